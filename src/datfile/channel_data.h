@@ -1,0 +1,73 @@
+// The channel data reader: finishing a channel block against its data file, the cache of open
+// data files, and reading a range of a channel's values as doubles.
+#ifndef VEKORV_DATFILE_CHANNEL_DATA_H_
+#define VEKORV_DATFILE_CHANNEL_DATA_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "datfile/channel_header.h"
+#include "datfile/exception.h"
+#include "platform/platform.h"
+
+namespace ZelFile {
+
+// Data files by path (compared with regard to case), opened read-only on first use and kept
+// open until the cache dies. A path that cannot be opened is not entered.
+class TODataFileCache {
+ public:
+  // The open file, or null. The cache keeps ownership.
+  platform::ReadFile* Open(const std::string& path);
+
+ private:
+  std::map<std::string, std::unique_ptr<platform::ReadFile>> files_;
+};
+
+// The part of a measurement matrix that holds the channels: the matrix object owns one and
+// forwards its channel operations to it.
+class TOChannelSet {
+ public:
+  TOChannelSet(bool skipAscii, double undefined, bool checkDataFiles)
+      : skipAscii_(skipAscii), checkDataFiles_(checkDataFiles), undefined_(undefined) {}
+
+  // Stores a copy of the completed record as the next channel (index 0, then the largest index
+  // plus 1), skips it (ASCII while skipping) or throws Exception (-4, -6, -7).
+  void FinishChannel(const TOChannelHeader& record);
+  // Writes count doubles for values start .. start+count-1 (0-based) of the channel into out;
+  // false on any failure (out then holds partial results). Throws Exception{-8} only when the
+  // chunk buffer of a BLOCK read cannot be allocated.
+  bool GetChannelValues(int32_t& channel, int32_t& start, int32_t& count, double* out);
+
+  // Raised by every key 220 line and by every derived length.
+  void RaiseMaxLength(int32_t length) {
+    if (length > maxLength_) maxLength_ = length;
+  }
+  // After all headers were read: implicit channels of length -1 get the maximum length.
+  void ApplyMaxLengthToImplicit();
+
+  std::map<int32_t, TOChannelHeader>& channels() { return channels_; }
+  const std::map<int32_t, TOChannelHeader>& channels() const { return channels_; }
+  const TOChannelHeader* Find(int32_t index) const;
+  int32_t maxLength() const { return maxLength_; }
+  bool byteSwap() const { return byteSwap_; }
+  void setByteSwap(bool on) { byteSwap_ = on; }
+  double undefined() const { return undefined_; }
+  bool skipAscii() const { return skipAscii_; }
+  bool checkDataFiles() const { return checkDataFiles_; }
+  TODataFileCache& files() { return files_; }
+
+ private:
+  std::map<int32_t, TOChannelHeader> channels_;
+  int32_t maxLength_ = 0;
+  bool byteSwap_ = false;
+  bool skipAscii_;
+  bool checkDataFiles_;
+  double undefined_;
+  TODataFileCache files_;
+};
+
+}  // namespace ZelFile
+
+#endif  // VEKORV_DATFILE_CHANNEL_DATA_H_
