@@ -157,6 +157,11 @@ bool DocumentsFolder(std::string* path, std::string* displayName);
 // network form preferred; "" on any failure and always on Linux.
 std::string ShellLinkTarget(const std::string& linkPath);
 
+// Makes a ".lnk" shell link at linkPath pointing to target with the given arguments; false on
+// failure and always on Linux. For tests that need links.
+bool CreateShellLink(const std::string& linkPath, const std::string& target,
+                     const std::string& arguments);
+
 // ---- Time ----
 
 struct CalendarTime {
