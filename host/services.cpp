@@ -1,0 +1,206 @@
+// The substitute host's services over an allocator of its own. Every block starts with a header
+// that names what it is, so a block that comes back can be checked before it is freed.
+#include "host/services.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+enum class Kind : uint32_t { kText = 1, kArray = 2, kReference = 3 };
+
+constexpr uint32_t kLive = 0x5645484Bu;  // a block handed out and not given back
+constexpr uint32_t kDead = 0x44454144u;  // a block given back (kept only while it is checked)
+
+// 16 bytes, so the payload keeps the alignment of doubles and dates on every build.
+struct alignas(16) Header {
+  uint32_t check;
+  Kind kind;
+  int32_t type;   // arrays: the type code
+  int32_t count;  // arrays: the element count
+};
+static_assert(sizeof(Header) == 16, "the header keeps payloads 16-byte aligned");
+
+VekHostCounts counts{};
+int32_t failCreations = 0;
+int32_t failNews = 0;
+
+void* Allocate(Kind kind, size_t bytes, int32_t type = 0, int32_t count = 0) {
+  void* raw = std::calloc(1, sizeof(Header) + bytes);
+  if (raw == nullptr) return nullptr;
+  Header* h = static_cast<Header*>(raw);
+  h->check = kLive;
+  h->kind = kind;
+  h->type = type;
+  h->count = count;
+  return h + 1;
+}
+
+Header* HeaderOf(const void* payload) {
+  return const_cast<Header*>(static_cast<const Header*>(payload) - 1);
+}
+
+void Misuse(const char* what, const void* block) {
+  ++counts.misuses;
+  std::fprintf(stderr, "VekHost: %s (%p)\n", what, block);
+}
+
+// True when payload is a live block of this kind; otherwise counts the misuse.
+bool Check(const void* payload, Kind kind, const char* service) {
+  const Header* h = HeaderOf(payload);
+  if (h->check == kLive && h->kind == kind) return true;
+  char text[120];
+  std::snprintf(text, sizeof text, "%s was given a block that is not a live one of its kind",
+                service);
+  Misuse(text, payload);
+  return false;
+}
+
+void Release(void* payload) {
+  Header* h = HeaderOf(payload);
+  h->check = kDead;
+  std::free(h);
+}
+
+// A new text holding source, or null for the empty text (null means empty).
+char* NewText(const char* source, size_t extra = 0, const char* tail = nullptr) {
+  size_t a = source ? std::strlen(source) : 0;
+  size_t b = extra;
+  if (a + b == 0) return nullptr;
+  char* t = static_cast<char*>(Allocate(Kind::kText, a + b + 1));
+  if (t == nullptr) return nullptr;
+  if (a) std::memcpy(t, source, a);
+  if (b) std::memcpy(t + a, tail, b);
+  t[a + b] = '\0';
+  ++counts.strings;
+  return t;
+}
+
+void FreeText(char* text) {
+  if (text == nullptr) return;
+  if (!Check(text, Kind::kText, "a string service")) return;
+  Release(text);
+  --counts.strings;
+}
+
+int64_t ElementWidth(int32_t type) {
+  switch (type) {
+    case kDtByte: return 1;
+    case kDtShort: return 2;
+    case kDtLong: return 4;
+    case kDtLongLong: return 8;
+    case kDtFloat: return 4;
+    case kDtDouble: return 8;
+    case kDtDate: return static_cast<int64_t>(sizeof(DateValue));
+    case kDtString: return static_cast<int64_t>(sizeof(HostString));
+    case kDtReference: return static_cast<int64_t>(sizeof(ToInstExIdDa*));
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+ToInstExIdDa* CreateToInstExIdDa(const char* name, uint32_t id, const char* entity,
+                                 DriverStatus* status) {
+  if (failCreations > 0) {
+    --failCreations;
+    return nullptr;
+  }
+  auto* r = static_cast<ToInstExIdDa*>(Allocate(Kind::kReference, sizeof(ToInstExIdDa)));
+  if (r == nullptr) return nullptr;
+  r->name.text = NewText(name);
+  r->entity.text = NewText(entity);
+  r->id = id;
+  ++counts.references;
+  if (status) status->code = 0;
+  return r;
+}
+
+void DeleteToInstExIdDa(ToInstExIdDa* reference) {
+  if (reference == nullptr) return;
+  if (!Check(reference, Kind::kReference, "DeleteToInstExIdDa")) return;
+  FreeText(reference->name.text);
+  FreeText(reference->entity.text);
+  Release(reference);
+  --counts.references;
+}
+
+void DaSetString(HostString* target, const char* source) {
+  if (target == nullptr) return;
+  // The source may be the target's own text: copy first, free after.
+  char* t = NewText(source);
+  FreeText(target->text);
+  target->text = t;
+}
+
+void DaClearString(HostString* target) {
+  if (target == nullptr) return;
+  FreeText(target->text);
+  target->text = nullptr;
+}
+
+void DaAppendString(HostString* target, const char* source) {
+  if (target == nullptr || source == nullptr || *source == '\0') return;
+  char* t = NewText(target->text, std::strlen(source), source);
+  FreeText(target->text);
+  target->text = t;
+}
+
+void DaSetStringArray(void* target, const char* const* source, int32_t count) {
+  if (target == nullptr || count <= 0) return;
+  if (!Check(target, Kind::kArray, "DaSetStringArray")) return;
+  const Header* h = HeaderOf(target);
+  if (h->type != kDtString || count > h->count) {
+    Misuse("DaSetStringArray beyond the array or on an array that is not of strings", target);
+    return;
+  }
+  auto* strings = static_cast<HostString*>(target);
+  for (int32_t i = 0; i < count; ++i) DaSetString(&strings[i], source ? source[i] : nullptr);
+}
+
+void* DaNew(int32_t type, int32_t count) {
+  if (failNews > 0) {
+    --failNews;
+    return nullptr;
+  }
+  int64_t width = ElementWidth(type);
+  if (width == 0 || count <= 0) return nullptr;
+  int64_t bytes = width * static_cast<int64_t>(count);
+  // A request the address space cannot hold is a failed allocation, not a wrapped size.
+  if (bytes > static_cast<int64_t>(SIZE_MAX / 2)) return nullptr;
+  void* a = Allocate(Kind::kArray, static_cast<size_t>(bytes), type, count);
+  if (a != nullptr) ++counts.arrays;
+  return a;
+}
+
+#if !defined(VEKHOST_OMIT_DADELETE)
+void DaDelete(int32_t type, void* array) {
+  if (array == nullptr) return;
+  if (!Check(array, Kind::kArray, "DaDelete")) return;
+  const Header* h = HeaderOf(array);
+  if (h->type != type) Misuse("DaDelete with a type other than the array's", array);
+  if (h->type == kDtString) {
+    auto* strings = static_cast<HostString*>(array);
+    for (int32_t i = 0; i < h->count; ++i) FreeText(strings[i].text);
+  }
+  // The references of a type-9 array belong to whoever holds them, not to the array.
+  Release(array);
+  --counts.arrays;
+}
+#endif
+
+void VekHostGetCounts(VekHostCounts* out) {
+  if (out) *out = counts;
+}
+
+void VekHostResetCounts(void) { counts = VekHostCounts{}; }
+
+void VekHostFailNextCreations(int32_t n) { failCreations = n > 0 ? n : 0; }
+
+void VekHostFailNextNews(int32_t n) { failNews = n > 0 ? n : 0; }
+
+}  // extern "C"
