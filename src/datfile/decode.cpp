@@ -1,0 +1,281 @@
+#include "datfile/decode.h"
+
+#include <bit>
+#include <cstring>
+
+#include "datfile/channel_header.h"
+
+namespace ZelFile {
+namespace {
+
+// ---- Explicit byte-order loads ----
+
+template <bool kSwap>
+inline uint32_t Load16(const unsigned char* p) {
+  if constexpr (kSwap) {
+    return static_cast<uint32_t>(p[0]) << 8 | p[1];
+  } else {
+    return static_cast<uint32_t>(p[1]) << 8 | p[0];
+  }
+}
+
+template <bool kSwap>
+inline uint32_t Load32(const unsigned char* p) {
+  if constexpr (kSwap) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+  } else {
+    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[1]) << 8 | p[0];
+  }
+}
+
+template <bool kSwap>
+inline uint64_t Load64(const unsigned char* p) {
+  uint64_t v = 0;
+  if constexpr (kSwap) {
+    for (int k = 0; k < 8; ++k) v = v << 8 | p[k];
+  } else {
+    for (int k = 7; k >= 0; --k) v = v << 8 | p[k];
+  }
+  return v;
+}
+
+// ---- One reader per binary type: the bytes of one value (and the mask) to a double ----
+
+struct Int16Reader {
+  template <bool kSwap>
+  static double Get(const unsigned char* p, uint32_t mask) {
+    // The mask is applied to the stored word; the sign is read afterwards.
+    return static_cast<int16_t>(static_cast<uint16_t>(Load16<kSwap>(p) & mask));
+  }
+};
+struct Int32Reader {
+  template <bool kSwap>
+  static double Get(const unsigned char* p, uint32_t mask) {
+    return static_cast<int32_t>(Load32<kSwap>(p) & mask);
+  }
+};
+struct Word8Reader {
+  template <bool kSwap>
+  static double Get(const unsigned char* p, uint32_t mask) {
+    return static_cast<uint8_t>(p[0] & mask);
+  }
+};
+struct Word16Reader {
+  template <bool kSwap>
+  static double Get(const unsigned char* p, uint32_t mask) {
+    return static_cast<uint16_t>(Load16<kSwap>(p) & mask);
+  }
+};
+struct Word32Reader {
+  template <bool kSwap>
+  static double Get(const unsigned char* p, uint32_t mask) {
+    return Load32<kSwap>(p) & mask;
+  }
+};
+// Six bytes: byte 0 the exponent (bias 129), bytes 1 to 5 a 39-bit fraction (byte 1 least
+// significant) and the sign in bit 7 of byte 5. The value fits a double exactly, so it is built
+// bit for bit: exponent field e + 894, fraction f shifted left by 13.
+struct Real48Reader {
+  template <bool kSwap>
+  static double Get(const unsigned char* p, uint32_t) {
+    unsigned char b[6];
+    for (int k = 0; k < 6; ++k) b[k] = kSwap ? p[5 - k] : p[k];
+    if (b[0] == 0) return 0.0;
+    uint64_t fraction = static_cast<uint64_t>(b[5] & 0x7F) << 32 |
+                        static_cast<uint64_t>(b[4]) << 24 | static_cast<uint64_t>(b[3]) << 16 |
+                        static_cast<uint64_t>(b[2]) << 8 | b[1];
+    uint64_t bits = static_cast<uint64_t>(b[5] >> 7) << 63 |
+                    static_cast<uint64_t>(b[0] + 894) << 52 | fraction << 13;
+    return std::bit_cast<double>(bits);
+  }
+};
+struct Real32Reader {
+  template <bool kSwap>
+  static double Get(const unsigned char* p, uint32_t) {
+    return std::bit_cast<float>(Load32<kSwap>(p));
+  }
+};
+struct Real64Reader {
+  template <bool kSwap>
+  static double Get(const unsigned char* p, uint32_t) {
+    return std::bit_cast<double>(Load64<kSwap>(p));
+  }
+};
+// 12-bit two's complement to offset binary: a set bit 11 (negative) keeps the low 11 bits, a
+// clear one adds 2048. Bits 12 to 15 are left as they are when bit 11 is clear.
+struct Twoc12Reader {
+  template <bool kSwap>
+  static double Get(const unsigned char* p, uint32_t mask) {
+    uint32_t w = Load16<kSwap>(p) & mask & 0xFFFFu;
+    return (w & 0x800u) ? (w & 0x7FFu) : (w | 0x800u);
+  }
+};
+struct Twoc16Reader {
+  template <bool kSwap>
+  static double Get(const unsigned char* p, uint32_t mask) {
+    uint32_t w = Load16<kSwap>(p) & mask & 0xFFFFu;
+    return (w & 0x8000u) ? (w & 0x7FFFu) : (w | 0x8000u);
+  }
+};
+
+// ---- The loops ----
+
+template <class Reader, bool kSwap, bool kScale, bool kRawBand>
+void Loop(const DecodeRule& r, const unsigned char* src, int64_t stride, int64_t n, double* dst) {
+  const uint32_t mask = r.mask;
+  const double low = r.bandLow;
+  const double high = r.bandHigh;
+  const double undefined = r.undefined;
+  const double factor = r.factor;
+  const double offset = r.offset;
+  for (int64_t i = 0; i < n; ++i, src += stride) {
+    double d = Reader::template Get<kSwap>(src, mask);
+    if constexpr (kRawBand) {
+      // A NoValue found in the raw data marks a missing point: it must stay the undefined
+      // value, so it is not scaled.
+      if (low <= d && d <= high) {
+        d = undefined;
+      } else if constexpr (kScale) {
+        d = d * factor + offset;
+      }
+    } else {
+      if constexpr (kScale) d = d * factor + offset;
+      if (low <= d && d <= high) d = undefined;
+    }
+    dst[i] = d;
+  }
+}
+
+// REAL64 already in place, unswapped and unscaled: only the band test is left. Values in the
+// band are rare, so the array is mostly read, and written only in blocks that hold such a value.
+void BandOnlyInPlace(const DecodeRule& r, double* v, int64_t n) {
+  const double low = r.bandLow;
+  const double high = r.bandHigh;
+  constexpr int kBlock = 16;
+  int64_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    bool any = false;
+    for (int k = 0; k < kBlock; ++k) any |= (low <= v[i + k]) & (v[i + k] <= high);
+    if (!any) continue;
+    for (int k = 0; k < kBlock; ++k)
+      if (low <= v[i + k] && v[i + k] <= high) v[i + k] = r.undefined;
+  }
+  for (; i < n; ++i)
+    if (low <= v[i] && v[i] <= high) v[i] = r.undefined;
+}
+
+template <class Reader>
+void Dispatch(const DecodeRule& r, const unsigned char* src, int64_t stride, int64_t n,
+              double* dst) {
+  const int selector = (r.byteSwap ? 4 : 0) | (r.scale ? 2 : 0) | (r.rawBandTest ? 1 : 0);
+  switch (selector) {
+    case 0:
+      return Loop<Reader, false, false, false>(r, src, stride, n, dst);
+    case 1:
+      return Loop<Reader, false, false, true>(r, src, stride, n, dst);
+    case 2:
+      return Loop<Reader, false, true, false>(r, src, stride, n, dst);
+    case 3:
+      return Loop<Reader, false, true, true>(r, src, stride, n, dst);
+    case 4:
+      return Loop<Reader, true, false, false>(r, src, stride, n, dst);
+    case 5:
+      return Loop<Reader, true, false, true>(r, src, stride, n, dst);
+    case 6:
+      return Loop<Reader, true, true, false>(r, src, stride, n, dst);
+    default:
+      return Loop<Reader, true, true, true>(r, src, stride, n, dst);
+  }
+}
+
+}  // namespace
+
+int32_t TypeWidth(int32_t type) {
+  switch (type) {
+    case kInt16:
+      return 2;
+    case kInt32:
+      return 4;
+    case kWord8:
+      return 1;
+    case kWord16:
+      return 2;
+    case kWord32:
+      return 4;
+    case kReal48:
+      return 6;
+    case kReal32:
+      return 4;
+    case kReal64:
+      return 8;
+    case kTwoc12:
+      return 2;
+    case kTwoc16:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+double BandFactor(int32_t type) {
+  switch (type) {
+    case kWord8:
+      return 1.0 / 255.0;
+    case kInt16:
+    case kWord16:
+    case kTwoc12:
+    case kTwoc16:
+      return 1.0 / 65532.0;
+    case kReal32:
+      return 1.2e-7;
+    default:
+      return 1.0 / 4294967292.0;
+  }
+}
+
+bool DecodeValues(const DecodeRule& rule, const unsigned char* src, int64_t stride, int64_t n,
+                  double* dst) {
+  switch (rule.type) {
+    case kInt16:
+      Dispatch<Int16Reader>(rule, src, stride, n, dst);
+      return true;
+    case kInt32:
+      Dispatch<Int32Reader>(rule, src, stride, n, dst);
+      return true;
+    case kWord8:
+      Dispatch<Word8Reader>(rule, src, stride, n, dst);
+      return true;
+    case kWord16:
+      Dispatch<Word16Reader>(rule, src, stride, n, dst);
+      return true;
+    case kWord32:
+      Dispatch<Word32Reader>(rule, src, stride, n, dst);
+      return true;
+    case kReal48:
+      Dispatch<Real48Reader>(rule, src, stride, n, dst);
+      return true;
+    case kReal32:
+      Dispatch<Real32Reader>(rule, src, stride, n, dst);
+      return true;
+    case kReal64:
+      if (!rule.byteSwap && !rule.scale && stride == 8 &&
+          src == reinterpret_cast<const unsigned char*>(dst)) {
+        BandOnlyInPlace(rule, dst, n);
+      } else {
+        Dispatch<Real64Reader>(rule, src, stride, n, dst);
+      }
+      return true;
+    case kTwoc12:
+      Dispatch<Twoc12Reader>(rule, src, stride, n, dst);
+      return true;
+    case kTwoc16:
+      Dispatch<Twoc16Reader>(rule, src, stride, n, dst);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace ZelFile
