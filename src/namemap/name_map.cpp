@@ -348,19 +348,18 @@ struct EntityAliases {
 
 const std::vector<AttributeAlias>& DirAttributes() {
   static const std::vector<AttributeAlias> k = {
-      {"id", nullptr},       {"name", nullptr},     {"children", nullptr},
-      {"files", nullptr},    {"created", nullptr},  {"accessed", nullptr},
-      {"modified", nullptr}, {"fullpath", nullptr}, {"attributes", nullptr},
-      {"alias", nullptr}};
+      {"id", nullptr},         {"name", nullptr},     {"children", nullptr}, {"files", nullptr},
+      {"created", nullptr},    {"accessed", nullptr}, {"modified", nullptr}, {"fullpath", nullptr},
+      {"attributes", nullptr}, {"alias", nullptr}};
   return k;
 }
 
 const std::vector<AttributeAlias>& FileAttributes() {
-  static const std::vector<AttributeAlias> k = {
-      {"id", nullptr},       {"name", nullptr},     {"measurements", nullptr},
-      {"size", nullptr},     {"created", nullptr},  {"accessed", nullptr},
-      {"modified", nullptr}, {"fullpath", nullptr}, {"attributes", nullptr},
-      {"alias", nullptr}};
+  static const std::vector<AttributeAlias> k = {{"id", nullptr},           {"name", nullptr},
+                                                {"measurements", nullptr}, {"size", nullptr},
+                                                {"created", nullptr},      {"accessed", nullptr},
+                                                {"modified", nullptr},     {"fullpath", nullptr},
+                                                {"attributes", nullptr},   {"alias", nullptr}};
   return k;
 }
 
@@ -389,7 +388,10 @@ const std::vector<EntityAliases>& ModelAliases() {
         {"local_columns", nullptr}}},
       {"DataSetComment", {{"id", nullptr}, {"name", "CommentN"}, {"description", "Comment"}}},
       {"submatrix",
-       {{"id", nullptr}, {"name", nullptr}, {"number_of_rows", nullptr}, {"local_columns", nullptr}}},
+       {{"id", nullptr},
+        {"name", nullptr},
+        {"number_of_rows", nullptr},
+        {"local_columns", nullptr}}},
       {"localcolumn",
        {{"name", nullptr},
         {"id", nullptr},

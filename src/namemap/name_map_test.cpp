@@ -47,8 +47,8 @@ TEST(AliasTable, EntryIsTheNameThenItsAliases) {
     uint32_t id, column;
     const char* name;
   } const kCases[] = {
-      {&one, a, 0, "x"},   {&one, a, 1, "y"},   {&one, a, 2, ""},
-      {&three, t, 3, ""},  {&three, t, 4, ""},  {&one, missing, 0, ""},
+      {&one, a, 0, "x"},  {&one, a, 1, "y"},  {&one, a, 2, ""},
+      {&three, t, 3, ""}, {&three, t, 4, ""}, {&one, missing, 0, ""},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(c.table->GetName(c.id, c.column), c.name) << c.id << " column " << c.column;
@@ -142,8 +142,8 @@ TEST(ModelAliases, AliasesThatDifferFromTheirNames) {
     const ToAlias& table = names.map.GetAttributeTable(entity);
     for (uint32_t id : table.GetIds()) {
       if (table.GetName(id, 0) != table.GetName(id, 1)) {
-        differing.insert({names.map.GetName(entity, 0), table.GetName(id, 0),
-                          table.GetName(id, 1)});
+        differing.insert(
+            {names.map.GetName(entity, 0), table.GetName(id, 0), table.GetName(id, 1)});
       }
     }
   }
@@ -244,9 +244,11 @@ TEST_F(NameMapAnswers, DeclinedRequestsWriteNothing) {
     ToNameMapEntities* names;
     const char* entity;
   } const kCases[] = {
-      {&disabled, "environment"}, {&disabled, "name_map"},  {&disabled, "attribute_map"},
-      {&names_, "Name_Map"},      {&names_, "ENVIRONMENT"}, {&names_, "attribute_Map"},
-      {&names_, "name_map "},     {&names_, ""},            {&names_, "ZELChannel"},
+      {&disabled, "environment"},   {&disabled, "name_map"},
+      {&disabled, "attribute_map"}, {&names_, "Name_Map"},
+      {&names_, "ENVIRONMENT"},     {&names_, "attribute_Map"},
+      {&names_, "name_map "},       {&names_, ""},
+      {&names_, "ZELChannel"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.entity);
@@ -313,8 +315,8 @@ TEST_F(NameMapAnswers, ListingSkipsAndStopsAtTheEnd) {
     DriverStatus status{99, {}};
     int32_t skipped = kUntouched, count = -1;
     std::vector<uintptr_t> slots(100, 0);
-    ASSERT_TRUE(names_.InstancesGet(c.entity, c.skip, c.max, &skipped, slots.data(), &count,
-                                    &status));
+    ASSERT_TRUE(
+        names_.InstancesGet(c.entity, c.skip, c.max, &skipped, slots.data(), &count, &status));
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(skipped, c.skipped);
     ASSERT_EQ(count, static_cast<int32_t>(c.n));
@@ -326,8 +328,7 @@ TEST_F(NameMapAnswers, ListingSkipsAndStopsAtTheEnd) {
       const std::vector<uint32_t>& all = entity == "name_map" ? entities_ : attributes_;
       ids.assign(all.begin() + c.first, all.begin() + c.first + c.n);
     }
-    EXPECT_EQ(Take(reinterpret_cast<ToInstExIdDa* const*>(slots.data()), count),
-              Refs(entity, ids));
+    EXPECT_EQ(Take(reinterpret_cast<ToInstExIdDa* const*>(slots.data()), count), Refs(entity, ids));
   }
 }
 
@@ -452,8 +453,7 @@ TEST_F(NameMapAnswers, ValuesDeliverOnlyPositionsThatExist) {
       for (int32_t i = 0; i < request.count(); ++i) got.strings.push_back(Text(&texts[i]));
     } else if (request.type() == kDtReference) {
       got.kind = Answer::kReferences;
-      got.references =
-          Take(static_cast<ToInstExIdDa* const*>(request.data()), request.count());
+      got.references = Take(static_cast<ToInstExIdDa* const*>(request.data()), request.count());
     } else {
       EXPECT_EQ(request.type(), 0);
       EXPECT_EQ(request.data(), nullptr);
@@ -537,15 +537,14 @@ TEST_F(NameMapAnswers, MissingOutputsAreAnsweredWithCode65) {
        names_.InstancesGet("name_map", 0, 1, &skipped, &slot, nullptr, &status) &&
            status.code == 65},
       {"number skipped",
-       names_.InstancesGet("name_map", 0, 1, nullptr, &slot, &count, &status) &&
-           status.code == 65},
+       names_.InstancesGet("name_map", 0, 1, nullptr, &slot, &count, &status) && status.code == 65},
       {"slots", names_.InstancesGet("attribute_map", 0, 1, &skipped, nullptr, &count, &status) &&
                     status.code == 65},
       {"environment slots",
        names_.InstancesGet("environment", 0, 1, &skipped, nullptr, &count, &status) &&
            status.code == 65},
-      {"value count", names_.CountValues(ref.r, "alias_names", nullptr, &status) &&
-                          status.code == 65},
+      {"value count",
+       names_.CountValues(ref.r, "alias_names", nullptr, &status) && status.code == 65},
       {"value request", names_.GetValues(ref.r, nullptr, &status) && status.code == 65},
   };
   for (const Case& c : kCases) EXPECT_TRUE(c.handled) << c.what;
