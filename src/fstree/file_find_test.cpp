@@ -364,6 +364,7 @@ TEST_F(LinkTest, TargetValuesComeFromTheTarget) {
 }
 
 TEST_F(LinkTest, LinkNamesKeepOneExtension) {
+  dir_.MakeDir("N");
   ASSERT_TRUE(platform::CreateShellLink(dir_.Join("N/Run 1.dat.lnk"), target_, ""));
   ASSERT_TRUE(platform::CreateShellLink(dir_.Join("N/Run 1.lnk"), target_, ""));
   ToFileFind find;
