@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +101,8 @@ bool StatEntry(int dirFd, const char* name, EntryStat* out) {
       out->creation = Ticks(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
     return true;
   }
-  if (errno != ENOSYS) return false;
+  // Some sandboxes refuse statx itself; the plain stat still answers there.
+  if (errno != ENOSYS && errno != EPERM) return false;
 #endif
   struct stat st;
   if (fstatat(dirFd, name, &st, 0) != 0 && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -366,6 +368,9 @@ std::vector<DriveRoot> ListDriveRoots() {
   for (const Mount& m : ReadMounts()) {
     DriveType type = MountType(m);
     if (type == DriveType::kUnknown || m.point.empty()) continue;
+    // Containers mount single files (such as /etc/hosts) from a disk: those are no drives.
+    struct stat st;
+    if (stat(m.point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     bool seen = false;
     for (DriveRoot& r : roots) {
       if (r.root == m.point) {
@@ -421,13 +426,15 @@ class PosixReadFile final : public ReadFile {
 
 std::unique_ptr<ReadFile> ReadFile::Open(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking, so a named pipe cannot hold the caller in open; only regular files are read.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return nullptr;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::unique_ptr<ReadFile> file(new (std::nothrow) PosixReadFile(fd));
   if (!file) close(fd);
   return file;

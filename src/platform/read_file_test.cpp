@@ -9,6 +9,10 @@
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -51,6 +55,19 @@ TEST(ReadFileTest, OpenRefusesWhatIsNoReadableFile) {
   EXPECT_FALSE(ReadFile::Open(std::string("a\0b", 3)));
   EXPECT_FALSE(ReadFile::Open(dir.Join(std::string(5000, 'n'))));
 }
+
+#if !defined(_WIN32)
+// A named pipe would hold a reader until someone writes: it is refused at once instead.
+TEST(ReadFileTest, NamedPipeIsRefusedWithoutWaiting) {
+  testsupport::TempDir dir;
+  std::string pipe = dir.Join("pipe.dat");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(ReadFile::Open(pipe));
+  std::vector<char> bytes;
+  EXPECT_FALSE(ReadWholeFile(pipe, &bytes));
+  EXPECT_EQ(FileAttributes(pipe), kAttrNormal);
+}
+#endif
 
 TEST(ReadFileTest, OthersMayReadTheOpenFile) {
   testsupport::TempDir dir;
