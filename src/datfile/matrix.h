@@ -163,6 +163,8 @@ class TOZELMatrix : public TOMeasMatrix {
   // For the header parser, which fills these while it reads.
   TOGlobalHeader& header() { return header_; }
   TOChannelSet& channelSet() { return channels_; }
+  const TOChannelSet& channelSet() const { return channels_; }
+  const TOGlobalHeader& header() const { return header_; }
   double undefined() const { return channels_.undefined(); }
 
  private:
