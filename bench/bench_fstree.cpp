@@ -1,0 +1,156 @@
+// Walking a folder of 10,000 ".dat" files with the path object, against the system's find
+// program reading the same sizes and times. Prints one goal line:
+//   goal dir_walk_vs_find: <our time / find's time> (target <=2) <met|missed>
+//
+// Arguments: --work=DIR names a folder where the data folder may be made (once; it is reused
+// when present); every other argument goes to the benchmark library.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fstree/file_find.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kFiles = 10000;
+constexpr int kRepetitions = 9;
+
+std::string g_folder;
+
+std::string FileName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "m%05d.dat", i);
+  return name;
+}
+
+// The data folder below work, made when it is not complete yet.
+bool PrepareFolder(const std::string& work) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(work) / "fstree_walk_10000";
+  const fs::path ready = fs::path(work) / "fstree_walk_10000.ready";
+  g_folder = folder.string();
+  std::error_code ec;
+  if (fs::exists(ready, ec)) return true;
+  fs::create_directories(folder, ec);
+  if (ec) return false;
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream out(folder / FileName(i), std::ios::binary);
+    out << "title: " << i << "\n";
+    if (!out) return false;
+  }
+  return std::ofstream(ready).good();
+}
+
+// One walk of the folder for "*.dat", reading what a listing of files reads.
+int64_t WalkOnce() {
+  int64_t sum = 0;
+  int count = 0;
+  ToFileFind find;
+  for (bool more = find.Start(g_folder, "*.dat"); more; more = find.Next()) {
+    sum += find.Size();
+    sum += find.Modified();
+    ++count;
+  }
+  benchmark::DoNotOptimize(sum);
+  return count;
+}
+
+std::string FindCommand() {
+  return "find '" + g_folder + "' -maxdepth 1 -iname '*.dat' -printf '%s %T@\\n' >/dev/null";
+}
+
+double SecondsOf(const std::chrono::steady_clock::duration& d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+double WalkSeconds() {
+  const auto start = std::chrono::steady_clock::now();
+  WalkOnce();
+  return SecondsOf(std::chrono::steady_clock::now() - start);
+}
+
+double FindSeconds() {
+  static const std::string command = FindCommand();
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = std::system(command.c_str());
+  const double seconds = SecondsOf(std::chrono::steady_clock::now() - start);
+  return rc == 0 ? seconds : -1.0;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void BM_DirWalk(benchmark::State& state) {
+  for (auto _ : state) {
+    if (WalkOnce() != kFiles) state.SkipWithError("the walk did not see every file");
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_DirWalk)->Unit(benchmark::kMillisecond);
+
+void BM_FindProgram(benchmark::State& state) {
+  for (auto _ : state) {
+    const double seconds = FindSeconds();
+    if (seconds < 0) state.SkipWithError("find failed");
+    state.SetIterationTime(std::max(seconds, 0.0));
+  }
+}
+BENCHMARK(BM_FindProgram)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i > 0 && arg.rfind("--work=", 0) == 0)
+      work = arg.substr(7);
+    else
+      rest.push_back(argv[i]);
+  }
+  if (work.empty()) work = (std::filesystem::temp_directory_path() / "vekorv-bench").string();
+  if (!PrepareFolder(work)) {
+    std::printf("cannot make the data folder below %s\n", work.c_str());
+    std::printf("goal dir_walk_vs_find: nan (target <=2) missed\n");
+    return 1;
+  }
+
+  int restCount = static_cast<int>(rest.size());
+  benchmark::Initialize(&restCount, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  // The goal: medians of alternating runs, after one warm-up of each so that both see the
+  // folder in the cache.
+  WalkSeconds();
+  FindSeconds();
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (int i = 0; i < kRepetitions; ++i) {
+    ours.push_back(WalkSeconds());
+    theirs.push_back(FindSeconds());
+  }
+  const double find = Median(theirs);
+  const double walk = Median(ours);
+  if (find <= 0) {
+    std::printf("goal dir_walk_vs_find: nan (target <=2) missed\n");
+    return 1;
+  }
+  const double ratio = walk / find;
+  std::printf("walk %.3f ms, find %.3f ms (medians of %d)\n", walk * 1e3, find * 1e3,
+              kRepetitions);
+  std::printf("goal dir_walk_vs_find: %.2f (target <=2) %s\n", ratio,
+              ratio <= 2.0 ? "met" : "missed");
+  return 0;
+}
