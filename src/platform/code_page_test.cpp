@@ -36,6 +36,8 @@ TEST(CodePageTest, Utf16ToAnsi) {
       {u"“a” – b", "\x93" "a\x94 \x96 b"},
       {u"Ωx", "?x"},                  // no Greek in 1252
       {u"a\u0101b", "a?b"},          // no look-alike for what 1252 lacks
+      {u"\U0001F600x", "??x"},      // one "?" for each unit of a surrogate pair
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
       {u"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Ansi(Utf16Bytes(c.text)), c.ansi) << c.ansi;
@@ -54,6 +56,10 @@ TEST(CodePageTest, OemToAnsiKeepsTheByteCount) {
   OemToAnsiInPlace(text, sizeof text);
   for (size_t i = 0; i < sizeof text; ++i)
     EXPECT_EQ(static_cast<unsigned char>(text[i]), expected[i]) << i;
+  // A table drawn with box characters keeps its shape in look-alikes.
+  char box[] = {'\xDA', '\xC4', '\xBF', '\xB3', '\xC0', '\xD9'};
+  OemToAnsiInPlace(box, sizeof box);
+  EXPECT_EQ(std::string(box, sizeof box), "+-+\xA6++");
   OemToAnsiInPlace(nullptr, 5);
   OemToAnsiInPlace(text, 0);
 }

@@ -215,14 +215,31 @@ bool UnitToAnsi(char16_t u, unsigned char* out) {
   return false;
 }
 
+// The look-alikes the Windows conversion from the OEM page gives for the box-drawing and
+// block characters that 1252 lacks, so a header with a drawn table reads the same here.
+constexpr struct {
+  char16_t unit;
+  unsigned char ansi;
+} kOemBestFit[] = {
+    {0x0131, 'i'},  {0x2500, '-'},  {0x2502, 0xA6}, {0x250C, '+'},  {0x2510, '+'},
+    {0x2514, '+'},  {0x2518, '+'},  {0x251C, '+'},  {0x2524, 0xA6}, {0x252C, '-'},
+    {0x2534, '-'},  {0x253C, '+'},  {0x2550, '-'},  {0x2551, 0xA6}, {0x2554, '+'},
+    {0x2557, '+'},  {0x255A, '+'},  {0x255D, '+'},  {0x2560, 0xA6}, {0x2563, 0xA6},
+    {0x2566, '-'},  {0x2569, '-'},  {0x256C, '+'},  {0x2580, 0xAF}, {0x2584, '_'},
+    {0x2588, 0xA6}, {0x2591, 0xA6}, {0x2592, 0xA6}, {0x2593, 0xA6}, {0x25A0, 0xA6},
+};
+
 struct OemTable {
   unsigned char map[256];
   OemTable() {
     for (int b = 0; b < 256; ++b) {
       char16_t u = b < 0x80 ? static_cast<char16_t>(b) : kCp850High[b - 0x80];
-      unsigned char a;
-      // Box drawing and the few letters 1252 lacks become "?", keeping the byte count.
-      map[b] = UnitToAnsi(u, &a) ? a : static_cast<unsigned char>('?');
+      unsigned char a = '?';  // what has no look-alike either; the byte count stays
+      if (!UnitToAnsi(u, &a)) {
+        for (const auto& fit : kOemBestFit)
+          if (fit.unit == u) a = fit.ansi;
+      }
+      map[b] = a;
     }
   }
 };
@@ -500,12 +517,8 @@ std::string Utf16ToAnsi(const unsigned char* bytes, size_t byteCount) {
   size_t units = byteCount / 2;
   out.reserve(units);
   for (size_t i = 0; i < units; ++i) {
+    // Each unit on its own, as the Windows conversion does: a surrogate pair gives "??".
     char16_t u = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    // A surrogate pair is one character that 1252 lacks: one "?" for both units.
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-      char16_t v = static_cast<char16_t>(bytes[2 * i + 2] | (bytes[2 * i + 3] << 8));
-      if (v >= 0xDC00 && v < 0xE000) ++i;
-    }
     unsigned char a;
     out += UnitToAnsi(u, &a) ? static_cast<char>(a) : '?';
   }
