@@ -194,6 +194,15 @@ TEST(FileFindTest, DriveRootsWithoutSearch) {
   }
 }
 
+TEST(FileFindTest, FileSystemRootWalkHasSingleSeparators) {
+  if (kSep != '/') GTEST_SKIP() << "the file-system root stands for a drive only on Linux";
+  ToFileFind find;
+  ASSERT_TRUE(find.Start("/", "*"));
+  EXPECT_EQ(find.SearchText(), "/*");
+  EXPECT_EQ(find.Path().rfind('/'), 0u) << find.Path();
+  EXPECT_NE(find.Path(), "/");
+}
+
 TEST(FileFindTest, ShareRootWithoutSearch) {
   if (kSep != '\\') GTEST_SKIP() << "share roots exist only on Windows";
   ToFileFind find;
@@ -312,6 +321,7 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(platform::CreateShellLink(dir_.Join("L/d.lnk"), target_, ""));
     ASSERT_TRUE(platform::CreateShellLink(dir_.Join("L/gone.lnk"), gone, ""));
     ASSERT_TRUE(platform::RemoveFile(gone));
+    ASSERT_TRUE(platform::CreateShellLink(dir_.Join("L/folder.lnk"), dir_.Join("m"), ""));
     folder_ = dir_.Join("L");
   }
   testsupport::TempDir dir_;
@@ -339,18 +349,35 @@ TEST_F(LinkTest, LinkPhaseFollowsThePlainEntries) {
 TEST_F(LinkTest, AllEntriesWalkResolvesInPlace) {
   ToFileFind find;
   std::vector<Seen> seen = Walk(&find, folder_, "*.*");
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u);
   int linked = 0;
   for (const Seen& s : seen) {
     EXPECT_FALSE(s.linkPhase);
-    if (!s.link.empty()) {
+    if (s.link == folder_ + "\\d.lnk") {
       ++linked;
       EXPECT_TRUE(EqualNoCase(s.path, target_));
-      EXPECT_EQ(s.link, folder_ + "\\d.lnk");
+    }
+    if (s.link == folder_ + "\\folder.lnk") {
+      ++linked;
+      EXPECT_TRUE(EqualNoCase(s.path, dir_.Join("m")));
     }
   }
-  EXPECT_EQ(linked, 1);
-  EXPECT_EQ(Names(seen), (Strings{"a.dat", "b.DAT", "c.datx", "gone.lnk", "k.dat"}));
+  EXPECT_EQ(linked, 2);
+  EXPECT_EQ(Names(seen), (Strings{"a.dat", "b.DAT", "c.datx", "gone.lnk", "k.dat", "m"}));
+}
+
+TEST_F(LinkTest, AnyNameWalkLinksFolders) {
+  // "*" has a link phase for targets without an extension: the linked folder, never k.dat.
+  ToFileFind find;
+  bool sawFolder = false;
+  for (bool more = find.Start(folder_, "*"); more; more = find.Next()) {
+    if (!find.InLinkPhase()) continue;
+    EXPECT_EQ(find.Link(), folder_ + "\\folder.lnk");
+    EXPECT_TRUE(EqualNoCase(find.Path(), dir_.Join("m")));
+    EXPECT_TRUE(find.IsDirectory());
+    sawFolder = true;
+  }
+  EXPECT_TRUE(sawFolder);
 }
 
 TEST_F(LinkTest, TargetValuesComeFromTheTarget) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <tuple>
 
 namespace {
@@ -124,6 +125,10 @@ int LocalHourOffset() {
 int64_t EntrySeconds(int64_t fileTime) { return EntrySeconds(fileTime, LocalHourOffset()); }
 
 int64_t EntrySeconds(int64_t fileTime, int hourOffset) {
+  // A time that no system gives (before the year -27000) is held at the lowest one that can be
+  // counted back to 1970 without overflow.
+  constexpr int64_t kLowest = std::numeric_limits<int64_t>::min() + kEpochTicks;
+  if (fileTime < kLowest) fileTime = kLowest;
   // Built-in division truncates toward zero, also for times before 1970.
   return (fileTime - kEpochTicks) / kTicksPerSecond + static_cast<int64_t>(hourOffset) * 3600;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/platform.h"
@@ -129,6 +130,9 @@ TEST(EntrySecondsTest, TicksSince1601ToSecondsSince1970) {
   EXPECT_EQ(EntrySeconds(kEpoch - 15000000, 0), -1);
   EXPECT_EQ(EntrySeconds(kEpoch, 2), 7200);
   EXPECT_EQ(EntrySeconds(kEpoch, -5), -18000);
+  // Extreme record values give a number, not an overflow.
+  EXPECT_LT(EntrySeconds(std::numeric_limits<int64_t>::min(), -12), 0);
+  EXPECT_GT(EntrySeconds(std::numeric_limits<int64_t>::max(), 14), 0);
   // Far past the 32-bit second range.
   EXPECT_EQ(EntrySeconds(kEpoch + 5000000000LL * 10000000, 0), 5000000000LL);
 }
