@@ -1,0 +1,309 @@
+// Channel value reads on 10 million values from the page cache, against a plain positioned read
+// of the same bytes and against numpy, with the goal lines of the data reader.
+//
+//   bench_dat_values --work=DIR [benchmark flags]
+//
+// The data files are made once in DIR (and reused when they are there with the right size);
+// each is read once before anything is timed, so every measurement reads from the page cache.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "datfile/channel_data.h"
+#include "platform/platform.h"
+#include "tests/support/dat_data_writer.h"
+
+// ---- Allocation watch: the largest single allocation while watching is on ----
+
+namespace {
+std::atomic<bool> gWatching{false};
+std::atomic<size_t> gLargest{0};
+
+void Note(size_t n) {
+  if (!gWatching.load(std::memory_order_relaxed)) return;
+  size_t seen = gLargest.load(std::memory_order_relaxed);
+  while (n > seen && !gLargest.compare_exchange_weak(seen, n)) {
+  }
+}
+void* Allocate(size_t n) {
+  Note(n);
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* AllocateNoThrow(size_t n) noexcept {
+  Note(n);
+  return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+void* operator new(size_t n) { return Allocate(n); }
+void* operator new[](size_t n) { return Allocate(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using ZelFile::TOChannelHeader;
+using ZelFile::TOChannelSet;
+
+constexpr int32_t kCount = 10'000'000;
+constexpr int32_t kBlockChannels = 8;
+constexpr int32_t kBlockColumn = 3;
+constexpr double kUndefined = ZelFile::kDefaultUndefined;
+// The INT16 channel: scaled, with a NoValue band around the scaled value of raw -32768.
+constexpr double kFactor = 0.01;
+constexpr double kOffset = 5.0;
+constexpr double kInt16NoValue = -32768 * kFactor + kOffset;
+
+std::string gReal64Path;
+std::string gInt16Path;
+std::string gBlockPath;
+std::vector<double> gOut;  // one output array, touched before any timing
+
+// Writes a data file unless one of the expected size is there already.
+bool MakeFile(const std::string& path, int64_t size, const std::function<std::string()>& bytes) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) == static_cast<uintmax_t>(size) && !ec) return true;
+  const std::string b = bytes();
+  return static_cast<int64_t>(b.size()) == size && testsupport::WriteDataFile(path, b);
+}
+
+int16_t Int16Value(int64_t i) {
+  if (i % 997 == 0) return -32768;  // NoValues spread through the channel
+  return static_cast<int16_t>((i * 7919) % 60000 - 30000);
+}
+
+// Reads the whole file once so that it stands in the page cache.
+bool Warm(const std::string& path) {
+  std::unique_ptr<platform::ReadFile> f = platform::ReadFile::Open(path);
+  if (!f) return false;
+  std::vector<char> buffer(1 << 20);
+  int64_t size = f->Size();
+  for (int64_t at = 0; at < size; at += static_cast<int64_t>(buffer.size()))
+    if (f->ReadAt(at, buffer.data(), static_cast<int64_t>(buffer.size())) <= 0) return false;
+  return true;
+}
+
+TOChannelHeader Record(int32_t type, const std::string& path, int32_t save, int32_t begin,
+                       int32_t stride) {
+  TOChannelHeader r = TOChannelHeader::Begin(1.7976931348623157e308, kUndefined);
+  r.dataType = type;
+  r.width = testsupport::DatTypeWidth(type);
+  r.dataFile = path;
+  r.length = kCount;
+  r.saveType = save;
+  r.beginIndex = begin;
+  r.stride = stride;
+  return r;
+}
+
+std::unique_ptr<TOChannelSet> Real64Set() {
+  auto set = std::make_unique<TOChannelSet>(true, kUndefined, true);
+  set->FinishChannel(Record(ZelFile::kReal64, gReal64Path, ZelFile::kSaveChannel, 0, 0));
+  return set;
+}
+
+std::unique_ptr<TOChannelSet> Int16Set() {
+  auto set = std::make_unique<TOChannelSet>(true, kUndefined, true);
+  TOChannelHeader r = Record(ZelFile::kInt16, gInt16Path, ZelFile::kSaveChannel, 0, 0);
+  r.increment = kFactor;
+  r.startValue = kOffset;
+  r.channelNoValue = kInt16NoValue;
+  set->FinishChannel(r);
+  return set;
+}
+
+std::unique_ptr<TOChannelSet> BlockSet() {
+  auto set = std::make_unique<TOChannelSet>(true, kUndefined, true);
+  set->FinishChannel(
+      Record(ZelFile::kInt16, gBlockPath, ZelFile::kSaveBlock, kBlockColumn, 2 * kBlockChannels));
+  return set;
+}
+
+bool Read(TOChannelSet& set) {
+  int32_t channel = 0, start = 0, count = kCount;
+  return set.GetChannelValues(channel, start, count, gOut.data());
+}
+
+void BM_PlainPositionedRead(benchmark::State& state) {
+  std::unique_ptr<platform::ReadFile> f = platform::ReadFile::Open(gReal64Path);
+  const int64_t bytes = int64_t{kCount} * 8;
+  for (auto _ : state) {
+    if (f->ReadAt(0, gOut.data(), bytes) != bytes) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(gOut.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+template <std::unique_ptr<TOChannelSet> (*kMake)()>
+void BM_GetChannelValues(benchmark::State& state) {
+  std::unique_ptr<TOChannelSet> set = kMake();
+  for (auto _ : state) {
+    if (!Read(*set)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(gOut.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+BENCHMARK(BM_PlainPositionedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_GetChannelValues, Real64Set)
+    ->Name("BM_Real64Channel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_GetChannelValues, Int16Set)
+    ->Name("BM_Int16ScaledNoValue")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_GetChannelValues, BlockSet)
+    ->Name("BM_Int16BlockColumn")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Keeps the seconds per iteration of every benchmark while printing as usual.
+class KeepingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      seconds[r.run_name.function_name] = r.real_accumulated_time / r.iterations;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+// Runs the numpy yardstick and returns its seconds, or a negative number.
+double RunNumpy(const std::string& arguments) {
+  std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "numpy_int16.py";
+  if (!std::filesystem::exists(script)) script = "bench/numpy_int16.py";
+  const std::string command = "/usr/bin/python3 '" + script.string() + "' " + arguments;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  double seconds = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::fputs(line, stdout);
+    std::sscanf(line, "seconds: %lf", &seconds);
+  }
+  if (pclose(pipe) != 0) return -1;
+  return seconds;
+}
+
+std::string Number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+void Goal(const char* name, double ratio, const char* op, double target) {
+  const bool met = op[0] == '>' ? ratio >= target : ratio <= target;
+  std::printf("goal %s: %.3f (target %s%g) %s\n", name, ratio, op, target, met ? "met" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--work=", 7) == 0) {
+      work = argv[i] + 7;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (work.empty()) work = (std::filesystem::temp_directory_path() / "vekorv-bench").string();
+  std::filesystem::create_directories(work);
+  gReal64Path = (std::filesystem::path(work) / "values_real64.bin").string();
+  gInt16Path = (std::filesystem::path(work) / "values_int16.bin").string();
+  gBlockPath = (std::filesystem::path(work) / "values_int16_block8.bin").string();
+
+  const bool made =
+      MakeFile(gReal64Path, int64_t{kCount} * 8,
+               [] {
+                 return testsupport::ChannelBytes(ZelFile::kReal64, kCount, [](int64_t i) {
+                   return i % 1009 == 0 ? 1.7976931348623157e308 : std::sin(i * 1e-3) * 1e3;
+                 });
+               }) &&
+      MakeFile(gInt16Path, int64_t{kCount} * 2,
+               [] {
+                 return testsupport::ChannelBytes(ZelFile::kInt16, kCount,
+                                                  [](int64_t i) { return Int16Value(i); });
+               }) &&
+      // The BLOCK layout of 8 INT16 channels is the same byte sequence as one INT16 channel of
+      // 8 times as many values, record after record.
+      MakeFile(gBlockPath, int64_t{kCount} * 2 * kBlockChannels, [] {
+        return testsupport::ChannelBytes(
+            ZelFile::kInt16, int64_t{kCount} * kBlockChannels,
+            [](int64_t i) { return Int16Value(i / kBlockChannels + (i % kBlockChannels) * 101); });
+      });
+  if (!made || !Warm(gReal64Path) || !Warm(gInt16Path) || !Warm(gBlockPath)) {
+    std::fprintf(stderr, "cannot make the data files in %s\n", work.c_str());
+    return 1;
+  }
+  gOut.assign(kCount, 0.0);
+
+  // The largest allocation of one REAL64 read of 10 million values, the file already open.
+  double extraFraction = 1.0;
+  {
+    std::unique_ptr<TOChannelSet> set = Real64Set();
+    gLargest = 0;
+    gWatching = true;
+    const bool ok = Read(*set);
+    gWatching = false;
+    if (ok) extraFraction = static_cast<double>(gLargest.load()) / (double{kCount} * 8);
+  }
+
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  // The band of the INT16 channel as the reader computes it.
+  const TOChannelHeader* int16 = Int16Set()->Find(0);
+  const double numpyScaled =
+      RunNumpy("scaled '" + gInt16Path + "' " + std::to_string(kCount) + " " + Number(kFactor) +
+               " " + Number(kOffset) + " " + Number(int16->bandLow) + " " +
+               Number(int16->bandHigh) + " " + Number(kUndefined));
+  const double numpyColumn =
+      RunNumpy("column '" + gBlockPath + "' " + std::to_string(kCount) + " " +
+               std::to_string(kBlockChannels) + " " + std::to_string(kBlockColumn));
+
+  auto time = [&](const char* name) {
+    auto found = reporter.seconds.find(name);
+    return found == reporter.seconds.end() ? -1.0 : found->second;
+  };
+  const double pread = time("BM_PlainPositionedRead");
+  const double real64 = time("BM_Real64Channel");
+  const double int16Time = time("BM_Int16ScaledNoValue");
+  const double block = time("BM_Int16BlockColumn");
+  auto ratio = [](double base, double ours) { return base > 0 && ours > 0 ? base / ours : 0.0; };
+  std::printf("seconds: pread %.6f real64 %.6f int16 %.6f block %.6f numpy %.6f memmap %.6f\n",
+              pread, real64, int16Time, block, numpyScaled, numpyColumn);
+  Goal("real64_channel_vs_pread", ratio(pread, real64), ">=", 0.7);
+  Goal("int16_scaled_vs_numpy", ratio(numpyScaled, int16Time), ">=", 2);
+  Goal("int16_block_column_vs_numpy_memmap", ratio(numpyColumn, block), ">=", 1);
+  Goal("real64_read_extra_alloc", extraFraction, "<=", 0.1);
+  return 0;
+}
