@@ -72,8 +72,10 @@ TEST_F(ModelTest, EveryLoadOfTheProcessNamesTheOneFileWrittenOnce) {
   ASSERT_TRUE(fs::exists(path));
 
   // Someone else deletes the file: later loads, on this driver or another, hand out the same
-  // path and do not write it again.
-  fs::remove(path);
+  // path and do not write it again. (Moved aside rather than deleted, and put back at the end,
+  // since the file serves the whole test program.)
+  const std::string aside = path + ".aside";
+  fs::rename(path, aside);
   std::string again;
   ASSERT_EQ(client().LoadModel(&again, 1).code, 0);
   EXPECT_EQ(again, first);
@@ -90,6 +92,7 @@ TEST_F(ModelTest, EveryLoadOfTheProcessNamesTheOneFileWrittenOnce) {
   EXPECT_EQ(loaded.code(), 0);
   EXPECT_EQ(tag.text(), first);
   EXPECT_FALSE(fs::exists(path)) << "the model file was written again";
+  fs::rename(aside, path);
 }
 
 TEST_F(ModelTest, OtherFormsAndAMissingOutputAreRefusedBeforeAnythingIsWritten) {
