@@ -30,13 +30,13 @@ TEST(CodePageTest, Utf16ToAnsi) {
   };
   const Case cases[] = {
       {u"Temperatur", "Temperatur"},
-      {u"Grüße aus Köln", "Gr\xFC\xDF" "e aus K\xF6ln"},
+      {u"Grüße aus Köln", "Gr\xFC\xDF\x65 aus K\xF6ln"},
       {u"ÄÖÜ é ñ", "\xC4\xD6\xDC \xE9 \xF1"},
-      {u"20 €", "20 \x80"},           // the euro sign sits in the 0x80 row of 1252
-      {u"“a” – b", "\x93" "a\x94 \x96 b"},
-      {u"Ωx", "?x"},                  // no Greek in 1252
-      {u"a\u0101b", "a?b"},          // no look-alike for what 1252 lacks
-      {u"\U0001F600x", "??x"},      // one "?" for each unit of a surrogate pair
+      {u"20 €", "20 \x80"},  // the euro sign sits in the 0x80 row of 1252
+      {u"“a” – b", "\x93\x61\x94 \x96 b"},
+      {u"Ωx", "?x"},            // no Greek in 1252
+      {u"a\u0101b", "a?b"},     // no look-alike for what 1252 lacks
+      {u"\U0001F600x", "??x"},  // one "?" for each unit of a surrogate pair
       {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
       {u"", ""},
   };

@@ -122,7 +122,7 @@ TEST(FindTest, RecordCarriesTimesSince1601AndFullSize) {
   // Ticks of now since 1601: seconds since 1970 plus the distance of the two epochs.
   int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch())
-                    .count() *
+                        .count() *
                     10000000LL +
                 116444736000000000LL;
   const int64_t day = 86400LL * 10000000LL;

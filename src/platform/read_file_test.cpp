@@ -30,8 +30,8 @@ TEST(ReadFileTest, PositionedReadsAndTheShortReadAtTheEnd) {
     const char* bytes;
   };
   const Case cases[] = {
-      {0, 4, 4, "0123"},  {6, 4, 4, "6789"}, {7, 8, 3, "789"},  // short read at the end
-      {10, 5, 0, ""},     {1000, 5, 0, ""},  {3, 0, 0, ""},
+      {0, 4, 4, "0123"}, {6, 4, 4, "6789"}, {7, 8, 3, "789"},  // short read at the end
+      {10, 5, 0, ""},    {1000, 5, 0, ""},  {3, 0, 0, ""},
   };
   for (const Case& c : cases) {
     std::vector<char> buffer(16, '#');

@@ -164,11 +164,11 @@ TEST(TimeTest, LocalAndUniversalOfNow) {
               (universal.year == v.tm_year + 1900 && universal.hour == v.tm_hour));
   // Zones lie within a day of each other.
   int offset = local.hour - universal.hour;
-  if (local.day != universal.day) offset += (local.year * 10000 + local.month * 100 + local.day >
-                                             universal.year * 10000 + universal.month * 100 +
-                                                 universal.day)
-                                                ? 24
-                                                : -24;
+  if (local.day != universal.day)
+    offset += (local.year * 10000 + local.month * 100 + local.day >
+               universal.year * 10000 + universal.month * 100 + universal.day)
+                  ? 24
+                  : -24;
   EXPECT_GE(offset, -12);
   EXPECT_LE(offset, 14);
   NowLocalAndUniversal(nullptr, nullptr);

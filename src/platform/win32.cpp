@@ -3,11 +3,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,8 +26,7 @@ bool UsablePath(const std::string& text) {
 }
 
 int64_t TicksOf(const FILETIME& t) {
-  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) |
-                              t.dwLowDateTime);
+  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
 
 void FillRecord(const WIN32_FIND_DATAA& data, FindRecord* record) {
@@ -382,8 +381,7 @@ std::string ShellLinkTarget(const std::string& linkPath) {
 
 bool CreateShellLink(const std::string& linkPath, const std::string& target,
                      const std::string& arguments) {
-  if (!UsablePath(linkPath) || !UsablePath(target) ||
-      arguments.find('\0') != std::string::npos)
+  if (!UsablePath(linkPath) || !UsablePath(target) || arguments.find('\0') != std::string::npos)
     return false;
   ComScope com;
   if (!com.ok()) return false;
