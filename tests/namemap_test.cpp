@@ -117,9 +117,8 @@ TEST_F(NameMapTest, ListingSkipsAndStops) {
     int32_t skipped;  // -1: not written
     size_t count;
   } const kCases[] = {
-      {"name_map", 12, 5, 12, 0},     {"name_map", 30, 5, 12, 0},
-      {"name_map", 10, 5, 10, 2},     {"attribute_map", 70, 5, 70, 2},
-      {"environment", 0, 2, -1, 0},   {"environment", 1, 1, -1, 0},
+      {"name_map", 12, 5, 12, 0},      {"name_map", 30, 5, 12, 0},   {"name_map", 10, 5, 10, 2},
+      {"attribute_map", 70, 5, 70, 2}, {"environment", 0, 2, -1, 0}, {"environment", 1, 1, -1, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.entity) + " skip " + std::to_string(c.skip) + " max " +

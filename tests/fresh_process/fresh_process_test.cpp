@@ -31,7 +31,8 @@ std::string ReadBytes(const std::string& path) {
 }
 
 std::string ExpectedModel() {
-  return ReadBytes((fs::path(__FILE__).parent_path().parent_path() / "expected_model.txt").string());
+  return ReadBytes(
+      (fs::path(__FILE__).parent_path().parent_path() / "expected_model.txt").string());
 }
 
 // Where the system finds the user's temporary folder, for this process from now on.
