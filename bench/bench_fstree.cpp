@@ -148,8 +148,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double ratio = walk / find;
-  std::printf("walk %.3f ms, find %.3f ms (medians of %d)\n", walk * 1e3, find * 1e3,
-              kRepetitions);
+  std::printf("walk %.3f ms, find %.3f ms (medians of %d)\n", walk * 1e3, find * 1e3, kRepetitions);
   std::printf("goal dir_walk_vs_find: %.2f (target <=2) %s\n", ratio,
               ratio <= 2.0 ? "met" : "missed");
   return 0;

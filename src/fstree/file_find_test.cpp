@@ -338,7 +338,8 @@ TEST_F(LinkTest, LinkPhaseFollowsThePlainEntries) {
   EXPECT_FALSE(seen[1].linkPhase);
   // The link phase: the target of d.lnk, and gone.lnk as itself.
   std::vector<Seen> links = {seen[2], seen[3]};
-  std::sort(links.begin(), links.end(), [](const Seen& a, const Seen& b) { return a.path < b.path; });
+  std::sort(links.begin(), links.end(),
+            [](const Seen& a, const Seen& b) { return a.path < b.path; });
   EXPECT_TRUE(EqualNoCase(links[0].path, folder_ + "\\gone.lnk"));
   EXPECT_EQ(links[0].link, "");
   EXPECT_TRUE(EqualNoCase(links[1].path, target_));

@@ -77,9 +77,8 @@ bool MatchWildcard(const std::string& name, const std::string& pattern) {
     if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starN = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' ||
-                platform::LowerChar(pattern[p]) == platform::LowerChar(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || platform::LowerChar(pattern[p]) ==
+                                                               platform::LowerChar(name[n]))) {
       ++p;
       ++n;
     } else if (starP != kNone) {

@@ -111,8 +111,8 @@ TEST(AttributeLettersTest, LettersInOrder) {
       {0, "--------"},
       {kAttrNormal, "-------n"},
       {kAttrCompressed | kAttrSystem | kAttrTemporary, "---cs-t-"},
-      {kAttrDirectory | kAttrArchive | kAttrReadOnly | kAttrCompressed | kAttrSystem |
-           kAttrHidden | kAttrTemporary | kAttrNormal,
+      {kAttrDirectory | kAttrArchive | kAttrReadOnly | kAttrCompressed | kAttrSystem | kAttrHidden |
+           kAttrTemporary | kAttrNormal,
        "darcshtn"},
       // Bits without a letter change nothing.
       {0x40000u | 0x8u | kAttrArchive, "-a------"},
@@ -199,7 +199,8 @@ TEST(FindFirstEntryTest, LooksUpAFolderWithItsTrailingSeparator) {
   ASSERT_NE(h, platform::kInvalidFind);
   ASSERT_NE(h, platform::kNullFind);
   EXPECT_TRUE(record.attributes & platform::kAttrDirectory);
-  EXPECT_EQ(std::string(record.name), SplitPath(dir.path()).title + SplitPath(dir.path()).extension);
+  EXPECT_EQ(std::string(record.name),
+            SplitPath(dir.path()).title + SplitPath(dir.path()).extension);
   CloseFind(h);
 
   h = FindFirstEntry(dir.Join("a.dat"), &record);
