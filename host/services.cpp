@@ -170,8 +170,9 @@ void* DaNew(int32_t type, int32_t count) {
   int64_t width = ElementWidth(type);
   if (width == 0 || count <= 0) return nullptr;
   int64_t bytes = width * static_cast<int64_t>(count);
-  // A request the address space cannot hold is a failed allocation, not a wrapped size.
-  if (bytes > static_cast<int64_t>(SIZE_MAX / 2)) return nullptr;
+  // The host lends at most 2 GiB per array, all a 32-bit process could hold: a larger request
+  // is a failed allocation, never a wrapped size.
+  if (bytes > int64_t{INT32_MAX}) return nullptr;
   void* a = Allocate(Kind::kArray, static_cast<size_t>(bytes), type, count);
   if (a != nullptr) ++counts.arrays;
   return a;
