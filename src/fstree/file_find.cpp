@@ -110,6 +110,9 @@ bool ToFileFind::Start(const std::string& path, const std::string& wildcard) {
 
 bool ToFileFind::Next() {
   if (ended_) return false;
+  // A path with "?" (such as one with the "\\?\" prefix) is one entry taken as it stands; it
+  // must not become a wildcard search now.
+  if (questionMark_) return End();
   // Only a walk for a wildcard has links to add; a lookup of one path that found nothing has
   // nothing else to offer, and "*.*" has already reported every link in its place.
   const bool linksFollow = pattern_ != "*.*" && HasWildcard(pattern_);

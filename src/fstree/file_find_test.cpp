@@ -163,6 +163,17 @@ TEST_F(WalkTest, LooksUpOnePath) {
   EXPECT_EQ(find.SearchText(), dir_.path() + kSep + "*.dat");
 }
 
+TEST_F(WalkTest, QuestionMarkNeverSearches) {
+  // "?.dat" would match a.dat and b.DAT as a wildcard.
+  const std::string path = dir_.Join("?.dat");
+  ToFileFind find;
+  ASSERT_TRUE(find.Start(path, ""));
+  EXPECT_EQ(find.Path(), path);
+  EXPECT_EQ(find.Attributes(), 0u);
+  EXPECT_FALSE(find.Next());
+  EXPECT_FALSE(find.Start(dir_.Join("?"), "*.dat"));
+}
+
 TEST_F(WalkTest, MissingPathFindsNothing) {
   ToFileFind find;
   // Also "c.dat" is not found through c.datx, nor through the links of the folder.
@@ -222,6 +233,9 @@ TEST(FileFindTest, QuestionMarkPathIsTakenAsItStands) {
   EXPECT_EQ(find.Path(), path);
   EXPECT_EQ(find.Attributes(), 0u);
   EXPECT_EQ(CountEntries(find, {"*.dat"}, EntryKind::kFiles), 0u);
+  // The one entry is all there is: no search follows.
+  EXPECT_FALSE(find.Next());
+  ExpectCleared(find);
 
   EXPECT_FALSE(find.Start(path, "*.dat"));
   EXPECT_TRUE(find.QuestionMark());
