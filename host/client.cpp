@@ -44,7 +44,8 @@ void CopyValues(const TypedValueRecord& r, Values* v) {
                       static_cast<const DateValue*>(r.data) + n);
       break;
     case kDtString:
-      for (int32_t i = 0; i < n; ++i) v->strings.push_back(TextOf(static_cast<HostString*>(r.data)[i]));
+      for (int32_t i = 0; i < n; ++i)
+        v->strings.push_back(TextOf(static_cast<HostString*>(r.data)[i]));
       break;
     case kDtReference:
       // The references of the array now belong to the host; the array itself is freed below.
@@ -100,8 +101,8 @@ void Status::Clear() {
 // ---- Client ----
 
 std::unique_ptr<Client> Client::Open(const std::string& binFolder, std::string* error) {
-  std::unique_ptr<Module> host = Module::Open(JoinPath(binFolder, LibraryFileName("VekHost")),
-                                              error);
+  std::unique_ptr<Module> host =
+      Module::Open(JoinPath(binFolder, LibraryFileName("VekHost")), error);
   if (!host) return nullptr;
   std::unique_ptr<DriverLibrary> library = DriverLibrary::OpenInFolder(binFolder, error);
   if (!library) return nullptr;
@@ -171,9 +172,12 @@ Result Client::SetDefaults(const std::vector<Default>& defaults) {
     r.type = d.type;
     r.start = 1;
     int32_t n = 0;
-    if (d.type == kDtString) n = static_cast<int32_t>(d.strings.size());
-    else if (d.type == kDtFloat || d.type == kDtDouble) n = static_cast<int32_t>(d.reals.size());
-    else n = static_cast<int32_t>(d.integers.size());
+    if (d.type == kDtString)
+      n = static_cast<int32_t>(d.strings.size());
+    else if (d.type == kDtFloat || d.type == kDtDouble)
+      n = static_cast<int32_t>(d.reals.size());
+    else
+      n = static_cast<int32_t>(d.integers.size());
     r.requested = n;
     if (n <= 0) continue;
     r.data = DaNew(d.type, n);
@@ -181,16 +185,29 @@ Result Client::SetDefaults(const std::vector<Default>& defaults) {
     r.count = n;
     for (int32_t k = 0; k < n; ++k) {
       switch (d.type) {
-        case kDtByte: static_cast<uint8_t*>(r.data)[k] = static_cast<uint8_t>(d.integers[k]); break;
-        case kDtShort: static_cast<int16_t*>(r.data)[k] = static_cast<int16_t>(d.integers[k]); break;
-        case kDtLong: static_cast<int32_t*>(r.data)[k] = static_cast<int32_t>(d.integers[k]); break;
-        case kDtLongLong: static_cast<int64_t*>(r.data)[k] = d.integers[k]; break;
-        case kDtFloat: static_cast<float*>(r.data)[k] = static_cast<float>(d.reals[k]); break;
-        case kDtDouble: static_cast<double*>(r.data)[k] = d.reals[k]; break;
+        case kDtByte:
+          static_cast<uint8_t*>(r.data)[k] = static_cast<uint8_t>(d.integers[k]);
+          break;
+        case kDtShort:
+          static_cast<int16_t*>(r.data)[k] = static_cast<int16_t>(d.integers[k]);
+          break;
+        case kDtLong:
+          static_cast<int32_t*>(r.data)[k] = static_cast<int32_t>(d.integers[k]);
+          break;
+        case kDtLongLong:
+          static_cast<int64_t*>(r.data)[k] = d.integers[k];
+          break;
+        case kDtFloat:
+          static_cast<float*>(r.data)[k] = static_cast<float>(d.reals[k]);
+          break;
+        case kDtDouble:
+          static_cast<double*>(r.data)[k] = d.reals[k];
+          break;
         case kDtString:
           DaSetString(&static_cast<HostString*>(r.data)[k], d.strings[k].c_str());
           break;
-        default: break;
+        default:
+          break;
       }
     }
   }
@@ -204,16 +221,16 @@ Result Client::SetDefaults(const std::vector<Default>& defaults) {
 Result Client::SupportedFunctions(int16_t n, std::vector<uint32_t>* answers) {
   Status st;
   answers->assign(n > 0 ? n : 0, 0xFFFFFFFFu);
-  exports().IndDetermineSupportedFunctions(driver_, answers->empty() ? nullptr : answers->data(),
-                                           n, st.get());
+  exports().IndDetermineSupportedFunctions(driver_, answers->empty() ? nullptr : answers->data(), n,
+                                           st.get());
   return st.result();
 }
 
 Result Client::SupportedFilterOps(int16_t n, std::vector<uint32_t>* answers) {
   Status st;
   answers->assign(n > 0 ? n : 0, 0xFFFFFFFFu);
-  exports().IndDetermineSupportedFilterOp(driver_, answers->empty() ? nullptr : answers->data(),
-                                          n, st.get());
+  exports().IndDetermineSupportedFilterOp(driver_, answers->empty() ? nullptr : answers->data(), n,
+                                          st.get());
   return st.result();
 }
 
@@ -290,8 +307,10 @@ Result Client::GetInstanceByKey(const std::string& key, Reference* out) {
   HostText k(key);
   ToInstExIdDa* r = nullptr;
   exports().IndGetInstanceByPersistentInstanceKey(driver_, k.get(), &r, st.get());
-  if (out) *out = Reference(r);
-  else DeleteToInstExIdDa(r);
+  if (out)
+    *out = Reference(r);
+  else
+    DeleteToInstExIdDa(r);
   return st.result();
 }
 

@@ -59,20 +59,20 @@ class Reference {
 struct Values {
   int32_t type = 0;
   int32_t count = 0;
-  std::vector<int64_t> integers;  // types 1 to 4 (bytes unsigned)
-  std::vector<double> reals;      // types 5 and 6
-  std::vector<DateValue> dates;   // type 7
-  std::vector<std::string> strings;     // type 8
-  std::vector<Reference> references;    // type 9 (the host owns them)
+  std::vector<int64_t> integers;      // types 1 to 4 (bytes unsigned)
+  std::vector<double> reals;          // types 5 and 6
+  std::vector<DateValue> dates;       // type 7
+  std::vector<std::string> strings;   // type 8
+  std::vector<Reference> references;  // type 9 (the host owns them)
 };
 
 // One default for IndSetDefaults: an attribute name and values of one type.
 struct Default {
   std::string name;
   int32_t type = kDtDouble;
-  std::vector<double> reals;          // types 5 and 6
-  std::vector<int64_t> integers;      // types 1 to 4
-  std::vector<std::string> strings;   // type 8
+  std::vector<double> reals;         // types 5 and 6
+  std::vector<int64_t> integers;     // types 1 to 4
+  std::vector<std::string> strings;  // type 8
 };
 
 class Client {

@@ -76,8 +76,7 @@ class DriverLibrary {
   // export ("<path> lacks the export IndXxx").
   static std::unique_ptr<DriverLibrary> Open(const std::string& path, std::string* error);
   // The driver library of a bin folder (LibraryFileName("VekORV") in it).
-  static std::unique_ptr<DriverLibrary> OpenInFolder(const std::string& folder,
-                                                     std::string* error);
+  static std::unique_ptr<DriverLibrary> OpenInFolder(const std::string& folder, std::string* error);
   const DriverExports& exports() const { return exports_; }
   const DriverExports* operator->() const { return &exports_; }
   Module& module() { return *module_; }

@@ -46,11 +46,11 @@ VEKHOST_API void DaDelete(int32_t type, void* array);
 
 /* What lives at one moment. */
 typedef struct VekHostCounts {
-  int64_t strings;     /* string texts (also those inside references and type-8 arrays) */
-  int64_t arrays;      /* arrays from DaNew not yet given to DaDelete */
-  int64_t references;  /* references from CreateToInstExIdDa not yet deleted */
-  int64_t misuses;     /* blocks given back that were not ours, or given back twice, or a
-                          type that does not match the array; DaSetStringArray beyond the end */
+  int64_t strings;    /* string texts (also those inside references and type-8 arrays) */
+  int64_t arrays;     /* arrays from DaNew not yet given to DaDelete */
+  int64_t references; /* references from CreateToInstExIdDa not yet deleted */
+  int64_t misuses;    /* blocks given back that were not ours, or given back twice, or a
+                         type that does not match the array; DaSetStringArray beyond the end */
 } VekHostCounts;
 
 VEKHOST_API void VekHostGetCounts(VekHostCounts* counts);

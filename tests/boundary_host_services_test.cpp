@@ -28,9 +28,14 @@ TEST(HostServicesTest, ArraysOfEveryTypeAreZeroedAndCounted) {
     int32_t type;
     size_t width;
   };
-  const Case cases[] = {{kDtByte, 1},  {kDtShort, 2},  {kDtLong, 4},
-                        {kDtLongLong, 8}, {kDtFloat, 4},  {kDtDouble, 8},
-                        {kDtDate, 16}, {kDtString, sizeof(HostString)},
+  const Case cases[] = {{kDtByte, 1},
+                        {kDtShort, 2},
+                        {kDtLong, 4},
+                        {kDtLongLong, 8},
+                        {kDtFloat, 4},
+                        {kDtDouble, 8},
+                        {kDtDate, 16},
+                        {kDtString, sizeof(HostString)},
                         {kDtReference, sizeof(void*)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -48,8 +53,9 @@ TEST(HostServicesTest, ArraysOfEveryTypeAreZeroedAndCounted) {
 }
 
 TEST(HostServicesTest, ArraysThatCannotBeMade) {
-  const std::pair<int32_t, int32_t> cases[] = {
-      {kDtDouble, 0}, {kDtDouble, -1}, {kDtBlob, 2}, {kDtUnknown, 2}, {11, 2}, {kDtDate, INT32_MAX}};
+  const std::pair<int32_t, int32_t> cases[] = {{kDtDouble, 0}, {kDtDouble, -1},
+                                               {kDtBlob, 2},   {kDtUnknown, 2},
+                                               {11, 2},        {kDtDate, INT32_MAX}};
   for (auto [type, count] : cases) {
     SCOPED_TRACE(type);
     void* a = DaNew(type, count);

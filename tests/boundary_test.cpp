@@ -157,27 +157,20 @@ TEST_F(BoundaryTest, NotSupportedOperationsAnswer61AndTouchNothingElse) {
   };
   const DriverExports& e = exports();
   const Case cases[] = {
-      {"IndSaveModel", [&](void* d, HostString*, HostString*, DriverStatus* s) {
-         e.IndSaveModel(d, 1, 2, s);
-       }},
-      {"IndCreateInstance", [&](void* d, HostString* a, HostString* b, DriverStatus* s) {
-         e.IndCreateInstance(d, 1, a, b, 2, 3, s);
-       }},
-      {"IndDeleteInstance", [&](void* d, HostString*, HostString*, DriverStatus* s) {
-         e.IndDeleteInstance(d, 1, s);
-       }},
-      {"IndSetValues", [&](void* d, HostString*, HostString*, DriverStatus* s) {
-         e.IndSetValues(d, 1, 2, s);
-       }},
-      {"IndSetChannelLength", [&](void* d, HostString* a, HostString*, DriverStatus* s) {
-         e.IndSetChannelLength(d, 1, a, 2, s);
-       }},
-      {"IndInsertInChannel", [&](void* d, HostString* a, HostString*, DriverStatus* s) {
-         e.IndInsertInChannel(d, 1, a, 2, 3, s);
-       }},
-      {"IndDeleteInChannel", [&](void* d, HostString* a, HostString*, DriverStatus* s) {
-         e.IndDeleteInChannel(d, 1, a, 2, 3, s);
-       }},
+      {"IndSaveModel",
+       [&](void* d, HostString*, HostString*, DriverStatus* s) { e.IndSaveModel(d, 1, 2, s); }},
+      {"IndCreateInstance", [&](void* d, HostString* a, HostString* b,
+                                DriverStatus* s) { e.IndCreateInstance(d, 1, a, b, 2, 3, s); }},
+      {"IndDeleteInstance",
+       [&](void* d, HostString*, HostString*, DriverStatus* s) { e.IndDeleteInstance(d, 1, s); }},
+      {"IndSetValues",
+       [&](void* d, HostString*, HostString*, DriverStatus* s) { e.IndSetValues(d, 1, 2, s); }},
+      {"IndSetChannelLength", [&](void* d, HostString* a, HostString*,
+                                  DriverStatus* s) { e.IndSetChannelLength(d, 1, a, 2, s); }},
+      {"IndInsertInChannel", [&](void* d, HostString* a, HostString*,
+                                 DriverStatus* s) { e.IndInsertInChannel(d, 1, a, 2, 3, s); }},
+      {"IndDeleteInChannel", [&](void* d, HostString* a, HostString*,
+                                 DriverStatus* s) { e.IndDeleteInChannel(d, 1, a, 2, 3, s); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +289,9 @@ TEST_F(BoundaryTest, NullHandleGives65Everywhere) {
        [&](DriverStatus* s) { e.IndDetermineSupportedFunctions(nullptr, answers, 2, s); }},
       {"IndSetDefaults", [&](DriverStatus* s) { e.IndSetDefaults(nullptr, nullptr, 0, s); }},
       {"IndCountInstances",
-       [&](DriverStatus* s) { e.IndCountInstances(nullptr, text.get(), text.get(), 0, &count, s); }},
+       [&](DriverStatus* s) {
+         e.IndCountInstances(nullptr, text.get(), text.get(), 0, &count, s);
+       }},
       {"IndGetInstance",
        [&](DriverStatus* s) {
          e.IndGetInstance(nullptr, text.get(), text.get(), 0, 2, &skipped, refs, &count, s);
@@ -304,7 +299,8 @@ TEST_F(BoundaryTest, NullHandleGives65Everywhere) {
       {"IndCreateInstance",
        [&](DriverStatus* s) { e.IndCreateInstance(nullptr, 0, text.get(), text.get(), 0, 0, s); }},
       {"IndDeleteInstance", [&](DriverStatus* s) { e.IndDeleteInstance(nullptr, 0, s); }},
-      {"IndIsInstanceIdValid", [&](DriverStatus* s) { e.IndIsInstanceIdValid(nullptr, r.get(), s); }},
+      {"IndIsInstanceIdValid",
+       [&](DriverStatus* s) { e.IndIsInstanceIdValid(nullptr, r.get(), s); }},
       {"IndGetValues", [&](DriverStatus* s) { e.IndGetValues(nullptr, r.get(), &request, s); }},
       {"IndSetValues", [&](DriverStatus* s) { e.IndSetValues(nullptr, 0, 0, s); }},
       {"IndCountValues",
@@ -378,7 +374,8 @@ TEST_F(BoundaryTest, NullRequiredRecordsGive65) {
        }},
       {"IndIsInstanceIdValid no reference",
        [&](DriverStatus* s) { e.IndIsInstanceIdValid(d, nullptr, s); }},
-      {"IndGetValues no reference", [&](DriverStatus* s) { e.IndGetValues(d, nullptr, &request, s); }},
+      {"IndGetValues no reference",
+       [&](DriverStatus* s) { e.IndGetValues(d, nullptr, &request, s); }},
       {"IndGetValues no request", [&](DriverStatus* s) { e.IndGetValues(d, r.get(), nullptr, s); }},
       {"IndCountValues no reference",
        [&](DriverStatus* s) { e.IndCountValues(d, nullptr, text.get(), &count, s); }},

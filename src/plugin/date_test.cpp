@@ -55,8 +55,7 @@ TEST(DateTest, FromSecondsSince1970) {
   // 2000-02-29 12:00 is 951825600 seconds after 1970.
   EXPECT_EQ(ToDate::FromUnixSeconds(951825600).seconds(), 63118958400.0);
   // Far beyond 32-bit second counts.
-  EXPECT_EQ(ToDate::FromUnixSeconds(int64_t{1} << 40).seconds(),
-            62167132800.0 + 1099511627776.0);
+  EXPECT_EQ(ToDate::FromUnixSeconds(int64_t{1} << 40).seconds(), 62167132800.0 + 1099511627776.0);
 }
 
 TEST(DateTest, TheZeroDateAndCopies) {

@@ -29,8 +29,8 @@ void ToDriverExDa::InstancesCount(std::string&, std::string&, int32_t, int32_t* 
   SetStatus(status, kNotImplemented, "Please implement InstancesCount.\n");
 }
 
-void ToDriverExDa::InstancesGet(std::string&, std::string&, int32_t, int32_t, int32_t*,
-                                uintptr_t*, int32_t* count, DriverStatus* status) {
+void ToDriverExDa::InstancesGet(std::string&, std::string&, int32_t, int32_t, int32_t*, uintptr_t*,
+                                int32_t* count, DriverStatus* status) {
   if (count) *count = 0;
   SetStatus(status, kNotImplemented, "Please implement InstancesGet.\n");
 }
@@ -64,8 +64,7 @@ void ToDriverExDa::DeleteInChannel(uintptr_t, std::string&, uintptr_t, uintptr_t
 
 void ToDriverExDa::Refresh() {}
 
-void ToDriverExDa::GetPersistentInstanceKey(ToInstExIdDa*, std::string& key,
-                                            DriverStatus* status) {
+void ToDriverExDa::GetPersistentInstanceKey(ToInstExIdDa*, std::string& key, DriverStatus* status) {
   key.clear();
   SetStatus(status, kNotSupported,
             "DC Plugin: This interface does not support the GetPersistentInstanceKey method!");

@@ -51,8 +51,7 @@ void ForwardQuiet(void* handle, Call&& call) {
 
 // The operation's answer replaces the host's text.
 void WriteBack(HostString* target, const std::string& text) {
-  if (target != nullptr && Host().DaSetString != nullptr)
-    Host().DaSetString(target, text.c_str());
+  if (target != nullptr && Host().DaSetString != nullptr) Host().DaSetString(target, text.c_str());
 }
 
 }  // namespace
@@ -145,14 +144,12 @@ void IndDetermineSupportedFilterOp(void* driver, uint32_t* answers, int16_t coun
 void IndDetermineSupportedFunctions(void* driver, uint32_t* answers, int16_t count,
                                     DriverStatus* status) {
   Forward(status, driver && (answers || count <= 0), [&] {
-    for (int32_t i = 0; i < count; ++i)
-      answers[i] = Driver(driver)->DetermineSupportedFunctions(i);
+    for (int32_t i = 0; i < count; ++i) answers[i] = Driver(driver)->DetermineSupportedFunctions(i);
     SetCode(status, DataCache::kOk);
   });
 }
 
-void IndSetDefaults(void* driver, TypedValueRecord* records, int32_t number,
-                    DriverStatus* status) {
+void IndSetDefaults(void* driver, TypedValueRecord* records, int32_t number, DriverStatus* status) {
   Forward(status, driver && (records || number <= 0),
           [&] { Driver(driver)->SetDefaults(records, number, status); });
 }
@@ -166,9 +163,8 @@ void IndCountInstances(void* driver, HostString* entity, HostString* second, int
   });
 }
 
-void IndGetInstance(void* driver, HostString* entity, HostString* second, int32_t skip,
-                    int32_t max, int32_t* skipped, uintptr_t* refs, int32_t* count,
-                    DriverStatus* status) {
+void IndGetInstance(void* driver, HostString* entity, HostString* second, int32_t skip, int32_t max,
+                    int32_t* skipped, uintptr_t* refs, int32_t* count, DriverStatus* status) {
   Forward(status, driver && entity && skipped && refs && count, [&] {
     std::string e = Text(entity);
     std::string s = Text(second);

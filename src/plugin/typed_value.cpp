@@ -12,16 +12,26 @@ namespace {
 // the library never fills.
 int64_t ElementWidth(int32_t type) {
   switch (type) {
-    case kDtByte: return 1;
-    case kDtShort: return 2;
-    case kDtLong: return 4;
-    case kDtLongLong: return 8;
-    case kDtFloat: return 4;
-    case kDtDouble: return 8;
-    case kDtDate: return static_cast<int64_t>(sizeof(DateValue));
-    case kDtString: return static_cast<int64_t>(sizeof(HostString));
-    case kDtReference: return static_cast<int64_t>(sizeof(ToInstExIdDa*));
-    default: return 0;
+    case kDtByte:
+      return 1;
+    case kDtShort:
+      return 2;
+    case kDtLong:
+      return 4;
+    case kDtLongLong:
+      return 8;
+    case kDtFloat:
+      return 4;
+    case kDtDouble:
+      return 8;
+    case kDtDate:
+      return static_cast<int64_t>(sizeof(DateValue));
+    case kDtString:
+      return static_cast<int64_t>(sizeof(HostString));
+    case kDtReference:
+      return static_cast<int64_t>(sizeof(ToInstExIdDa*));
+    default:
+      return 0;
   }
 }
 
