@@ -113,6 +113,10 @@ int LocalHourOffset() {
   platform::CalendarTime local;
   platform::CalendarTime universal;
   platform::NowLocalAndUniversal(&local, &universal);
+  return HourOffsetOf(local, universal);
+}
+
+int HourOffsetOf(const platform::CalendarTime& local, const platform::CalendarTime& universal) {
   int offset = local.hour - universal.hour;
   const auto localDate = std::tie(local.year, local.month, local.day);
   const auto universalDate = std::tie(universal.year, universal.month, universal.day);

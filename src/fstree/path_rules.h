@@ -46,6 +46,8 @@ std::string AttributeLetters(uint32_t attributes);
 // Local hour minus universal hour of the current moment, corrected by 24 when the local
 // calendar date differs from the universal one. Minutes of the offset are not counted.
 int LocalHourOffset();
+// The same rule for a given local and universal breakdown of one moment.
+int HourOffsetOf(const platform::CalendarTime& local, const platform::CalendarTime& universal);
 
 // Seconds since 1970-01-01 00:00 on the local clock for a file time in 100-ns ticks since 1601
 // (universal): the division truncates toward zero, and the local offset is that of the moment

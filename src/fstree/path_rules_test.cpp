@@ -137,6 +137,28 @@ TEST(EntrySecondsTest, TicksSince1601ToSecondsSince1970) {
   EXPECT_EQ(EntrySeconds(kEpoch + 5000000000LL * 10000000, 0), 5000000000LL);
 }
 
+TEST(HourOffsetTest, DateChangesAcrossMidnight) {
+  using platform::CalendarTime;
+  const struct {
+    CalendarTime local;
+    CalendarTime universal;
+    int offset;
+  } cases[] = {
+      {{2026, 6, 15, 14}, {2026, 6, 15, 12}, 2},
+      {{2026, 6, 15, 7}, {2026, 6, 15, 12}, -5},
+      {{2026, 6, 15, 12}, {2026, 6, 15, 12}, 0},
+      // Local time is already on the next day.
+      {{2026, 6, 16, 1}, {2026, 6, 15, 23}, 2},
+      // Local time is still on the day before.
+      {{2026, 6, 14, 22}, {2026, 6, 15, 3}, -5},
+      // Across the end of a month and of a year.
+      {{2026, 7, 1, 0}, {2026, 6, 30, 22}, 2},
+      {{2027, 1, 1, 9}, {2026, 12, 31, 20}, 13},
+      {{2026, 12, 31, 14}, {2027, 1, 1, 2}, -12},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HourOffsetOf(c.local, c.universal), c.offset);
+}
+
 TEST(EntrySecondsTest, UsesTheCurrentOffset) {
   constexpr int64_t kTicks = 133000000000000000LL;
   const int before = LocalHourOffset();
