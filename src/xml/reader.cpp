@@ -66,6 +66,20 @@ std::string_view Trim(std::string_view s, uint8_t set) {
   return s.substr(begin, end - begin);
 }
 
+// The index of the first "</name>" at or after `from`, or npos. Found even when an element of
+// the same name is nested inside: that element's end tag then ends the outer one.
+std::size_t FindEndTag(std::string_view text, std::size_t from, std::string_view name) {
+  for (std::size_t at = text.find("</", from); at != std::string_view::npos;
+       at = text.find("</", at + 1)) {
+    const std::size_t after = at + 2;
+    if (text.size() - after > name.size() && text.compare(after, name.size(), name) == 0 &&
+        text[after + name.size()] == '>') {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // The cursor over an attribute text; each call of Take reads one token.
 class TokenCursor {
  public:
@@ -155,30 +169,14 @@ bool ToXMLReader::Next() {
   if (close == std::string_view::npos) return false;
   tag_length_ = close - tag_start_;
 
-  // The end tag: the first "</name>" after the start tag, even when an element of the same
-  // name is nested inside (that element then ends the outer one).
+  // The end tag, then the content between the tags.
   const std::size_t name_end = FindIn(text, tag_start_, close + 1, kNameEnd);
   const std::string_view name = text.substr(tag_start_, name_end - tag_start_);
-  const std::size_t body = close + 1;
-  std::size_t end_tag = body;
-  for (;;) {
-    end_tag = text.find("</", end_tag);
-    if (end_tag == std::string_view::npos) return false;
-    const std::size_t after = end_tag + 2;
-    if (text.size() - after > name.size() && text.compare(after, name.size(), name) == 0 &&
-        text[after + name.size()] == '>') {
-      break;
-    }
-    ++end_tag;
-  }
-
-  // The content, without blanks at either end.
-  std::size_t first = body;
-  while (first < end_tag && Is(text[first], kBlank)) ++first;
-  std::size_t last = end_tag;
-  while (last > first && Is(text[last - 1], kBlank)) --last;
-  content_start_ = first;
-  content_length_ = last - first;
+  const std::size_t end_tag = FindEndTag(text, close + 1, name);
+  if (end_tag == std::string_view::npos) return false;
+  const std::string_view content = Trim(text.substr(close + 1, end_tag - close - 1), kBlank);
+  content_start_ = static_cast<std::size_t>(content.data() - text.data());
+  content_length_ = content.size();
   scan_ = end_tag + 2 + name.size() + 1;
   return true;
 }

@@ -163,6 +163,8 @@ TEST(XmlReaderTest, ParseAttributesFollowsItsTokenRules) {
       {"k=\"v\"", {{"k", "v"}}},
       {"k = \"v\"", {{"k", "v"}}},
       {"k='it is'", {{"k", "it is"}}},
+      // Blanks just inside the opening quote are kept (the documents folder's alias has two).
+      {"alias=\"  My Documents\"", {{"alias", "  My Documents"}}},
       {"k=\"a\tb\"", {{"k", "a b"}}},           // the tab comes back as one space
       {"k=\"v  \"", {{"k", "v"}}},              // blanks inside the closing quote are lost
       {"k=\"two words", {{"k", "two words"}}},  // no closing quote: to the end
