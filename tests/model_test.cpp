@@ -61,7 +61,10 @@ TEST_F(ModelTest, TagNamesAFileInTheTemporaryFolderHoldingTheModelText) {
   const std::string path = PathOfTag(tag);
   ASSERT_FALSE(path.empty()) << tag;
   EXPECT_EQ(fs::path(path).filename().string().rfind("EXP", 0), 0u) << path;
-  EXPECT_TRUE(fs::equivalent(fs::path(path).parent_path(), fs::temp_directory_path())) << path;
+  // Without its trailing separator: the Windows runtime does not look such a folder up.
+  fs::path temporary = fs::temp_directory_path();
+  if (!temporary.has_filename()) temporary = temporary.parent_path();
+  EXPECT_TRUE(fs::equivalent(fs::path(path).parent_path(), temporary)) << path;
   EXPECT_EQ(ReadBytes(path), ExpectedModel());
 }
 
