@@ -44,8 +44,10 @@ Outcome ReadHeader(const DatHeader& h, DatEncoding encoding = DatEncoding::kAnsi
                    bool checkDataFiles = false) {
   static TempDir* dir = new TempDir;  // one folder for the whole program
   static int serial = 0;
-  return ReadPath(h.Write(dir->Join("h" + std::to_string(serial++) + ".dat"), encoding),
-                  checkDataFiles);
+  // Built by appending: gcc 12 warns falsely about a literal plus a string here.
+  std::string name = std::to_string(serial++);
+  name.append(".dat");
+  return ReadPath(h.Write(dir->Join(name), encoding), checkDataFiles);
 }
 
 // A header with one channel block made of the given lines (an implicit channel unless the
@@ -209,7 +211,8 @@ TEST(HeaderParser, GlobalKeys) {
   EXPECT_EQ(m.GetFontSize(), 12);
   EXPECT_EQ(m.GetPropFontName(), "P");
   EXPECT_EQ(m.GetPropFontSize(), 0);
-  for (int32_t i = 1; i <= 4; ++i) EXPECT_EQ(m.GetAddText(i), "a" + std::to_string(i));
+  const char* const kAddTexts[] = {"a1", "a2", "a3", "a4"};
+  for (int32_t i = 1; i <= 4; ++i) EXPECT_EQ(m.GetAddText(i), kAddTexts[i - 1]);
 
   const struct {
     const char* value;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "datfile/exception.h"
@@ -159,7 +161,6 @@ TEST(ApproxEqual, ComparesClassesThenOneEpsilon) {
       {kInf, kInf, true},
       {kInf, -kInf, false},
       {nan, nan, true},
-      {nan, snan, false},
       {snan, snan, true},
       {denorm, denorm, true},
       {denorm, 2 * denorm, false},
@@ -169,6 +170,12 @@ TEST(ApproxEqual, ComparesClassesThenOneEpsilon) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " vs " << c.b);
     EXPECT_EQ(ApproxEqual(c.a, c.b), c.expected);
+  }
+  // The x87 unit of the 32-bit build quiets a signalling NaN on every copy, so the two NaN
+  // classes can only be told apart where a copy keeps the signalling bit.
+  volatile double copy = snan;
+  if ((std::bit_cast<uint64_t>(static_cast<double>(copy)) & (uint64_t{1} << 51)) == 0) {
+    EXPECT_FALSE(ApproxEqual(nan, snan));
   }
 }
 
