@@ -44,6 +44,7 @@ inline uint64_t Load64(const unsigned char* p) {
 // ---- One reader per binary type: the bytes of one value (and the mask) to a double ----
 
 struct Int16Reader {
+  static constexpr int64_t kWidth = 2;
   template <bool kSwap>
   static double Get(const unsigned char* p, uint32_t mask) {
     // The mask is applied to the stored word; the sign is read afterwards.
@@ -51,24 +52,28 @@ struct Int16Reader {
   }
 };
 struct Int32Reader {
+  static constexpr int64_t kWidth = 4;
   template <bool kSwap>
   static double Get(const unsigned char* p, uint32_t mask) {
     return static_cast<int32_t>(Load32<kSwap>(p) & mask);
   }
 };
 struct Word8Reader {
+  static constexpr int64_t kWidth = 1;
   template <bool kSwap>
   static double Get(const unsigned char* p, uint32_t mask) {
     return static_cast<uint8_t>(p[0] & mask);
   }
 };
 struct Word16Reader {
+  static constexpr int64_t kWidth = 2;
   template <bool kSwap>
   static double Get(const unsigned char* p, uint32_t mask) {
     return static_cast<uint16_t>(Load16<kSwap>(p) & mask);
   }
 };
 struct Word32Reader {
+  static constexpr int64_t kWidth = 4;
   template <bool kSwap>
   static double Get(const unsigned char* p, uint32_t mask) {
     return Load32<kSwap>(p) & mask;
@@ -78,6 +83,7 @@ struct Word32Reader {
 // significant) and the sign in bit 7 of byte 5. The value fits a double exactly, so it is built
 // bit for bit: exponent field e + 894, fraction f shifted left by 13.
 struct Real48Reader {
+  static constexpr int64_t kWidth = 6;
   template <bool kSwap>
   static double Get(const unsigned char* p, uint32_t) {
     unsigned char b[6];
@@ -92,12 +98,14 @@ struct Real48Reader {
   }
 };
 struct Real32Reader {
+  static constexpr int64_t kWidth = 4;
   template <bool kSwap>
   static double Get(const unsigned char* p, uint32_t) {
     return std::bit_cast<float>(Load32<kSwap>(p));
   }
 };
 struct Real64Reader {
+  static constexpr int64_t kWidth = 8;
   template <bool kSwap>
   static double Get(const unsigned char* p, uint32_t) {
     return std::bit_cast<double>(Load64<kSwap>(p));
@@ -106,6 +114,7 @@ struct Real64Reader {
 // 12-bit two's complement to offset binary: a set bit 11 (negative) keeps the low 11 bits, a
 // clear one adds 2048. Bits 12 to 15 are left as they are when bit 11 is clear.
 struct Twoc12Reader {
+  static constexpr int64_t kWidth = 2;
   template <bool kSwap>
   static double Get(const unsigned char* p, uint32_t mask) {
     uint32_t w = Load16<kSwap>(p) & mask & 0xFFFFu;
@@ -113,6 +122,7 @@ struct Twoc12Reader {
   }
 };
 struct Twoc16Reader {
+  static constexpr int64_t kWidth = 2;
   template <bool kSwap>
   static double Get(const unsigned char* p, uint32_t mask) {
     uint32_t w = Load16<kSwap>(p) & mask & 0xFFFFu;
@@ -122,71 +132,112 @@ struct Twoc16Reader {
 
 // ---- The loops ----
 
+// One value: decode, then scale and test the band in the order the raw test flag asks for.
 template <class Reader, bool kSwap, bool kScale, bool kRawBand>
-void Loop(const DecodeRule& r, const unsigned char* src, int64_t stride, int64_t n, double* dst) {
-  const uint32_t mask = r.mask;
-  const double low = r.bandLow;
-  const double high = r.bandHigh;
-  const double undefined = r.undefined;
-  const double factor = r.factor;
-  const double offset = r.offset;
-  for (int64_t i = 0; i < n; ++i, src += stride) {
-    double d = Reader::template Get<kSwap>(src, mask);
+struct Value {
+  explicit Value(const DecodeRule& r)
+      : mask(r.mask),
+        low(r.bandLow),
+        high(r.bandHigh),
+        undefined(r.undefined),
+        factor(r.factor),
+        offset(r.offset) {}
+  double operator()(const unsigned char* p) const {
+    double d = Reader::template Get<kSwap>(p, mask);
     if constexpr (kRawBand) {
       // A NoValue found in the raw data marks a missing point: it must stay the undefined
       // value, so it is not scaled.
-      if (low <= d && d <= high) {
-        d = undefined;
-      } else if constexpr (kScale) {
-        d = d * factor + offset;
-      }
+      if (low <= d && d <= high) return undefined;
+      if constexpr (kScale) d = d * factor + offset;
+      return d;
     } else {
       if constexpr (kScale) d = d * factor + offset;
-      if (low <= d && d <= high) d = undefined;
+      return (low <= d && d <= high) ? undefined : d;
     }
-    dst[i] = d;
   }
+  uint32_t mask;
+  double low, high, undefined, factor, offset;
+};
+
+// Values are decoded a block at a time into a local array and then copied out. Every byte of a
+// block is read before any of its doubles is written, which keeps the in-place decode from the
+// tail of the output array safe, and the compiler may vectorise the loop over a block since the
+// local array cannot overlap the source. kPacked: the values stand one after another.
+template <class Reader, bool kSwap, bool kScale, bool kRawBand, bool kPacked>
+void Loop(const DecodeRule& r, const unsigned char* src, int64_t stride, int64_t n, double* dst) {
+  const Value<Reader, kSwap, kScale, kRawBand> value(r);
+  const int64_t step = kPacked ? Reader::kWidth : stride;
+  constexpr int64_t kBlock = 64;
+  double block[kBlock];
+  int64_t i = 0;
+  for (; i + kBlock <= n; i += kBlock, src += kBlock * step) {
+    for (int64_t k = 0; k < kBlock; ++k) block[k] = value(src + k * step);
+    std::memcpy(dst + i, block, sizeof block);
+  }
+  const int64_t rest = n - i;
+  for (int64_t k = 0; k < rest; ++k) block[k] = value(src + k * step);
+  std::memcpy(dst + i, block, static_cast<size_t>(rest) * sizeof(double));
 }
 
 // REAL64 already in place, unswapped and unscaled: only the band test is left. Values in the
 // band are rare, so the array is mostly read, and written only in blocks that hold such a value.
+// The pass runs from the back: the read has just written the array front to back, so its last
+// part is the one most likely still in the cache.
 void BandOnlyInPlace(const DecodeRule& r, double* v, int64_t n) {
   const double low = r.bandLow;
   const double high = r.bandHigh;
   constexpr int kBlock = 16;
-  int64_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
+  int64_t end = n;
+  for (; end % kBlock != 0; --end)
+    if (low <= v[end - 1] && v[end - 1] <= high) v[end - 1] = r.undefined;
+  for (int64_t i = end - kBlock; i >= 0; i -= kBlock) {
     bool any = false;
     for (int k = 0; k < kBlock; ++k) any |= (low <= v[i + k]) & (v[i + k] <= high);
     if (!any) continue;
     for (int k = 0; k < kBlock; ++k)
       if (low <= v[i + k] && v[i + k] <= high) v[i + k] = r.undefined;
   }
-  for (; i < n; ++i)
-    if (low <= v[i] && v[i] <= high) v[i] = r.undefined;
 }
 
 template <class Reader>
 void Dispatch(const DecodeRule& r, const unsigned char* src, int64_t stride, int64_t n,
               double* dst) {
-  const int selector = (r.byteSwap ? 4 : 0) | (r.scale ? 2 : 0) | (r.rawBandTest ? 1 : 0);
+  const bool packed = stride == Reader::kWidth;
+  const int selector =
+      (packed ? 8 : 0) | (r.byteSwap ? 4 : 0) | (r.scale ? 2 : 0) | (r.rawBandTest ? 1 : 0);
   switch (selector) {
     case 0:
-      return Loop<Reader, false, false, false>(r, src, stride, n, dst);
+      return Loop<Reader, false, false, false, false>(r, src, stride, n, dst);
     case 1:
-      return Loop<Reader, false, false, true>(r, src, stride, n, dst);
+      return Loop<Reader, false, false, true, false>(r, src, stride, n, dst);
     case 2:
-      return Loop<Reader, false, true, false>(r, src, stride, n, dst);
+      return Loop<Reader, false, true, false, false>(r, src, stride, n, dst);
     case 3:
-      return Loop<Reader, false, true, true>(r, src, stride, n, dst);
+      return Loop<Reader, false, true, true, false>(r, src, stride, n, dst);
     case 4:
-      return Loop<Reader, true, false, false>(r, src, stride, n, dst);
+      return Loop<Reader, true, false, false, false>(r, src, stride, n, dst);
     case 5:
-      return Loop<Reader, true, false, true>(r, src, stride, n, dst);
+      return Loop<Reader, true, false, true, false>(r, src, stride, n, dst);
     case 6:
-      return Loop<Reader, true, true, false>(r, src, stride, n, dst);
+      return Loop<Reader, true, true, false, false>(r, src, stride, n, dst);
+    case 7:
+      return Loop<Reader, true, true, true, false>(r, src, stride, n, dst);
+    case 8:
+      return Loop<Reader, false, false, false, true>(r, src, stride, n, dst);
+    case 9:
+      return Loop<Reader, false, false, true, true>(r, src, stride, n, dst);
+    case 10:
+      return Loop<Reader, false, true, false, true>(r, src, stride, n, dst);
+    case 11:
+      return Loop<Reader, false, true, true, true>(r, src, stride, n, dst);
+    case 12:
+      return Loop<Reader, true, false, false, true>(r, src, stride, n, dst);
+    case 13:
+      return Loop<Reader, true, false, true, true>(r, src, stride, n, dst);
+    case 14:
+      return Loop<Reader, true, true, false, true>(r, src, stride, n, dst);
     default:
-      return Loop<Reader, true, true, true>(r, src, stride, n, dst);
+      return Loop<Reader, true, true, true, true>(r, src, stride, n, dst);
   }
 }
 
