@@ -7,6 +7,7 @@
 // each is read once before anything is timed, so every measurement reads from the page cache.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -154,6 +155,24 @@ void BM_PlainPositionedRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+// The floor of a BLOCK read: the file of 8 interleaved channels read in chunks of 1024 records
+// (16 KB each), as a BLOCK read must, with nothing picked out or decoded.
+void BM_PlainChunkedRead(benchmark::State& state) {
+  std::unique_ptr<platform::ReadFile> f = platform::ReadFile::Open(gBlockPath);
+  const int64_t chunk = int64_t{1024} * 2 * kBlockChannels;
+  const int64_t size = int64_t{kCount} * 2 * kBlockChannels;
+  std::vector<unsigned char> buffer(static_cast<size_t>(chunk));
+  for (auto _ : state) {
+    for (int64_t at = 0; at < size; at += chunk) {
+      if (f->ReadAt(at, buffer.data(), std::min(chunk, size - at)) <= 0)
+        state.SkipWithError("short read");
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
 template <std::unique_ptr<TOChannelSet> (*kMake)()>
 void BM_GetChannelValues(benchmark::State& state) {
   std::unique_ptr<TOChannelSet> set = kMake();
@@ -166,6 +185,7 @@ void BM_GetChannelValues(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainPositionedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainChunkedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_GetChannelValues, Real64Set)
     ->Name("BM_Real64Channel")
     ->Unit(benchmark::kMillisecond)
@@ -298,9 +318,13 @@ int main(int argc, char** argv) {
   const double real64 = time("BM_Real64Channel");
   const double int16Time = time("BM_Int16ScaledNoValue");
   const double block = time("BM_Int16BlockColumn");
+  const double chunked = time("BM_PlainChunkedRead");
   auto ratio = [](double base, double ours) { return base > 0 && ours > 0 ? base / ours : 0.0; };
   std::printf("seconds: pread %.6f real64 %.6f int16 %.6f block %.6f numpy %.6f memmap %.6f\n",
               pread, real64, int16Time, block, numpyScaled, numpyColumn);
+  // Not a goal: how fast a BLOCK read could be at best, given its chunks of 1024 records.
+  std::printf("note: 1024-record chunk reads alone vs numpy memmap column: %.3f\n",
+              ratio(numpyColumn, chunked));
   Goal("real64_channel_vs_pread", ratio(pread, real64), ">=", 0.7);
   Goal("int16_scaled_vs_numpy", ratio(numpyScaled, int16Time), ">=", 2);
   Goal("int16_block_column_vs_numpy_memmap", ratio(numpyColumn, block), ">=", 1);

@@ -172,7 +172,7 @@ bool TOChannelSet::GetChannelValues(int32_t& channel, int32_t& start, int32_t& c
     const bool last = done + n == count;
     const int64_t bytes = (last || !fullRecords) ? (n - 1) * stride + width : n * stride;
     if (!ReadExactly(file, position, buffer.get(), bytes)) return false;
-    DecodeValues(rule, buffer.get(), stride, n, out + done);
+    if (!DecodeValues(rule, buffer.get(), stride, n, out + done)) return false;
     done += n;
     position += n * stride;
   }

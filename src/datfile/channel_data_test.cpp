@@ -148,8 +148,9 @@ TEST(ChannelDataTest, ByteSwapReversesTheStoredBytes) {
   }
 }
 
-// Long ranges decoded in place from the tail of the output array: every value must survive,
-// whatever the width, the start and the count.
+// Long ranges, decoded in place from the tail of the output array (CHANNEL) or out of chunks of
+// records (BLOCK, here with an odd record length so values stand at any alignment): every value
+// must survive, whatever the width, the start and the count.
 TEST(ChannelDataTest, LongRangesOfEveryTypeRoundTrip) {
   testsupport::TempDir dir;
   const int32_t types[] = {kInt16,  kInt32,  kWord8,  kWord16, kWord32,
@@ -171,16 +172,26 @@ TEST(ChannelDataTest, LongRangesOfEveryTypeRoundTrip) {
         }
       };
       const int32_t n = 3001;
-      const std::string file = dir.Join("long.bin");
-      ASSERT_TRUE(
-          testsupport::WriteDataFile(file, testsupport::ChannelBytes(type, n, value, swapped)));
+      DataColumn column{type, {}, {}};
+      for (int32_t i = 0; i < n; ++i) column.values.push_back(value(i));
+      DataColumn filler{kWord8, std::vector<double>(n, 0xEE), {}};
+      const std::string channelFile = dir.Join("long.bin");
+      ASSERT_TRUE(testsupport::WriteDataFile(channelFile,
+                                             testsupport::ChannelBytes(type, n, value, swapped)));
+      const std::string blockFile = dir.Join("long_block.bin");
+      ASSERT_TRUE(testsupport::WriteDataFile(blockFile,
+                                             testsupport::BlockBytes({column, filler}, swapped)));
       TOChannelSet set(true, kUndefined, true);
       set.setByteSwap(swapped);
-      set.FinishChannel(Explicit(type, file, n));
-      for (auto [start, count] : {std::pair{0, n}, std::pair{7, n - 7}, std::pair{n - 1, 1}}) {
-        Read r = Values(set, 0, start, count);
-        ASSERT_TRUE(r.ok);
-        for (int32_t i = 0; i < count; ++i) ASSERT_EQ(r.values[i], value(start + i)) << i;
+      set.FinishChannel(Explicit(type, channelFile, n));
+      set.FinishChannel(Block(type, blockFile, n, 0, testsupport::DatTypeWidth(type) + 1));
+      for (int32_t channel : {0, 1}) {
+        for (auto [start, count] : {std::pair{0, n}, std::pair{7, n - 7}, std::pair{n - 1, 1}}) {
+          Read r = Values(set, channel, start, count);
+          ASSERT_TRUE(r.ok) << channel;
+          for (int32_t i = 0; i < count; ++i)
+            ASSERT_EQ(r.values[i], value(start + i)) << channel << " " << i;
+        }
       }
     }
   }

@@ -159,24 +159,33 @@ struct Value {
   double low, high, undefined, factor, offset;
 };
 
-// Values are decoded a block at a time into a local array and then copied out. Every byte of a
-// block is read before any of its doubles is written, which keeps the in-place decode from the
-// tail of the output array safe, and the compiler may vectorise the loop over a block since the
-// local array cannot overlap the source. kPacked: the values stand one after another.
-template <class Reader, bool kSwap, bool kScale, bool kRawBand, bool kPacked>
-void Loop(const DecodeRule& r, const unsigned char* src, int64_t stride, int64_t n, double* dst) {
+// Source inside the output (the raw bytes of a request read into the output's tail), values one
+// after another. They are decoded a block at a time into a local array and then copied out:
+// every byte of a block is read before any of its doubles is written, which keeps the decode
+// from the front safe, and the compiler may vectorise the loop over a block since the local
+// array cannot overlap the source.
+template <class Reader, bool kSwap, bool kScale, bool kRawBand>
+void LoopInPlace(const DecodeRule& r, const unsigned char* src, int64_t n, double* dst) {
   const Value<Reader, kSwap, kScale, kRawBand> value(r);
-  const int64_t step = kPacked ? Reader::kWidth : stride;
-  constexpr int64_t kBlock = 64;
+  constexpr int64_t kStep = Reader::kWidth;
+  constexpr int64_t kBlock = 256;
   double block[kBlock];
   int64_t i = 0;
-  for (; i + kBlock <= n; i += kBlock, src += kBlock * step) {
-    for (int64_t k = 0; k < kBlock; ++k) block[k] = value(src + k * step);
+  for (; i + kBlock <= n; i += kBlock, src += kBlock * kStep) {
+    for (int64_t k = 0; k < kBlock; ++k) block[k] = value(src + k * kStep);
     std::memcpy(dst + i, block, sizeof block);
   }
   const int64_t rest = n - i;
-  for (int64_t k = 0; k < rest; ++k) block[k] = value(src + k * step);
+  for (int64_t k = 0; k < rest; ++k) block[k] = value(src + k * kStep);
   std::memcpy(dst + i, block, static_cast<size_t>(rest) * sizeof(double));
+}
+
+// Source apart from the output (a chunk of BLOCK records): straight into the output.
+template <class Reader, bool kSwap, bool kScale, bool kRawBand>
+void LoopApart(const DecodeRule& r, const unsigned char* __restrict src, int64_t stride, int64_t n,
+               double* __restrict dst) {
+  const Value<Reader, kSwap, kScale, kRawBand> value(r);
+  for (int64_t i = 0; i < n; ++i) dst[i] = value(src + i * stride);
 }
 
 // REAL64 already in place, unswapped and unscaled: only the band test is left. Values in the
@@ -200,44 +209,65 @@ void BandOnlyInPlace(const DecodeRule& r, double* v, int64_t n) {
 }
 
 template <class Reader>
-void Dispatch(const DecodeRule& r, const unsigned char* src, int64_t stride, int64_t n,
+bool Dispatch(const DecodeRule& r, const unsigned char* src, int64_t stride, int64_t n,
               double* dst) {
-  const bool packed = stride == Reader::kWidth;
+  // The source lies inside the output only when the raw bytes were read into its tail; it is
+  // then packed (see DecodeValues).
+  const uintptr_t from = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t out = reinterpret_cast<uintptr_t>(dst);
+  const bool inPlace = from >= out && from < out + static_cast<uintptr_t>(n) * sizeof(double);
+  if (inPlace && stride != Reader::kWidth) return false;
   const int selector =
-      (packed ? 8 : 0) | (r.byteSwap ? 4 : 0) | (r.scale ? 2 : 0) | (r.rawBandTest ? 1 : 0);
+      (inPlace ? 8 : 0) | (r.byteSwap ? 4 : 0) | (r.scale ? 2 : 0) | (r.rawBandTest ? 1 : 0);
   switch (selector) {
     case 0:
-      return Loop<Reader, false, false, false, false>(r, src, stride, n, dst);
+      LoopApart<Reader, false, false, false>(r, src, stride, n, dst);
+      return true;
     case 1:
-      return Loop<Reader, false, false, true, false>(r, src, stride, n, dst);
+      LoopApart<Reader, false, false, true>(r, src, stride, n, dst);
+      return true;
     case 2:
-      return Loop<Reader, false, true, false, false>(r, src, stride, n, dst);
+      LoopApart<Reader, false, true, false>(r, src, stride, n, dst);
+      return true;
     case 3:
-      return Loop<Reader, false, true, true, false>(r, src, stride, n, dst);
+      LoopApart<Reader, false, true, true>(r, src, stride, n, dst);
+      return true;
     case 4:
-      return Loop<Reader, true, false, false, false>(r, src, stride, n, dst);
+      LoopApart<Reader, true, false, false>(r, src, stride, n, dst);
+      return true;
     case 5:
-      return Loop<Reader, true, false, true, false>(r, src, stride, n, dst);
+      LoopApart<Reader, true, false, true>(r, src, stride, n, dst);
+      return true;
     case 6:
-      return Loop<Reader, true, true, false, false>(r, src, stride, n, dst);
+      LoopApart<Reader, true, true, false>(r, src, stride, n, dst);
+      return true;
     case 7:
-      return Loop<Reader, true, true, true, false>(r, src, stride, n, dst);
+      LoopApart<Reader, true, true, true>(r, src, stride, n, dst);
+      return true;
     case 8:
-      return Loop<Reader, false, false, false, true>(r, src, stride, n, dst);
+      LoopInPlace<Reader, false, false, false>(r, src, n, dst);
+      return true;
     case 9:
-      return Loop<Reader, false, false, true, true>(r, src, stride, n, dst);
+      LoopInPlace<Reader, false, false, true>(r, src, n, dst);
+      return true;
     case 10:
-      return Loop<Reader, false, true, false, true>(r, src, stride, n, dst);
+      LoopInPlace<Reader, false, true, false>(r, src, n, dst);
+      return true;
     case 11:
-      return Loop<Reader, false, true, true, true>(r, src, stride, n, dst);
+      LoopInPlace<Reader, false, true, true>(r, src, n, dst);
+      return true;
     case 12:
-      return Loop<Reader, true, false, false, true>(r, src, stride, n, dst);
+      LoopInPlace<Reader, true, false, false>(r, src, n, dst);
+      return true;
     case 13:
-      return Loop<Reader, true, false, true, true>(r, src, stride, n, dst);
+      LoopInPlace<Reader, true, false, true>(r, src, n, dst);
+      return true;
     case 14:
-      return Loop<Reader, true, true, false, true>(r, src, stride, n, dst);
+      LoopInPlace<Reader, true, true, false>(r, src, n, dst);
+      return true;
     default:
-      return Loop<Reader, true, true, true, true>(r, src, stride, n, dst);
+      LoopInPlace<Reader, true, true, true>(r, src, n, dst);
+      return true;
   }
 }
 
@@ -290,40 +320,31 @@ bool DecodeValues(const DecodeRule& rule, const unsigned char* src, int64_t stri
                   double* dst) {
   switch (rule.type) {
     case kInt16:
-      Dispatch<Int16Reader>(rule, src, stride, n, dst);
-      return true;
+      return Dispatch<Int16Reader>(rule, src, stride, n, dst);
     case kInt32:
-      Dispatch<Int32Reader>(rule, src, stride, n, dst);
-      return true;
+      return Dispatch<Int32Reader>(rule, src, stride, n, dst);
     case kWord8:
-      Dispatch<Word8Reader>(rule, src, stride, n, dst);
-      return true;
+      return Dispatch<Word8Reader>(rule, src, stride, n, dst);
     case kWord16:
-      Dispatch<Word16Reader>(rule, src, stride, n, dst);
-      return true;
+      return Dispatch<Word16Reader>(rule, src, stride, n, dst);
     case kWord32:
-      Dispatch<Word32Reader>(rule, src, stride, n, dst);
-      return true;
+      return Dispatch<Word32Reader>(rule, src, stride, n, dst);
     case kReal48:
-      Dispatch<Real48Reader>(rule, src, stride, n, dst);
-      return true;
+      return Dispatch<Real48Reader>(rule, src, stride, n, dst);
     case kReal32:
-      Dispatch<Real32Reader>(rule, src, stride, n, dst);
-      return true;
+      return Dispatch<Real32Reader>(rule, src, stride, n, dst);
     case kReal64:
       if (!rule.byteSwap && !rule.scale && stride == 8 &&
           src == reinterpret_cast<const unsigned char*>(dst)) {
         BandOnlyInPlace(rule, dst, n);
       } else {
-        Dispatch<Real64Reader>(rule, src, stride, n, dst);
+        return Dispatch<Real64Reader>(rule, src, stride, n, dst);
       }
       return true;
     case kTwoc12:
-      Dispatch<Twoc12Reader>(rule, src, stride, n, dst);
-      return true;
+      return Dispatch<Twoc12Reader>(rule, src, stride, n, dst);
     case kTwoc16:
-      Dispatch<Twoc16Reader>(rule, src, stride, n, dst);
-      return true;
+      return Dispatch<Twoc16Reader>(rule, src, stride, n, dst);
     default:
       return false;
   }

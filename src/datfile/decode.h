@@ -40,7 +40,9 @@ struct DecodeRule {
 // writes its double, so this is safe as long as value i's bytes start at or after the byte
 // address of dst + i (for every i) and stride is at least the type's width.
 //
-// False (nothing written) when the type has no binary decoding.
+// The source is taken to lie inside the destination when its first byte does; it must then be
+// packed (stride equal to the width). False (nothing written) when the type has no binary
+// decoding, or for a source inside the destination that is not packed.
 bool DecodeValues(const DecodeRule& rule, const unsigned char* src, int64_t stride, int64_t n,
                   double* dst);
 
