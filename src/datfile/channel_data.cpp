@@ -112,6 +112,7 @@ bool TOChannelSet::GetChannelValues(int32_t& channel, int32_t& start, int32_t& c
   const TOChannelHeader* c = Find(channel);
   if (!c) return false;
   if (int64_t{start} + count > c->length) return false;
+  if (count > 0 && !out) return false;
 
   if (c->implicit) {
     for (int32_t i = 0; i < count; ++i)
@@ -124,7 +125,6 @@ bool TOChannelSet::GetChannelValues(int32_t& channel, int32_t& start, int32_t& c
   const int64_t width = c->width;
   if (width <= 0 || width != TypeWidth(c->dataType)) return false;
   if (start < 0 || count < 0) return false;
-  if (count > 0 && !out) return false;
   // The output array holds count doubles; on a 32-bit build its byte size must be addressable.
   if (static_cast<uint64_t>(count) > std::numeric_limits<size_t>::max() / sizeof(double))
     return false;
