@@ -165,7 +165,9 @@ TEST(ShortFileTest, FileShortenedAfterTheHeaderGivesFalse) {
     EXPECT_EQ(out, std::vector<double>(5, 2.5));
     // Emptied while held open (where an open file can be cut at all).
     std::filesystem::resize_file(file, 0, ec);
-    if (!ec) EXPECT_FALSE(Get(set, 0, 0, 1, &out));
+    if (!ec) {
+      EXPECT_FALSE(Get(set, 0, 0, 1, &out));
+    }
   }
 }
 
