@@ -85,31 +85,6 @@ void FreeText(char* text) {
   --counts.strings;
 }
 
-int64_t ElementWidth(int32_t type) {
-  switch (type) {
-    case kDtByte:
-      return 1;
-    case kDtShort:
-      return 2;
-    case kDtLong:
-      return 4;
-    case kDtLongLong:
-      return 8;
-    case kDtFloat:
-      return 4;
-    case kDtDouble:
-      return 8;
-    case kDtDate:
-      return static_cast<int64_t>(sizeof(DateValue));
-    case kDtString:
-      return static_cast<int64_t>(sizeof(HostString));
-    case kDtReference:
-      return static_cast<int64_t>(sizeof(ToInstExIdDa*));
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -177,7 +152,7 @@ void* DaNew(int32_t type, int32_t count) {
     --failNews;
     return nullptr;
   }
-  int64_t width = ElementWidth(type);
+  int64_t width = TypedValueElementWidth(type);
   if (width == 0 || count <= 0) return nullptr;
   int64_t bytes = width * static_cast<int64_t>(count);
   // The host lends at most 2 GiB per array, all a 32-bit process could hold: a larger request

@@ -89,6 +89,23 @@ typedef struct TypedValueRecord {
   HostString name;
 } TypedValueRecord;
 
+/* Bytes of one element of a type code; 0 for the codes that hold no elements (0, 10 and unknown
+ * codes). */
+static inline int32_t TypedValueElementWidth(int32_t type) {
+  switch (type) {
+    case kDtByte: return 1;
+    case kDtShort: return 2;
+    case kDtLong: return 4;
+    case kDtLongLong: return 8;
+    case kDtFloat: return 4;
+    case kDtDouble: return 8;
+    case kDtDate: return (int32_t)sizeof(DateValue);
+    case kDtString: return (int32_t)sizeof(HostString);
+    case kDtReference: return (int32_t)sizeof(ToInstExIdDa*);
+    default: return 0;
+  }
+}
+
 #if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(HostString) == 4, "HostString is one address");
 static_assert(sizeof(DriverStatus) == 8, "DriverStatus is 8 bytes");

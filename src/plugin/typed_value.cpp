@@ -8,35 +8,9 @@ namespace DataCache {
 
 namespace {
 
-// Bytes of one element for the codes that hold elements; 0 for 0, 10 and unknown codes, which
-// the library never fills.
-int64_t ElementWidth(int32_t type) {
-  switch (type) {
-    case kDtByte:
-      return 1;
-    case kDtShort:
-      return 2;
-    case kDtLong:
-      return 4;
-    case kDtLongLong:
-      return 8;
-    case kDtFloat:
-      return 4;
-    case kDtDouble:
-      return 8;
-    case kDtDate:
-      return static_cast<int64_t>(sizeof(DateValue));
-    case kDtString:
-      return static_cast<int64_t>(sizeof(HostString));
-    case kDtReference:
-      return static_cast<int64_t>(sizeof(ToInstExIdDa*));
-    default:
-      return 0;
-  }
-}
-
+// Codes without elements (0, 10 and unknown codes) are never filled.
 void* NewArray(int32_t type, int32_t count) {
-  if (ElementWidth(type) == 0 || Host().DaNew == nullptr) return nullptr;
+  if (TypedValueElementWidth(type) == 0 || Host().DaNew == nullptr) return nullptr;
   return Host().DaNew(type, count);
 }
 
@@ -123,7 +97,7 @@ void ToTypedValue::Set(int32_t type, const void* values, int32_t count) {
       Host().DaSetStringArray(data, static_cast<const char* const*>(values), count);
   } else {
     // 64-bit product: count times a width of up to 16 bytes.
-    std::memcpy(data, values, static_cast<size_t>(int64_t{count} * ElementWidth(type)));
+    std::memcpy(data, values, static_cast<size_t>(int64_t{count} * TypedValueElementWidth(type)));
   }
   r_.data = data;
   r_.type = type;

@@ -6,23 +6,23 @@
 #include <filesystem>
 #include <fstream>
 
+#include "datfile/channel_header.h"
+
 namespace testsupport {
 namespace {
 
-// Type codes (those of the DAT reader's channel records).
-enum : int32_t {
-  kInt16 = 0,
-  kInt32 = 1,
-  kWord8 = 2,
-  kWord16 = 3,
-  kWord32 = 4,
-  kReal48 = 5,
-  kReal32 = 6,
-  kReal64 = 7,
-  kAscii = 8,
-  kTwoc12 = 9,
-  kTwoc16 = 10,
-};
+// The type codes of the reader's channel records.
+using ZelFile::kAscii;
+using ZelFile::kInt16;
+using ZelFile::kInt32;
+using ZelFile::kReal32;
+using ZelFile::kReal48;
+using ZelFile::kReal64;
+using ZelFile::kTwoc12;
+using ZelFile::kTwoc16;
+using ZelFile::kWord16;
+using ZelFile::kWord32;
+using ZelFile::kWord8;
 
 // The 48-bit pattern of a REAL48 (byte 0 the exponent) for a double.
 uint64_t Real48Bits(double value) {
