@@ -130,6 +130,10 @@ bool TOChannelSet::GetChannelValues(int32_t& channel, int32_t& start, int32_t& c
     return false;
   platform::ReadFile* file = files_.Open(c->dataFile);
   if (!file) return false;
+  // Records shorter than a value would overlap; the finishing step never leaves them so. A
+  // BLOCK channel without a usable stride fails even for a request of no values.
+  const int64_t stride = c->stride;
+  if (c->saveType == kSaveBlock && (stride <= 0 || stride < width)) return false;
   if (count == 0) return true;
   const int64_t size = file->Size();
   const DecodeRule rule = RuleFor(*c, byteSwap_, undefined_);
@@ -147,9 +151,6 @@ bool TOChannelSet::GetChannelValues(int32_t& channel, int32_t& start, int32_t& c
     return DecodeValues(rule, raw, width, count, out);
   }
 
-  const int64_t stride = c->stride;
-  // Records shorter than a value would overlap; the finishing step never leaves them so.
-  if (stride <= 0 || stride < width) return false;
   const int64_t offset = first + int64_t{start} * stride;
   const int64_t extent = (int64_t{count} - 1) * stride + width;
   if (!InsideFile(offset, extent, size)) return false;

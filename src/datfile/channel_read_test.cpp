@@ -131,9 +131,14 @@ TEST(BlockStrideTest, StrideZeroFailsWithoutReading) {
   const std::string file = dir.Write("b.bin", std::string(64, '\0'));
   TOChannelSet set(true, kUndefined, false);
   set.FinishChannel(Record(kInt16, file, 4, kSaveBlock, 0, 0));
+  set.FinishChannel(Record(kInt16, file, 4, kSaveBlock, 0, 1));
+  set.FinishChannel(Record(kInt16, file, 4, kSaveBlock, 0, 2));
   std::vector<double> out;
   EXPECT_FALSE(Get(set, 0, 0, 1, &out));
-  EXPECT_TRUE(Get(set, 0, 0, 0, &out));
+  // The stride is checked before a request for no values is answered.
+  EXPECT_FALSE(Get(set, 0, 0, 0, &out));
+  EXPECT_FALSE(Get(set, 1, 0, 0, &out));
+  EXPECT_TRUE(Get(set, 2, 0, 0, &out));
 }
 
 // ---- Data files shorter than the header says ----
