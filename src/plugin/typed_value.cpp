@@ -83,22 +83,29 @@ void ToTypedValue::Reset() {
 
 void ToTypedValue::Set(int32_t type, const void* values, int32_t count) {
   if (reserved()) return;
-  Reset();
-  if (count <= 0) {
-    r_.type = type;
-    r_.count = count;
+  if (count <= 0 || values == nullptr) {
+    Reset();
+    if (count <= 0) {
+      r_.type = type;
+      r_.count = count;
+    }
     return;
   }
-  if (values == nullptr) return;
+  // The values may lie in this record's own array (a record set from its own data): they are
+  // copied into the new array before the old one is released.
   void* data = NewArray(type, count);
-  if (data == nullptr) return;
-  if (type == kDtString) {
-    if (Host().DaSetStringArray)
-      Host().DaSetStringArray(data, static_cast<const char* const*>(values), count);
-  } else {
-    // 64-bit product: count times a width of up to 16 bytes.
-    std::memcpy(data, values, static_cast<size_t>(int64_t{count} * TypedValueElementWidth(type)));
+  if (data != nullptr) {
+    if (type == kDtString) {
+      if (Host().DaSetStringArray)
+        Host().DaSetStringArray(data, static_cast<const char* const*>(values), count);
+    } else {
+      // 64-bit product: count times a width of up to 16 bytes.
+      std::memcpy(data, values,
+                  static_cast<size_t>(int64_t{count} * TypedValueElementWidth(type)));
+    }
   }
+  Reset();
+  if (data == nullptr) return;
   r_.data = data;
   r_.type = type;
   r_.count = count;

@@ -59,7 +59,8 @@ class ToTypedValue {
   void Reset();
 
   // Nothing happens on a reserved record. Otherwise Reset, then: count <= 0 keeps no array and
-  // takes type and count; null values leave an empty record; else a DaNew array with a copy.
+  // takes type and count; null values leave an empty record; else a DaNew array with a copy
+  // (the values may be the record's own: they are copied before the old array is released).
   void Set(int32_t type, const void* values, int32_t count);
   void SetBytes(const uint8_t* v, int32_t n) { Set(kDtByte, v, n); }
   void SetShorts(const int16_t* v, int32_t n) { Set(kDtShort, v, n); }

@@ -157,6 +157,21 @@ TEST_F(TypedValueTest, SingleValueForms) {
   EXPECT_EQ(*static_cast<const int64_t*>(v.data()), INT64_C(1) << 40);
 }
 
+TEST_F(TypedValueTest, SetFromItsOwnArrayCopiesBeforeReleasing) {
+  ToTypedValue v;
+  v.SetDoubles(kThree, 3);
+  v.Set(kDtDouble, v.data(), 2);  // keep the first two
+  ASSERT_EQ(v.count(), 2);
+  EXPECT_EQ(static_cast<const double*>(v.data())[0], 1.5);
+  EXPECT_EQ(static_cast<const double*>(v.data())[1], -2.0);
+
+  v.SetStrings(std::vector<std::string>{"first", "second"});
+  v.Set(kDtString, v.data(), 2);  // a host string is one text address
+  ASSERT_EQ(v.count(), 2);
+  EXPECT_EQ(Text(&static_cast<const HostString*>(v.data())[1]), "second");
+  EXPECT_EQ(ArraysAlive(), 1);
+}
+
 TEST_F(TypedValueTest, ReserveCommitDiscard) {
   {  // Fill 4 of 10, commit 4.
     ToTypedValue v;
