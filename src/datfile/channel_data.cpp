@@ -134,10 +134,12 @@ bool TOChannelSet::GetChannelValues(int32_t& channel, int32_t& start, int32_t& c
   // BLOCK channel without a usable stride fails even for a request of no values.
   const int64_t stride = c->stride;
   if (c->saveType == kSaveBlock && (stride <= 0 || stride < width)) return false;
-  if (count == 0) return true;
+  const int64_t first = int64_t{c->beginIndex} * width;
+  // A CHANNEL request for no values still positions the file at its first value, which fails
+  // before the start of the file; a BLOCK request for no values reads nothing.
+  if (count == 0) return c->saveType == kSaveBlock || first + int64_t{start} * width >= 0;
   const int64_t size = file->Size();
   const DecodeRule rule = RuleFor(*c, byteSwap_, undefined_);
-  const int64_t first = int64_t{c->beginIndex} * width;
 
   if (c->saveType != kSaveBlock) {
     // One read into the tail of the output array, then one decode pass from the front: value i

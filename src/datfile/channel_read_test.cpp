@@ -141,6 +141,24 @@ TEST(BlockStrideTest, StrideZeroFailsWithoutReading) {
   EXPECT_TRUE(Get(set, 2, 0, 0, &out));
 }
 
+// A CHANNEL request for no values reads nothing but is placed at its first value: only a place
+// before the start of the file fails.
+TEST(NoValuesTest, ChannelRequestForNoValues) {
+  testsupport::TempDir dir;
+  const std::string file = dir.Write("z.bin", std::string(16, '\0'));
+  const struct {
+    int32_t begin, start;
+    bool ok;
+  } cases[] = {{0, 0, true}, {0, 2, true}, {kMax, 0, true}, {-1, 0, false}, {-1, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.begin << " " << c.start);
+    TOChannelSet set(true, kUndefined, false);
+    set.FinishChannel(Record(kReal64, file, 2, kSaveChannel, c.begin, 0));
+    std::vector<double> out;
+    EXPECT_EQ(Get(set, 0, c.start, 0, &out), c.ok);
+  }
+}
+
 // ---- Data files shorter than the header says ----
 
 // The header was read while the data file was complete; the file was cut afterwards.
