@@ -118,8 +118,11 @@ TEST_F(BoundaryTest, GetParameterWritesTheTextBack) {
   const char* before = text.get()->text;
   Status st;
   exports().IndGetParameter(driver(), text.get(), st.get());
-  // Written back with DaSetString: a new block of the host, or the empty string.
-  EXPECT_TRUE(text.get()->text == nullptr || text.get()->text != before);
+  // A text that calls no method comes back as it was, written back with DaSetString: a new
+  // block of the host holding the same text.
+  EXPECT_EQ(st.code(), 0);
+  EXPECT_EQ(text.text(), "<anything/>");
+  EXPECT_NE(text.get()->text, before) << "not written back";
 }
 
 TEST_F(BoundaryTest, SetLoggingParametersAnswers61AndHandsTheSameTextBack) {
