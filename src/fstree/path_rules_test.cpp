@@ -200,6 +200,15 @@ TEST(FindFirstEntryTest, ShareRoots) {
     EXPECT_STREQ(record.name, "data");
     EXPECT_EQ(record.creation, 0);
   }
+  // A path below the share, a server alone and an empty server or share name are searched.
+  for (const char* other :
+       {"\\\\srv\\data\\x", "\\\\srv", "\\\\srv\\", "\\\\\\data", "\\\\srv\\\\"}) {
+    SCOPED_TRACE(other);
+    platform::FindRecord record;
+    const platform::FindHandle h = FindFirstEntry(other, &record);
+    EXPECT_NE(h, platform::kNullFind);
+    CloseFind(h);
+  }
 }
 
 TEST(FindFirstEntryTest, NothingFound) {
