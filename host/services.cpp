@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 namespace {
 
@@ -23,6 +24,15 @@ struct alignas(16) Header {
 };
 static_assert(sizeof(Header) == 16, "the header keeps payloads 16-byte aligned");
 
+// The payload addresses of the blocks alive now. A block is looked up here before its header is
+// read, so a block given back twice, or one this module never made, is recognised without
+// reading memory that is freed or not ours. Made once and never destroyed: the driver may give
+// back its strings while the process ends, after static objects are gone.
+std::unordered_set<const void*>& LiveBlocks() {
+  static auto* live = new std::unordered_set<const void*>();
+  return *live;
+}
+
 VekHostCounts counts{};
 int32_t failCreations = 0;
 int32_t failNews = 0;
@@ -35,6 +45,12 @@ void* Allocate(Kind kind, size_t bytes, int32_t type = 0, int32_t count = 0) {
   h->kind = kind;
   h->type = type;
   h->count = count;
+  try {
+    LiveBlocks().insert(h + 1);
+  } catch (...) {
+    std::free(raw);
+    return nullptr;
+  }
   return h + 1;
 }
 
@@ -49,8 +65,10 @@ void Misuse(const char* what, const void* block) {
 
 // True when payload is a live block of this kind; otherwise counts the misuse.
 bool Check(const void* payload, Kind kind, const char* service) {
-  const Header* h = HeaderOf(payload);
-  if (h->check == kLive && h->kind == kind) return true;
+  if (LiveBlocks().count(payload) != 0) {
+    const Header* h = HeaderOf(payload);
+    if (h->check == kLive && h->kind == kind) return true;
+  }
   char text[120];
   std::snprintf(text, sizeof text, "%s was given a block that is not a live one of its kind",
                 service);
@@ -59,6 +77,7 @@ bool Check(const void* payload, Kind kind, const char* service) {
 }
 
 void Release(void* payload) {
+  LiveBlocks().erase(payload);
   Header* h = HeaderOf(payload);
   h->check = kDead;
   std::free(h);

@@ -145,5 +145,35 @@ TEST(HostServicesTest, WrongUseIsCounted) {
   EXPECT_EQ(Since(before).strings, 0);
 }
 
+TEST(HostServicesTest, BlocksGivenBackTwiceOrNotOursAreCountedNotFreed) {
+  VekHostCounts before = HostCounts();
+  void* a = DaNew(kDtDouble, 2);
+  DaDelete(kDtDouble, a);
+  DaDelete(kDtDouble, a);  // a second time
+  EXPECT_EQ(Since(before).misuses, 1);
+  double own[4] = {1, 2, 3, 4};
+  DaDelete(kDtDouble, &own[2]);  // never made by the host
+  EXPECT_EQ(Since(before).misuses, 2);
+  EXPECT_EQ(own[1], 2.0);
+
+  Status st(81);
+  ToInstExIdDa* r = CreateToInstExIdDa("x", 1, "file", st.get());
+  ASSERT_NE(r, nullptr);
+  DeleteToInstExIdDa(r);
+  DeleteToInstExIdDa(r);
+  EXPECT_EQ(Since(before).misuses, 3);
+  HostString s{};
+  DaSetString(&s, "text");
+  char* text = s.text;
+  DaClearString(&s);
+  HostString again{text};
+  DaClearString(&again);
+  EXPECT_EQ(Since(before).misuses, 4);
+  Delta d = Since(before);
+  EXPECT_EQ(d.strings, 0);
+  EXPECT_EQ(d.arrays, 0);
+  EXPECT_EQ(d.references, 0);
+}
+
 }  // namespace
 }  // namespace vekhost
