@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+
 #include "datfile/exception.h"
 #include "tests/support/dat_header_writer.h"
 #include "tests/support/temp_dir.h"
@@ -75,6 +78,20 @@ TEST(HeaderText, LoadFailures) {
     } catch (const Exception& e) {
       EXPECT_EQ(e.code, c.code);
       EXPECT_EQ(e.message, c.message);
+    }
+  }
+  {
+    // A header larger than the reader holds is refused before any buffer is sized; the file
+    // is sparse, so the test costs no disk space.
+    const std::string huge = dir.Write("huge.dat", "ZELEXTENDED\r\n");
+    std::filesystem::resize_file(huge, static_cast<uintmax_t>(TOHeaderText::kMaxBytes) + 1);
+    TOHeaderText text;
+    try {
+      text.Load(huge);
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.code, kNoMemory);
+      EXPECT_EQ(e.message, "Memory allocation failed!");
     }
   }
   for (const std::string& path : {dir.Join("missing.dat"), dir.path()}) {
