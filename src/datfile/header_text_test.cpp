@@ -132,5 +132,14 @@ TEST(HeaderText, Utf16IsAnsiAlready) {
   EXPECT_STREQ(text.NextLine(), "101,\xFC");
 }
 
+TEST(HeaderText, Utf16OddLastByteIsIgnored) {
+  TempDir dir;
+  TOHeaderText text;
+  text.Load(dir.Write("h.dat", "\xFF\xFE" + testsupport::AnsiToUtf16Bytes("ab\r\ncd") + "e"));
+  EXPECT_STREQ(text.NextLine(), "ab");
+  EXPECT_STREQ(text.NextLine(), "cd");
+  EXPECT_EQ(text.NextLine(), nullptr);
+}
+
 }  // namespace
 }  // namespace ZelFile
