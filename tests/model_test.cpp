@@ -8,6 +8,7 @@
 
 #include "host/client.h"
 #include "tests/host_fixture.h"
+#include "tests/model_expectation.h"
 
 namespace vekhost {
 namespace {
@@ -15,29 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using ModelTest = HostFixture;
-
-const std::string kStartTag = "<modelfile buildmodel=23 RemoveUnusedAttributes=\"YES\">";
-const std::string kEndTag = "</modelfile>";
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The checked-in copy of the model text, beside this source file.
-std::string ExpectedModel() {
-  return ReadBytes((fs::path(__FILE__).parent_path() / "expected_model.txt").string());
-}
-
-// The path between the start tag and the end tag; "" (and a failure) for any other text.
-std::string PathOfTag(const std::string& tag) {
-  const bool framed = tag.size() >= kStartTag.size() + kEndTag.size() &&
-                      tag.compare(0, kStartTag.size(), kStartTag) == 0 &&
-                      tag.compare(tag.size() - kEndTag.size(), kEndTag.size(), kEndTag) == 0;
-  EXPECT_TRUE(framed) << tag;
-  if (!framed) return "";
-  return tag.substr(kStartTag.size(), tag.size() - kStartTag.size() - kEndTag.size());
-}
 
 TEST(ExpectedModel, IsTheCheckedInTextByteForByte) {
   const std::string expected = ExpectedModel();

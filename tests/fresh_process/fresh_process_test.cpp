@@ -15,25 +15,13 @@
 #include <vector>
 
 #include "host/client.h"
+#include "tests/model_expectation.h"
 #include "tests/support/temp_dir.h"
 
 namespace vekhost {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kStartTag = "<modelfile buildmodel=23 RemoveUnusedAttributes=\"YES\">";
-const std::string kEndTag = "</modelfile>";
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ExpectedModel() {
-  return ReadBytes(
-      (fs::path(__FILE__).parent_path().parent_path() / "expected_model.txt").string());
-}
 
 // Where the system finds the user's temporary folder, for this process from now on.
 void SetTemporaryFolder(const std::string& folder) {
@@ -87,8 +75,8 @@ TEST(FreshProcess, FirstLoadsUnloadAndLoadingAgain) {
     // The next load tries again and writes the whole file in the folder it now finds.
     SetTemporaryFolder(temporary.path());
     ASSERT_EQ(client->LoadModel(&tag, 1).code, 0);
-    ASSERT_EQ(tag.rfind(kStartTag, 0), 0u) << tag;
-    path = tag.substr(kStartTag.size(), tag.size() - kStartTag.size() - kEndTag.size());
+    path = PathOfTag(tag);
+    ASSERT_FALSE(path.empty()) << tag;
     EXPECT_TRUE(fs::equivalent(fs::path(path).parent_path(), temporary.path())) << path;
     EXPECT_EQ(fs::path(path).filename().string().rfind("EXP", 0), 0u) << path;
     EXPECT_EQ(ReadBytes(path), ExpectedModel());
@@ -105,8 +93,7 @@ TEST(FreshProcess, FirstLoadsUnloadAndLoadingAgain) {
   std::string tag;
   ASSERT_EQ(client->LoadModel(&tag, 1).code, 0);
   ExpectFirstIds(*client, 1);
-  const std::string again =
-      tag.substr(kStartTag.size(), tag.size() - kStartTag.size() - kEndTag.size());
+  const std::string again = PathOfTag(tag);
   EXPECT_EQ(ReadBytes(again), ExpectedModel());
   client.reset();
   EXPECT_FALSE(fs::exists(again));
