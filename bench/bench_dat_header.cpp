@@ -73,18 +73,28 @@ void BM_ParseHeader(benchmark::State& state) {
   state.counters["blocks/s"] =
       benchmark::Counter(static_cast<double>(blocks), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ParseHeader)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Repetitions of the two sizes run interleaved, and the best of each counts, so a noisy
+// neighbour on the machine does not decide the ratio.
+BENCHMARK(BM_ParseHeader)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(7);
 
-// Keeps the time per iteration of each run beside the console output.
+// Keeps the best time per iteration of each size beside the console output.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0)
-        seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
+      auto [it, fresh] = seconds.emplace(r.run_name.args, t);
+      if (!fresh && t < it->second) it->second = t;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> seconds;
+  std::map<std::string, double> seconds;  // by the size argument
 };
 
 }  // namespace
@@ -98,6 +108,8 @@ int main(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
   std::filesystem::create_directories(g_work);
   for (int blocks : {10000, 20000}) g_headers[blocks] = MakeHeader(blocks);
   int n = static_cast<int>(args.size());
@@ -105,8 +117,8 @@ int main(int argc, char** argv) {
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
-  const double t10 = recorder.seconds["BM_ParseHeader/10000/min_time:1.000"];
-  const double t20 = recorder.seconds["BM_ParseHeader/20000/min_time:1.000"];
+  const double t10 = recorder.seconds["10000"];
+  const double t20 = recorder.seconds["20000"];
   const double ratio = t10 > 0 ? t20 / t10 : 0.0;
   const bool met = t10 > 0 && t20 > 0 && ratio <= 2.2;
   std::printf("goal dat_header_20k_vs_10k: %.3f (target <=2.2) %s\n", ratio,

@@ -63,8 +63,8 @@ platform::ReadFile* TODataFileCache::Open(const std::string& path) {
   return raw;
 }
 
-void TOChannelSet::FinishChannel(const TOChannelHeader& record) {
-  TOChannelHeader r = record;
+void TOChannelSet::FinishChannel(TOChannelHeader record) {
+  TOChannelHeader& r = record;
   if (r.dataType == kAscii) {
     if (skipAscii_) return;
     throw Exception{kUnsupportedKind, "Ascii bulk data is not supported by the plugin!"};
@@ -95,7 +95,7 @@ void TOChannelSet::FinishChannel(const TOChannelHeader& record) {
   r.bandLow = v - spread;
   r.bandHigh = v + spread;
   const int32_t index = channels_.empty() ? 0 : channels_.rbegin()->first + 1;
-  channels_[index] = std::move(r);
+  channels_.emplace_hint(channels_.end(), index, std::move(r));
 }
 
 void TOChannelSet::ApplyMaxLengthToImplicit() {

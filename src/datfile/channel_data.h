@@ -34,7 +34,8 @@ class TOChannelSet {
 
   // Stores a copy of the completed record as the next channel (index 0, then the largest index
   // plus 1), skips it (ASCII while skipping) or throws Exception (-4, -6, -7).
-  void FinishChannel(const TOChannelHeader& record);
+  // The record is taken by value, so a caller done with it can move it in.
+  void FinishChannel(TOChannelHeader record);
   // Writes count doubles for values start .. start+count-1 (0-based) of the channel into out;
   // false on any failure (out then holds partial results). Throws Exception{-8} only when the
   // chunk buffer of a BLOCK read cannot be allocated.

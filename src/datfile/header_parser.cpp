@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "datfile/channel_header.h"
 #include "datfile/exception.h"
@@ -336,7 +337,7 @@ bool ReadChannelHeaders(TOZELMatrix& matrix, TOHeaderText& text) {
       if (kind == kEndChannel) break;
       if (kind == kKeyLine && key >= 200 && key <= 301) keys.Apply(record, key, value);
     }
-    set.FinishChannel(record);
+    set.FinishChannel(std::move(record));
   }
 }
 
