@@ -42,9 +42,8 @@ std::string MakeHeader(int blocks) {
     if (b % 2 == 0) {
       block = testsupport::DatImplicitChannel("t" + std::to_string(b), 1000, 0.0, 0.001);
     } else {
-      block = testsupport::DatExplicitChannel(
-          {"c" + std::to_string(b), ZelFile::kReal64, "d" + std::to_string(b % kFiles) + ".r64",
-           1000});
+      block = testsupport::DatExplicitChannel({"c" + std::to_string(b), ZelFile::kReal64,
+                                               "d" + std::to_string(b % kFiles) + ".r64", 1000});
       block.Key(202, "m/s").Key(250, "-12.5").Key(251, "12.5").Key(254, "NOVALUE");
     }
     block.Key(201, "channel number " + std::to_string(b)).Key(253, "not calculated");
@@ -70,8 +69,8 @@ void BM_ParseHeader(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(m.GetChannelCount());
   }
-  state.counters["blocks/s"] =
-      benchmark::Counter(static_cast<double>(blocks), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(blocks),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 // Repetitions of the two sizes run interleaved, and the best of each counts, so a noisy
 // neighbour on the machine does not decide the ratio.

@@ -184,20 +184,23 @@ void BM_GetChannelValues(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-BENCHMARK(BM_PlainPositionedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainChunkedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainPositionedRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_PlainChunkedRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK_TEMPLATE(BM_GetChannelValues, Real64Set)
     ->Name("BM_Real64Channel")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Repetitions(5);
 BENCHMARK_TEMPLATE(BM_GetChannelValues, Int16Set)
     ->Name("BM_Int16ScaledNoValue")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Repetitions(5);
 BENCHMARK_TEMPLATE(BM_GetChannelValues, BlockSet)
     ->Name("BM_Int16BlockColumn")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Repetitions(5);
 
 // Keeps the seconds per iteration of every benchmark while printing as usual.
 class KeepingReporter : public benchmark::ConsoleReporter {
@@ -205,7 +208,10 @@ class KeepingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      seconds[r.run_name.function_name] = r.real_accumulated_time / r.iterations;
+      // The best of the repetitions counts, as the numpy yardstick takes its best run.
+      const double t = r.real_accumulated_time / r.iterations;
+      auto [it, fresh] = seconds.emplace(r.run_name.function_name, t);
+      if (!fresh && t < it->second) it->second = t;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -294,6 +300,10 @@ int main(int argc, char** argv) {
     if (ok) extraFraction = static_cast<double>(gLargest.load()) / (double{kCount} * 8);
   }
 
+  // Repetitions of the readings and their baselines run interleaved, so a noisy neighbour on the
+  // machine weighs on both alike.
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   KeepingReporter reporter;
