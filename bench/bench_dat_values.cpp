@@ -23,6 +23,7 @@
 
 #include "datfile/channel_data.h"
 #include "platform/platform.h"
+#include "tests/support/channel_record.h"
 #include "tests/support/dat_data_writer.h"
 
 // ---- Allocation watch: the largest single allocation while watching is on ----
@@ -105,15 +106,7 @@ bool Warm(const std::string& path) {
 
 TOChannelHeader Record(int32_t type, const std::string& path, int32_t save, int32_t begin,
                        int32_t stride) {
-  TOChannelHeader r = TOChannelHeader::Begin(1.7976931348623157e308, kUndefined);
-  r.dataType = type;
-  r.width = testsupport::DatTypeWidth(type);
-  r.dataFile = path;
-  r.length = kCount;
-  r.saveType = save;
-  r.beginIndex = begin;
-  r.stride = stride;
-  return r;
+  return testsupport::ChannelRecord(type, path, kCount, save, begin, stride);
 }
 
 std::unique_ptr<TOChannelSet> Real64Set() {

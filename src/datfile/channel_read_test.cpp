@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datfile/channel_data.h"
+#include "tests/support/channel_record.h"
 #include "tests/support/dat_data_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,15 +26,7 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
 TOChannelHeader Record(int32_t type, const std::string& file, int32_t length, int32_t save,
                        int32_t begin, int32_t stride) {
-  TOChannelHeader r = TOChannelHeader::Begin(std::numeric_limits<double>::max(), kUndefined);
-  r.dataType = type;
-  r.width = testsupport::DatTypeWidth(type);
-  r.dataFile = file;
-  r.length = length;
-  r.saveType = save;
-  r.beginIndex = begin;
-  r.stride = stride;
-  return r;
+  return testsupport::ChannelRecord(type, file, length, save, begin, stride);
 }
 
 bool Get(TOChannelSet& set, int32_t channel, int32_t start, int32_t count,
