@@ -64,14 +64,20 @@ struct Got {
   std::vector<DateValue> dates;
 };
 
+// Failures of the host that a value request meets (after the test's own reference was made).
+struct HostFailures {
+  int32_t creations = 0;
+  int32_t news = 0;
+};
+
 // The values of the sample's channel "Speed": k / 2, with the channel NoValue -1000 at k = 10.
 inline double SpeedValue(int64_t k) { return k == 10 ? -1000.0 : 0.5 * static_cast<double>(k); }
 
 // The sample measurement in a folder: three channels of 1000 values (REAL64 "Speed" with a
 // NoValue, implicit "Time" from 10 by 0.5, INT16 "Force"), two comment lines of key 102 and one
 // of key 106. Returns the header path.
-inline std::string WriteSample(const testsupport::TempDir& dir, const std::string& title = "Bench run",
-                               bool withForce = true) {
+inline std::string WriteSample(const testsupport::TempDir& dir,
+                               const std::string& title = "Bench run", bool withForce = true) {
   testsupport::DataColumn speed{7, {}, {}};
   for (int64_t k = 0; k < 1000; ++k) speed.values.push_back(SpeedValue(k));
   testsupport::WriteDataFile(dir.Join("speed.r64"), testsupport::ChannelBytes(speed));
@@ -181,7 +187,8 @@ class DatDriverTest : public ::testing::Test {
     Listing out;
     d.InstancesGet(e, second, skip, max, &out.skipped, words.data(), &count, st.get());
     out.code = st.code();
-    for (int32_t k = 0; k < count; ++k) out.refs.push_back(Take(reinterpret_cast<ToInstExIdDa*>(words[k])));
+    for (int32_t k = 0; k < count; ++k)
+      out.refs.push_back(Take(reinterpret_cast<ToInstExIdDa*>(words[k])));
     return out;
   }
 
@@ -205,11 +212,15 @@ class DatDriverTest : public ::testing::Test {
   }
 
   static Got Get(ZelDriv::ToDriver& d, const Ref& ref, const std::string& attribute,
-                 int32_t start = 1, int32_t requested = 1) {
+                 int32_t start = 1, int32_t requested = 1, HostFailures fail = {}) {
     DataCache::OwnStatus st;
     ToInstExIdDa* r = MakeRef(ref);
     DataCache::ToTypedValue request(attribute, start, requested);
+    VekHostFailNextCreations(fail.creations);
+    VekHostFailNextNews(fail.news);
     d.GetValues(r, request.record(), st.get());
+    VekHostFailNextCreations(0);
+    VekHostFailNextNews(0);
     DeleteToInstExIdDa(r);
     Got g;
     g.code = st.code();
@@ -220,12 +231,24 @@ class DatDriverTest : public ::testing::Test {
     const void* data = request.data();
     for (int32_t k = 0; data != nullptr && k < g.count; ++k) {
       switch (g.type) {
-        case kDtByte: g.ints.push_back(static_cast<const uint8_t*>(data)[k]); break;
-        case kDtShort: g.ints.push_back(static_cast<const int16_t*>(data)[k]); break;
-        case kDtLong: g.ints.push_back(static_cast<const int32_t*>(data)[k]); break;
-        case kDtLongLong: g.ints.push_back(static_cast<const int64_t*>(data)[k]); break;
-        case kDtDouble: g.doubles.push_back(static_cast<const double*>(data)[k]); break;
-        case kDtDate: g.dates.push_back(static_cast<const DateValue*>(data)[k]); break;
+        case kDtByte:
+          g.ints.push_back(static_cast<const uint8_t*>(data)[k]);
+          break;
+        case kDtShort:
+          g.ints.push_back(static_cast<const int16_t*>(data)[k]);
+          break;
+        case kDtLong:
+          g.ints.push_back(static_cast<const int32_t*>(data)[k]);
+          break;
+        case kDtLongLong:
+          g.ints.push_back(static_cast<const int64_t*>(data)[k]);
+          break;
+        case kDtDouble:
+          g.doubles.push_back(static_cast<const double*>(data)[k]);
+          break;
+        case kDtDate:
+          g.dates.push_back(static_cast<const DateValue*>(data)[k]);
+          break;
         case kDtString:
           g.strings.push_back(DataCache::Text(&static_cast<const HostString*>(data)[k]));
           break;
@@ -234,7 +257,8 @@ class DatDriverTest : public ::testing::Test {
           g.refs.push_back(Take(refs[k]));
           break;
         }
-        default: break;
+        default:
+          break;
       }
     }
     return g;

@@ -121,8 +121,7 @@ TEST_F(DatDriverParameter, SecondInitializeReadsTheNewFile) {
   const std::string second = WriteSample(other, "Other run", false);
   ToDriver& d = Open(first);
   ASSERT_EQ(Count(d, "ZELChannel"), 3);
-  ASSERT_EQ(Get(d, Nth(d, "double_sequence", 0), "values", 2, 1).doubles,
-            std::vector<double>{0.5});
+  ASSERT_EQ(Get(d, Nth(d, "double_sequence", 0), "values", 2, 1).doubles, std::vector<double>{0.5});
   DataCache::OwnStatus st;
   std::string text = second;
   d.SetParameter(text, st.get());
@@ -174,8 +173,8 @@ TEST_F(DatDriverTest, OnlyADoubleNoValueDefaultSetsTheUndefinedValue) {
   longs.SetLong(-7);
   empty.SetDoubles(nullptr, 0);
   last.SetDouble(-8.0);
-  TypedValueRecord list[] = {*unnamed.record(), *named.record(), *lower.record(),
-                             *longs.record(), *empty.record()};
+  TypedValueRecord list[] = {*unnamed.record(), *named.record(), *lower.record(), *longs.record(),
+                             *empty.record()};
   d.SetDefaults(list, 5, st.get());
   EXPECT_EQ(d.undefined(), -5.0);
   TypedValueRecord two[] = {*last.record(), *lower.record()};
@@ -193,13 +192,22 @@ TEST_F(DatDriverTest, CountsWhatRemainsBesideWhatIsHeld) {
     const char* entity;
     int32_t held, count;
   } const kCases[] = {
-      {"ZELMatrix", 0, 1},       {"ZELMatrix", 1, 0},       {"zelmatrix", 0, 1},
-      {"ZELChannel", 0, 3},      {"ZELChannel", 1, 2},      {"submatrix", 0, 3},
-      {"localcolumn", 0, 3},     {"double_sequence", 0, 3}, {"DataSetComment", 0, 2},
-      {"DataSetComment", 1, 1},  {"ZELChannel", 5, 0},      {"ZELChannel", -2, 3},
+      {"ZELMatrix", 0, 1},
+      {"ZELMatrix", 1, 0},
+      {"zelmatrix", 0, 1},
+      {"ZELChannel", 0, 3},
+      {"ZELChannel", 1, 2},
+      {"submatrix", 0, 3},
+      {"localcolumn", 0, 3},
+      {"double_sequence", 0, 3},
+      {"DataSetComment", 0, 2},
+      {"DataSetComment", 1, 1},
+      {"ZELChannel", 5, 0},
+      {"ZELChannel", -2, 3},
       {"dir", 0, 0},
   };
-  for (const Case& c : kCases) EXPECT_EQ(Count(d, c.entity, c.held), c.count) << c.entity << " " << c.held;
+  for (const Case& c : kCases)
+    EXPECT_EQ(Count(d, c.entity, c.held), c.count) << c.entity << " " << c.held;
 }
 
 TEST_F(DatDriverTest, ListsChannelsWithSkipMaximumAndHeldIds) {
