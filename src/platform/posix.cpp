@@ -81,26 +81,32 @@ struct EntryStat {
 // a symbolic link and falling back to the link itself when its target is missing.
 bool StatEntry(int dirFd, const char* name, EntryStat* out) {
 #if defined(STATX_BTIME)
-  struct statx sx;
-  int rc = statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx);
-  if (rc != 0 && errno == ENOENT) {
-    rc = statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
-               STATX_BASIC_STATS | STATX_BTIME, &sx);
+  // Once refused, statx is not asked again: every stat would otherwise cost two system calls.
+  static bool statxRefused = false;
+  if (!statxRefused) {
+    struct statx sx;
+    int rc = statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx);
+    if (rc != 0 && errno == ENOENT) {
+      rc = statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
+                 STATX_BASIC_STATS | STATX_BTIME, &sx);
+    }
+    if (rc == 0) {
+      out->mode = sx.stx_mode;
+      out->size = sx.stx_size;
+      out->access = Ticks(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+      out->write = Ticks(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+      // The birth time where the file system keeps one; else the change time stands in.
+      if ((sx.stx_mask & STATX_BTIME) != 0 &&
+          (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
+        out->creation = Ticks(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+      else
+        out->creation = Ticks(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+      return true;
+    }
+    // Some sandboxes refuse statx itself; the plain stat still answers there.
+    if (errno != ENOSYS && errno != EPERM) return false;
+    statxRefused = true;
   }
-  if (rc == 0) {
-    out->mode = sx.stx_mode;
-    out->size = sx.stx_size;
-    out->access = Ticks(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-    out->write = Ticks(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    // The birth time where the file system keeps one; else the change time stands in.
-    if ((sx.stx_mask & STATX_BTIME) != 0 && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
-      out->creation = Ticks(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-    else
-      out->creation = Ticks(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
-    return true;
-  }
-  // Some sandboxes refuse statx itself; the plain stat still answers there.
-  if (errno != ENOSYS && errno != EPERM) return false;
 #endif
   struct stat st;
   if (fstatat(dirFd, name, &st, 0) != 0 && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -135,7 +141,9 @@ void FillRecord(const EntryStat& st, const char* name, FindRecord* record) {
   record->write = st.write;
   // Folders report no size, as on Windows.
   record->size = S_ISDIR(st.mode) ? 0 : st.size;
-  std::snprintf(record->name, sizeof record->name, "%s", name);
+  const size_t n = std::min(std::strlen(name), sizeof record->name - 1);
+  std::memcpy(record->name, name, n);
+  record->name[n] = '\0';
 }
 
 // The last component of a path that does not end in "/".
@@ -160,8 +168,17 @@ bool NextMatch(Search* search, FindRecord* record) {
     if (entry == nullptr) return false;
     if (!NameMatches(entry->d_name, search->pattern)) continue;
     EntryStat st;
-    // An entry removed between the listing and the stat is no longer there: pass it over.
-    if (!StatEntry(fd, entry->d_name, &st)) continue;
+    if (!StatEntry(fd, entry->d_name, &st)) {
+      // An entry removed between the listing and the stat is no longer there: pass it over.
+      // One that is there but cannot be stat'ed (a symbolic-link loop, a folder that may be read
+      // but not entered) is listed with what the listing tells.
+      if (errno == ENOENT) continue;
+      st = EntryStat{};
+      if (entry->d_type == DT_DIR)
+        st.mode = S_IFDIR | S_IRUSR | S_IWUSR;
+      else
+        st.mode = S_IFREG | S_IRUSR | S_IWUSR;
+    }
     FillRecord(st, entry->d_name, record);
     return true;
   }
@@ -303,8 +320,9 @@ FindHandle FindFirst(const std::string& search, FindRecord* record) {
   *record = FindRecord{};
   size_t slash = search.rfind('/');
   std::string pattern = slash == std::string::npos ? search : search.substr(slash + 1);
+  // Only the last component is a pattern: a folder name holding "*" or "?" is a name as the
+  // disk holds it.
   if (!HasWildcard(pattern)) {
-    if (HasWildcard(search)) return kInvalidFind;  // a wildcard in a folder name matches nothing
     EntryStat st;
     if (!StatEntry(AT_FDCWD, search.c_str(), &st)) return kInvalidFind;
     auto* one = new (std::nothrow) Search;
@@ -313,7 +331,6 @@ FindHandle FindFirst(const std::string& search, FindRecord* record) {
     return one;
   }
   std::string folder = slash == std::string::npos ? "." : search.substr(0, slash + 1);
-  if (HasWildcard(folder)) return kInvalidFind;
   auto* walk = new (std::nothrow) Search;
   if (walk == nullptr) return kInvalidFind;
   walk->dir = opendir(folder.c_str());
