@@ -33,6 +33,7 @@ inline std::vector<ExpectedChannel> WriteEveryLayout(const testsupport::TempDir&
                                                      const std::string& headerTitle = "") {
   using namespace testsupport;
   const std::string prefix = folder.empty() ? "" : folder + "/";
+  if (!folder.empty()) dir.MakeDir(folder);
   const int n = 20;
   std::vector<ExpectedChannel> expected;
   DatHeader h;
@@ -58,12 +59,12 @@ inline std::vector<ExpectedChannel> WriteEveryLayout(const testsupport::TempDir&
     block[3].values.push_back(60000 - i);
   }
   const std::string blockFile = title + "_block.bin";
-  WriteDataFile(dir.Join(prefix + blockFile), BlockBytes(block));
+  // Records of 32 bytes (6 of them padding), so every column starts at a multiple of its width.
+  WriteDataFile(dir.Join(prefix + blockFile), BlockBytes(block, false, 6));
   const std::vector<int32_t> offsets = BlockColumnOffsets(block);
-  const int record = 8 * 3 + 2;
+  const int record = 8 * 3 + 2 + 6;
   for (size_t c = 0; c < block.size(); ++c) {
     const int width = DatTypeWidth(block[c].type);
-    if (offsets[c] % width != 0 || record % width != 0) continue;  // never: see the layout
     DatFileChannel f;
     f.name = "block " + std::to_string(c);
     f.type = block[c].type;
