@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -306,6 +307,42 @@ TEST_F(ValuesTest, LinuxNamesAreEntriesAsTheDiskHoldsThem) {
   names = Names(Below(root, "files"));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"s*.dat", "sx.dat"}));
+}
+
+// Linux: ":" and "\\" are plain characters of a name. The entry keeps its whole name, no
+// drive is read into it, and its key resolves to it again (a name with "\\" makes no key).
+TEST_F(ValuesTest, LinuxNamesWithColonAndBackslashKeepTheirWholeName) {
+  if (platform::kSeparator != '/') GTEST_SKIP() << "Linux names";
+  tree_.Write("c/run:1.dat", "1");
+  tree_.Write("c/slash.dat", "333");
+  // Written past Join, which would take the backslash for a separator.
+  std::ofstream(tree_.Join("c") + "/back\\slash.dat", std::ios::binary) << "22";
+  tree_.Write("c/d:x/in.dat", "4444");
+  Set(tree_.Join("c"));
+  Reference root = Root("rootdir", 0);
+  std::vector<Reference> files = Below(root, "files");
+  std::vector<std::string> names = Names(files);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"back\\slash.dat", "run:1.dat", "slash.dat"}));
+  for (const Reference& f : files) {
+    SCOPED_TRACE(f.name());
+    EXPECT_EQ(Text(f, "name"), f.name());
+    EXPECT_EQ(Text(f, "fullpath"), tree_.Join("c") + "/" + f.name());
+    std::string key;
+    Result made = client().GetPersistentKey(f, &key);
+    if (f.name() == "back\\slash.dat") {
+      EXPECT_EQ(made.code, 16) << key;
+      continue;
+    }
+    ASSERT_EQ(made.code, 0);
+    Reference found;
+    ASSERT_EQ(client().GetInstanceByKey(key, &found).code, 0) << key;
+    EXPECT_EQ(found.id(), f.id()) << key;
+  }
+  std::vector<Reference> dirs = Below(root, "children");
+  ASSERT_EQ(Names(dirs), std::vector<std::string>{"d:x"});
+  EXPECT_EQ(Names(Below(dirs[0], "files")), std::vector<std::string>{"in.dat"});
+  EXPECT_EQ(Text(Below(dirs[0], "files")[0], "fullpath"), tree_.Join("c/d:x/in.dat"));
 }
 
 // Windows: a file reached through a link and directly are two instances.

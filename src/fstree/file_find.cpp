@@ -224,14 +224,14 @@ bool ToFileFind::End() {
   return false;
 }
 
-std::string ToFileFind::Drive() const { return SplitPath(path_).drive; }
-std::string ToFileFind::Dir() const { return SplitPath(path_).dir; }
-std::string ToFileFind::Extension() const { return SplitPath(path_).extension; }
+std::string ToFileFind::Drive() const { return SplitDiskPath(path_).drive; }
+std::string ToFileFind::Dir() const { return SplitDiskPath(path_).dir; }
+std::string ToFileFind::Extension() const { return SplitDiskPath(path_).extension; }
 
 std::string ToFileFind::Title() const {
-  if (link_.empty()) return SplitPath(path_).title;
-  std::string title = SplitPath(link_).title;
-  const std::string own = SplitPath(title).extension;
+  if (link_.empty()) return SplitDiskPath(path_).title;
+  std::string title = SplitDiskPath(link_).title;
+  const std::string own = SplitDiskPath(title).extension;
   if (!own.empty() && EqualNoCase(own, Extension())) title.resize(title.size() - own.size());
   return title;
 }
@@ -239,7 +239,7 @@ std::string ToFileFind::Title() const {
 std::string ToFileFind::Name() const { return Title() + Extension(); }
 
 std::string ToFileFind::Root() const {
-  const PathParts parts = SplitPath(path_);
+  const PathParts parts = SplitDiskPath(path_);
   return parts.drive + parts.dir;
 }
 

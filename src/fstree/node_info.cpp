@@ -12,7 +12,7 @@ const std::string kRootfile = "rootfile";
 const std::string kFile = "file";
 
 std::string NameOf(const std::string& path) {
-  const PathParts parts = SplitPath(path);
+  const PathParts parts = SplitDiskPath(path);
   return parts.title + parts.extension;
 }
 

@@ -67,6 +67,22 @@ PathParts SplitPath(const std::string& path) {
   return parts;
 }
 
+PathParts SplitDiskPath(const std::string& path) {
+  if (platform::kSeparator == '\\' || path.find('/') == kNone) return SplitPath(path);
+  PathParts parts;
+  const auto separator = path.rfind('/');
+  auto dot = path.rfind('.');
+  if (dot != kNone && dot < separator) dot = kNone;
+  parts.dir = path.substr(0, separator + 1);
+  if (dot != kNone) {
+    parts.title = path.substr(separator + 1, dot - separator - 1);
+    parts.extension = path.substr(dot);
+  } else {
+    parts.title = path.substr(separator + 1);
+  }
+  return parts;
+}
+
 bool MatchWildcard(const std::string& name, const std::string& pattern) {
   // Greedy scan that remembers the last "*": on a mismatch the star takes one more character.
   // Linear in practice and never recursive, whatever the pattern.

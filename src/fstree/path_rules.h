@@ -34,6 +34,12 @@ struct PathParts {
 // "C:\data\run.1.dat" gives "C:", "\data\", "run.1", ".dat".
 PathParts SplitPath(const std::string& path);
 
+// Splits a path that names an entry of this machine's disk. Under Windows this is SplitPath.
+// Under Linux a name may hold ":" and "\", so a path holding "/" is split at its last "/"
+// alone and has no drive ("/data/run:1.dat" gives "", "/data/", "run:1", ".dat"); a path
+// without "/" is split by SplitPath, so Windows texts keep their parts in both builds.
+PathParts SplitDiskPath(const std::string& path);
+
 // True when the whole name is matched by the whole pattern: "*" matches any run of characters
 // (also an empty one), "?" exactly one character, every other character a character with the
 // same lower-case form. An empty name matches only an empty pattern or one made of "*".

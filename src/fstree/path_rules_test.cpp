@@ -59,6 +59,32 @@ TEST(SplitPathTest, PartsOfPaths) {
   }
 }
 
+// Paths of the disk: under Linux a path with "/" has no drive and splits at its last "/"
+// alone; Windows texts split as SplitPath splits them, in both builds.
+TEST(SplitPathTest, DiskPaths) {
+  const bool linux = platform::kSeparator == '/';
+  const SplitCase cases[] = {
+      {"C:\\data\\run.1.dat", "C:", "\\data\\", "run.1", ".dat", true},
+      {"run.dat", "", "", "run", ".dat", false},
+      {"/data/run:1.dat", linux ? "" : "/data/run:", linux ? "/data/" : "", linux ? "run:1" : "1",
+       ".dat", false},
+      {"/data/back\\slash.dat", "", linux ? "/data/" : "/data/back\\",
+       linux ? "back\\slash" : "slash", ".dat", false},
+      {"/d:x/in", linux ? "" : "/d:", linux ? "/d:x/" : "x/", "in", "", false},
+      {"/data/.profile", "", "/data/", "", ".profile", false},
+      {"/data.d/run", "", "/data.d/", "run", "", false},
+      {"/", "", "/", "", "", false},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const PathParts parts = SplitDiskPath(c.path);
+    EXPECT_EQ(parts.drive, c.drive);
+    EXPECT_EQ(parts.dir, c.dir);
+    EXPECT_EQ(parts.title, c.title);
+    EXPECT_EQ(parts.extension, c.extension);
+  }
+}
+
 struct MatchCase {
   const char* name;
   const char* pattern;
