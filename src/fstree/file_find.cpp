@@ -99,7 +99,17 @@ bool ToFileFind::Start(const std::string& path, const std::string& wildcard) {
   }
   const auto last = searchText_.rfind(platform::kSeparator);
   if (last == std::string::npos) {
-    folder_ = searchText_;
+    // A text without a separator names an entry of the current folder ("samples"), or of a
+    // drive's current folder ("C:run"): only the drive belongs to the folder, or every path
+    // found would repeat the name. A drive root ("C:", and "C:\\" under Linux) stays whole.
+    const std::string drive = SplitPath(searchText_).drive;
+    std::string rest = searchText_.substr(drive.size());
+    if (rest.empty() || rest == "\\" || rest == "/") {
+      folder_ = searchText_;
+    } else {
+      folder_ = drive;
+      pattern_ = std::move(rest);
+    }
   } else {
     folder_ = searchText_.substr(0, last + 1);
     pattern_ = searchText_.substr(last + 1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -203,6 +204,27 @@ TEST(FileFindTest, DriveRootsWithoutSearch) {
     EXPECT_FALSE(find.Next());
     ExpectCleared(find);
   }
+}
+
+// A relative text without a separator names an entry of the current folder; its path is the
+// text itself, and a walk below it joins the names once.
+TEST(FileFindTest, RelativeTextWithoutSeparator) {
+  testsupport::TempDir dir;
+  dir.Write("rel/a.dat", "1");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ToFileFind find;
+  EXPECT_TRUE(find.Start("rel", ""));
+  const std::string looked = find.Path();
+  const bool isDirectory = find.IsDirectory();
+  EXPECT_TRUE(find.Start("rel", "*.dat"));
+  const std::string walked = find.Path();
+  const bool missing = find.Start("nothing", "");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(looked, "rel");
+  EXPECT_TRUE(isDirectory);
+  EXPECT_EQ(walked, std::string("rel") + kSep + "a.dat");
+  EXPECT_FALSE(missing);
 }
 
 TEST(FileFindTest, FileSystemRootWalkHasSingleSeparators) {
