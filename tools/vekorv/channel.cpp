@@ -11,7 +11,7 @@ namespace vekcli {
 Channel DescribeChannel(Session& s, Reference channel, const std::string& fileLabel,
                         const std::string& headerPath) {
   Channel c;
-  c.name = channel.name();
+  c.name = Name(channel);
   c.label = fileLabel + ":" + c.name;
   c.headerPath = headerPath;
   std::string name = s.Text(channel, "name");

@@ -165,7 +165,7 @@ int ValuesCommand(const Options& o, Io& io) {
       doc["short_file"] = {{"claimed", rd.report.claimed},
                            {"held", rd.report.held},
                            {"data_file", rd.report.dataFile}};
-    io.out << doc.dump(2) << "\n";
+    io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   }
   if (rd.shortFile) throw Failure{kExitDriver, ShortFileLine(rd.report)};
   return 0;
@@ -247,7 +247,9 @@ int ExportCommand(const Options& o, Io& io) {
       Json cols = Json::array();
       for (const Reader& rd : readers)
         cols.push_back({{"name", rd.c.name}, {"unit", rd.c.unit}, {"values", rd.usable}});
-      io.out << Json{{"output", o.output}, {"rows", rows}, {"columns", cols}}.dump(2) << "\n";
+      io.out << Json{{"output", o.output}, {"rows", rows}, {"columns", cols}}.dump(
+                    2, ' ', false, Json::error_handler_t::replace)
+             << "\n";
     } else {
       io.out << o.output << ": " << readers.size() << " columns, " << rows << " rows\n";
     }
@@ -286,7 +288,7 @@ int PlotCommand(const Options& o, Io& io) {
     bool hasTime = false;
     Reference matrix = s.One(rd.c.channel, "measurement", rd.c.label);
     std::string title = s.Text(matrix, "description");
-    if (title.empty()) title = matrix.name();
+    if (title.empty()) title = Name(matrix);
     if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
     for (Reference& other : s.Related(matrix, "measurement_quantities", rd.c.label)) {
       if (other.id() == rd.c.channel.id() || rd.c.implicit) continue;
@@ -350,7 +352,9 @@ int PlotCommand(const Options& o, Io& io) {
   out.close();
   if (!out) Fail(o.output, "write failed");
   if (o.json) {
-    io.out << Json{{"output", o.output}, {"title", text.title}, {"lines", lines}}.dump(2) << "\n";
+    io.out << Json{{"output", o.output}, {"title", text.title}, {"lines", lines}}.dump(
+                  2, ' ', false, Json::error_handler_t::replace)
+           << "\n";
   } else {
     size_t points = 0;
     for (const Series& l : series) points += l.x.size();

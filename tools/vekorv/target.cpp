@@ -8,6 +8,14 @@ namespace fs = std::filesystem;
 
 namespace vekcli {
 
+namespace {
+#if defined(_WIN32)
+constexpr char kSeparatorChar = '\\';
+#else
+constexpr char kSeparatorChar = '/';
+#endif
+}  // namespace
+
 bool LooksLikeKey(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && (std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_'))
@@ -27,6 +35,13 @@ std::string NativePath(const std::string& path) {
     if (c == '/') c = '\\';
 #endif
   return p;
+}
+
+std::string RootEntry(const std::string& path) {
+  std::string p = NativePath(path);
+  if (p.empty() || p.find_first_of("/\\") != std::string::npos || (p.size() >= 2 && p[1] == ':'))
+    return p;
+  return std::string(".") + kSeparatorChar + p;
 }
 
 Target ParseTarget(const std::string& text) {
@@ -67,7 +82,9 @@ std::string RootOfPath(const std::string& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return path;
   fs::path parent = fs::path(path).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
+  if (!parent.empty()) return parent.string();
+  fs::path here = fs::current_path(ec);
+  return ec ? std::string(".") : here.string();
 }
 
 std::string StripSeparators(std::string p) {
@@ -98,7 +115,7 @@ Reference ChildNamed(Session& s, const Reference& dir, const std::string& name,
     std::vector<Reference> all = s.Related(dir, relation, subject);
     for (Reference& r : all) {
       std::string n = s.Text(r, "name");
-      if (n.empty()) n = r.name();
+      if (n.empty()) n = Name(r);
       if (SameName(n, name)) return std::move(r);
     }
   }
@@ -110,7 +127,7 @@ Reference ChildNamed(Session& s, const Reference& dir, const std::string& name,
 std::string RootsForTargets(const std::vector<Target>& targets) {
   std::vector<std::string> roots;
   for (const Target& t : targets) {
-    std::string root = t.isKey ? KeyRoot(t.text) : RootOfPath(t.path);
+    std::string root = t.isKey ? KeyRoot(t.text) : RootEntry(RootOfPath(t.path));
     if (root.empty()) continue;
     bool seen = false;
     for (const std::string& r : roots) seen = seen || r == root;
@@ -128,7 +145,7 @@ Reference FindPath(Session& s, const std::string& path) {
   std::vector<Reference> roots = s.Roots();
   for (Reference& root : roots) {
     std::string full = s.Text(root, "fullpath");
-    if (full.empty()) full = root.name();
+    if (full.empty()) full = Name(root);
     fs::path base = Normal(full);
     fs::path rel = want.lexically_relative(base);
     if (rel.empty()) continue;
@@ -158,7 +175,7 @@ Reference FindChannel(Session& s, const Reference& matrix, const std::string& sp
                       const std::string& label) {
   std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
   for (Reference& c : channels)
-    if (c.name() == spec) return std::move(c);
+    if (c.name() == spec || Name(c) == spec) return std::move(c);
   int64_t number = 0;
   if (ParseInteger(spec, &number)) {
     for (Reference& c : channels) {
@@ -168,7 +185,7 @@ Reference FindChannel(Session& s, const Reference& matrix, const std::string& sp
   }
   std::string names;
   for (size_t i = 0; i < channels.size() && i < 12; ++i)
-    names += (i ? ", " : "") + channels[i].name();
+    names += (i ? ", " : "") + Name(channels[i]);
   if (channels.size() > 12) names += ", ...";
   Fail(label + ":" + spec, "no such channel (the measurement has " +
                                std::to_string(channels.size()) + ": " + names + ")");
