@@ -245,7 +245,8 @@ int TreeCommand(const Options& o, Io& io) {
   std::string roots = o.roots;
   if (!o.rootsGiven) {
     roots.clear();
-    for (size_t i = 0; i < o.targets.size(); ++i) roots += (i ? "|" : "") + RootEntry(o.targets[i]);
+    for (size_t i = 0; i < o.targets.size(); ++i)
+      roots += std::string(i ? "|" : "").append(RootEntry(o.targets[i]));
   }
   Session s(io.binFolder, roots);
   TreeWalk walk{s, o, io.out};

@@ -344,7 +344,8 @@ int PlotCommand(const Options& o, Io& io) {
     }
   }
   PlotText text;
-  for (size_t i = 0; i < titles.size(); ++i) text.title += (i ? ", " : "") + titles[i];
+  for (size_t i = 0; i < titles.size(); ++i)
+    text.title += std::string(i ? ", " : "").append(titles[i]);
   text.xLabel = xLabel;
   for (size_t i = 0; i < units.size(); ++i)
     if (!units[i].empty()) text.yLabel += (text.yLabel.empty() ? "" : ", ") + units[i];

@@ -134,7 +134,7 @@ std::string RootsForTargets(const std::vector<Target>& targets) {
     if (!seen) roots.push_back(root);
   }
   std::string text;
-  for (size_t i = 0; i < roots.size(); ++i) text += (i ? "|" : "") + roots[i];
+  for (size_t i = 0; i < roots.size(); ++i) text += std::string(i ? "|" : "").append(roots[i]);
   return text;
 }
 
@@ -185,7 +185,7 @@ Reference FindChannel(Session& s, const Reference& matrix, const std::string& sp
   }
   std::string names;
   for (size_t i = 0; i < channels.size() && i < 12; ++i)
-    names += (i ? ", " : "") + Name(channels[i]);
+    names += std::string(i ? ", " : "").append(Name(channels[i]));
   if (channels.size() > 12) names += ", ...";
   Fail(label + ":" + spec, "no such channel (the measurement has " +
                                std::to_string(channels.size()) + ": " + names + ")");
