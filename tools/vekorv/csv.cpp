@@ -17,12 +17,15 @@ CsvWriter::~CsvWriter() { Flush(); }
 void CsvWriter::Separate() {
   if (rowStarted_) buffer_.push_back(',');
   rowStarted_ = true;
+  ++fields_;
+  lastEmpty_ = false;
 }
 
 void CsvWriter::Text(const std::string& field) {
   Separate();
   if (field.find_first_of(",\"\r\n") == std::string::npos) {
     buffer_ += field;
+    lastEmpty_ = field.empty();
     return;
   }
   buffer_.push_back('"');
@@ -36,17 +39,26 @@ void CsvWriter::Text(const std::string& field) {
 void CsvWriter::Number(double value) {
   Separate();
   if (value == kUndefined && undefined_ != UndefinedAs::kRaw) {
-    if (undefined_ == UndefinedAs::kNan) buffer_ += "nan";
+    if (undefined_ == UndefinedAs::kNan)
+      buffer_ += "nan";
+    else
+      lastEmpty_ = true;
     return;
   }
   AppendShortest(value, &buffer_);
 }
 
-void CsvWriter::Empty() { Separate(); }
+void CsvWriter::Empty() {
+  Separate();
+  lastEmpty_ = true;
+}
 
 void CsvWriter::EndRow() {
+  if (fields_ == 1 && lastEmpty_) buffer_ += "\"\"";
   buffer_.push_back('\n');
   rowStarted_ = false;
+  fields_ = 0;
+  lastEmpty_ = false;
   if (buffer_.size() >= kFlushSize) Flush();
 }
 

@@ -29,6 +29,7 @@ class CsvWriter {
   void Number(double value);
   // An empty field (a channel that has ended).
   void Empty();
+  // Ends the row. A row of one empty field is written as "", so it is not read as no row.
   void EndRow();
   // Hands the buffer to the stream; false when the stream has failed.
   bool Flush();
@@ -39,6 +40,8 @@ class CsvWriter {
   UndefinedAs undefined_;
   std::string buffer_;
   bool rowStarted_ = false;
+  int fields_ = 0;          // fields of the current row
+  bool lastEmpty_ = false;  // the last field written was empty
 };
 
 }  // namespace vekcli

@@ -43,6 +43,23 @@ TEST(CsvWriterTest, UndefinedValueInEachForm) {
   EXPECT_EQ(Write(UndefinedAs::kRaw, fill), "1.5,1.1111111e+300,,-0.25\n");
 }
 
+// A row of one empty field would read back as no field at all.
+TEST(CsvWriterTest, RowOfOneEmptyFieldIsQuoted) {
+  EXPECT_EQ(Write(UndefinedAs::kEmpty,
+                  [](CsvWriter& csv) {
+                    csv.Number(kUndefined);
+                    csv.EndRow();
+                    csv.Text("");
+                    csv.EndRow();
+                    csv.Number(2);
+                    csv.EndRow();
+                    csv.Empty();
+                    csv.Empty();
+                    csv.EndRow();
+                  }),
+            "\"\"\n\"\"\n2\n,\n");
+}
+
 // Rows beyond the writer's buffer reach the stream whole and in order.
 TEST(CsvWriterTest, LongOutputArrivesInOrder) {
   std::ostringstream out;
