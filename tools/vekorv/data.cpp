@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tools/vekorv/channel.h"
 #include "tools/vekorv/commands.h"
@@ -214,6 +215,7 @@ int ExportCommand(const Options& o, Io& io) {
     int32_t range = static_cast<int32_t>(std::min<int64_t>(kRange, std::max<int64_t>(rows, 1)));
     for (auto& b : buffers) b.resize(static_cast<size_t>(range));
     Progress progress(io, total, "export");
+    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     int64_t done = 0;
     for (int64_t row = 0; row < rows; row += range) {
       int32_t n = static_cast<int32_t>(std::min<int64_t>(range, rows - row));
@@ -222,15 +224,20 @@ int ExportCommand(const Options& o, Io& io) {
         if (!r.ok()) FailDriver(readers[c].c.label, "cannot read the values", r);
         done += counts[c];
       }
-      for (int32_t k = 0; k < n; ++k) {
-        for (size_t c = 0; c < readers.size(); ++c) {
-          if (k < counts[c])
-            csv.Number(buffers[c][static_cast<size_t>(k)]);
-          else
-            csv.Empty();
-        }
-        csv.EndRow();
-      }
+      // The numbers of this range are formatted on several threads, each a slice of rows.
+      std::vector<const double*> columns;
+      for (auto& b : buffers) columns.push_back(b.data());
+      int slices = std::max(1, std::min<int>(threads, n / 4096));
+      std::vector<std::string> texts(static_cast<size_t>(slices));
+      std::vector<std::thread> workers;
+      for (int t = 1; t < slices; ++t)
+        workers.emplace_back([&, t] {
+          FormatRows(columns, counts, n * t / slices, n * (t + 1) / slices, o.undefined,
+                     &texts[static_cast<size_t>(t)]);
+        });
+      FormatRows(columns, counts, 0, n / slices, o.undefined, &texts[0]);
+      for (std::thread& w : workers) w.join();
+      for (const std::string& text : texts) csv.Rows(text);
       progress.Update(done);
     }
     if (!csv.Flush()) Fail(o.output.empty() ? "standard output" : o.output, "write failed");

@@ -45,6 +45,11 @@ def ok_json(*args):
     return json.loads(ok("--json", *args))
 
 
+def native(path):
+    """A path as the program's platform writes it (the windows build runs under an emulator)."""
+    return path.replace("/", "\\") if EMULATOR else path
+
+
 def slashes(text):
     return text.replace("\\", "/")
 
@@ -118,12 +123,12 @@ def test_tree_depth_and_subfolders_and_a_broken_file():
 
 
 def test_roots_in_plain_form_with_alias_and_in_xml_form():
-    plain = ok_json("--roots", "./samples<Data>", "tree")
-    xml = ok_json("--roots", "<rootdir>./samples</rootdir><FileWldCrd>engine*.dat</FileWldCrd>",
+    plain = ok_json("--roots", native("./samples") + "<Data>", "tree")
+    xml = ok_json("--roots", "<rootdir>" + native("./samples") + "</rootdir><FileWldCrd>engine*.dat</FileWldCrd>",
                   "tree")
     assert len(plain["roots"][0]["files"]) == 4
     assert [f["name"] for f in xml["roots"][0]["files"]] == ["engine_run.dat"]
-    info = ok_json("--roots", "./samples", "info", "samples/engine_run.dat:2")
+    info = ok_json("--roots", native("./samples"), "info", "samples/engine_run.dat:2")
     assert info["entity"] == "ZELChannel" and info["name"] == "Speed"
 
 
@@ -318,7 +323,7 @@ def test_methods():
     assert ok("call", "FileNameGet", "samples/engine_run.dat:Torque").strip() == \
         "<filename>engine_run.dat</filename>"
     assert ok("call", "WldCrdGet").strip() == "<FileWldCrd>*.dat</FileWldCrd><DirWldCrd>*.*</DirWldCrd>"
-    doc = ok_json("--roots", "./samples<Data>", "call", "NiceDescriptionGet")
+    doc = ok_json("--roots", native("./samples") + "<Data>", "call", "NiceDescriptionGet")
     assert doc["elements"]["nicename"] == "Data"
 
 
