@@ -78,19 +78,21 @@ std::string KeyRoot(const std::string& key) {
   return bar == std::string::npos ? path : path.substr(0, bar);
 }
 
-std::string RootOfPath(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return path;
-  fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) return parent.string();
-  fs::path here = fs::current_path(ec);
-  return ec ? std::string(".") : here.string();
-}
-
 std::string StripSeparators(std::string p) {
   while (p.size() > 1 && (p.back() == '/' || p.back() == '\\') && !(p.size() == 3 && p[1] == ':'))
     p.pop_back();
   return p;
+}
+
+// The folder that holds a path (the path itself for a directory), made absolute so that the
+// keys made under it resolve from any working folder.
+std::string RootOfPath(const std::string& path) {
+  std::error_code ec;
+  fs::path folder = fs::is_directory(path, ec) ? fs::path(path) : fs::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) return folder.string();
+  return StripSeparators(absolute.lexically_normal().string());
 }
 
 fs::path Normal(const std::string& p) {

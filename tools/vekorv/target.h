@@ -25,7 +25,8 @@ bool LooksLikeKey(const std::string& text);
 Target ParseTarget(const std::string& text);
 
 // The plain-form roots text for targets when the run was given no roots: the folder of each
-// file, or a directory itself; the root a key names (its path text up to "|"). Separated by "|".
+// file, or a directory itself, as an absolute path; the root a key names (its path text up to
+// "|"). Separated by "|".
 std::string RootsForTargets(const std::vector<Target>& targets);
 
 // The file-system instance of a path below one of the roots; throws a Failure when none of the

@@ -304,6 +304,9 @@ def test_keys_resolve_in_another_process():
     assert ok("key", "samples/engine_run.dat:").strip().endswith(" 1")
     doc = ok_json("resolve", key)
     assert (doc["entity"], doc["name"]) == ("ZELChannel", "Speed")
+    # Also from another working folder: the key names its root by its absolute path.
+    code, out, err = run("resolve", key, cwd=os.path.join(WORK, "fixtures"))
+    assert code == 0 and out.startswith("ZELChannel Speed"), err
     assert slashes(doc["file"]).endswith("samples/engine_run.dat")
     file_key = ok("key", "samples/engine_run.dat").strip()
     assert file_key.startswith("file ")
