@@ -254,6 +254,9 @@ int TreeCommand(const Options& o, Io& io) {
   for (Reference& root : s.Roots()) {
     std::string path = s.Text(root, "fullpath");
     std::string label = path.empty() ? Name(root) : path;
+    // A root from the arguments is shown as it was written there.
+    for (const std::string& arg : o.targets)
+      if (!o.rootsGiven && RootEntry(arg) == path) label = NativePath(arg);
     if (root.entity() == "rootfile") {
       all.push_back(walk.File(root, "", 0));
     } else {

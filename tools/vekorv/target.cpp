@@ -39,6 +39,8 @@ std::string NativePath(const std::string& path) {
 
 std::string RootEntry(const std::string& path) {
   std::string p = NativePath(path);
+  while (p.size() > 1 && p.back() == kSeparatorChar && !(p.size() == 3 && p[1] == ':'))
+    p.pop_back();
   if (p.empty() || p.find_first_of("/\\") != std::string::npos || (p.size() >= 2 && p[1] == ':'))
     return p;
   return std::string(".") + kSeparatorChar + p;

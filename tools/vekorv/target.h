@@ -47,8 +47,9 @@ std::string HeaderPathOf(Session& s, const Reference& datInstance);
 // The file instance of a measurement.
 Reference FileOfMeasurement(Session& s, const Reference& matrix);
 
-// A path as a root entry of the plain form: with the platform's separator, and a relative name
-// without a folder part written as "./name" (the driver finds a root by its folder and name).
+// A path as a root entry of the plain form: with the platform's separator, without trailing
+// separators, and a relative name without a folder part written as "./name" (the driver finds a
+// root by its folder and name).
 std::string RootEntry(const std::string& path);
 
 // Writes the path with the platform's separator.

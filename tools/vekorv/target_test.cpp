@@ -38,6 +38,20 @@ TEST(TargetTest, KeysAndPaths) {
   }
 }
 
+TEST(TargetTest, RootEntries) {
+  const struct {
+    const char* path;
+    const char* entry;
+  } cases[] = {{"samples", "./samples"},
+               {"samples/", "./samples"},
+               {"a/b", "a/b"},
+               {"/data/x/", "/data/x"},
+               {"/", "/"},
+               {"C:", "C:"},
+               {"../up", "../up"}};
+  for (const auto& c : cases) EXPECT_EQ(RootEntry(c.path), NativePath(c.entry)) << c.path;
+}
+
 TEST(TargetTest, RootsOfKeysAndFiles) {
   std::vector<Target> targets{ParseTarget("ZELChannel 17 \"/data/x|sub\\run.dat\" 2"),
                               ParseTarget("file 3 \"/data/x|other.dat\""),
