@@ -98,17 +98,19 @@ void PrintMeasurement(const MeasurementView& m, const std::string& indent, int l
   out << indent << head << ": " << m.channels.size()
       << (m.channels.size() == 1 ? " channel\n" : " channels\n");
   if (depth >= 0 && level + 1 > depth) return;
-  size_t wName = 0, wType = 0, wLength = 0;
+  size_t wName = 0, wType = 0, wLength = 0, wNumber = 0;
   for (const ChannelLine& c : m.channels) {
+    wNumber = std::max(wNumber, std::to_string(c.number).size());
     wName = std::max(wName, c.name.size());
     wType = std::max(wType, (c.implicit ? std::string("implicit") : c.type).size());
     wLength = std::max(wLength, std::to_string(c.length).size());
   }
   for (const ChannelLine& c : m.channels) {
     std::string length = std::to_string(c.length);
-    std::string line = indent + "  " + std::to_string(c.number) + "  " + Pad(c.name, wName) + "  " +
-                       Pad(c.implicit ? "implicit" : c.type, wType) + "  " +
-                       std::string(wLength - length.size(), ' ') + length + " values";
+    std::string number = std::to_string(c.number);
+    std::string line = indent + "  " + std::string(wNumber - number.size(), ' ') + number + "  " +
+                       Pad(c.name, wName) + "  " + Pad(c.implicit ? "implicit" : c.type, wType) +
+                       "  " + std::string(wLength - length.size(), ' ') + length + " values";
     if (!c.unit.empty()) line += "  [" + c.unit + "]";
     out << line << "\n";
   }

@@ -84,11 +84,31 @@ def channel_values(target):
     return [UNDEFINED if v is None else v for v in doc["values"]]
 
 
+# ---- the text a person reads, command by command ----
+
+@pytest.mark.parametrize("expected,args", [
+    ("tree_samples.txt", ["tree", "samples"]),
+    ("tree_fixtures.txt", ["tree", "fixtures"]),
+    ("info_torque.txt", ["info", "samples/engine_run.dat:Torque"]),
+    ("info_file.txt", ["info", "samples/engine_run.dat"]),
+    ("info_w16_scaled_all.txt", ["info", "fixtures/all_types.dat:w16 scaled", "--all"]),
+    ("values_torque.txt", ["values", "samples/engine_run.dat:Torque", "--start", "55",
+                           "--count", "5"]),
+    ("export_block_run.csv", ["export", "samples/block_run.dat"]),
+    ("plot_block.txt", ["plot", "samples/block_run.dat:1", "samples/block_run.dat:2", "-o",
+                        "block.svg"]),
+    ("key_speed.txt", ["key", "samples/engine_run.dat:Speed"]),
+    ("call_filepath.txt", ["call", "FilePathGet", "samples/engine_run.dat"]),
+])
+def test_text_output(expected, args):
+    check_expected(expected, ok(*args))
+
+
+def test_text_output_of_resolve():
+    check_expected("resolve_speed.txt", ok("resolve", ok("key", "samples/engine_run.dat:Speed").strip()))
+
+
 # ---- tree ----
-
-def test_tree_of_the_samples():
-    check_expected("tree_samples.txt", ok("tree", "samples"))
-
 
 def test_tree_json_names_every_channel_with_type_length_and_unit():
     doc = ok_json("tree", "samples")
@@ -134,10 +154,6 @@ def test_roots_in_plain_form_with_alias_and_in_xml_form():
 
 # ---- info ----
 
-def test_info_of_a_channel():
-    check_expected("info_torque.txt", ok("info", "samples/engine_run.dat:Torque"))
-
-
 def test_info_json_gives_the_attributes_of_model_and_name_map_with_types():
     doc = ok_json("info", "samples/engine_run.dat:3")
     assert (doc["entity"], doc["name"]) == ("ZELChannel", "Torque")
@@ -181,11 +197,6 @@ def test_info_of_a_key():
 
 
 # ---- values ----
-
-def test_values_text_with_an_undefined_value():
-    check_expected("values_torque.txt", ok("values", "samples/engine_run.dat:Torque",
-                                           "--start", "55", "--count", "5"))
-
 
 def test_values_are_the_stored_numbers_scaled_and_generated():
     # Torque is INT16 round(1000 cos(0.03 i)) scaled by 0.25, with -9999 (its NoValue) at 57.
