@@ -174,6 +174,8 @@ int ValuesCommand(const Options& o, Io& io) {
 
 int ExportCommand(const Options& o, Io& io) {
   Target t = ParseTarget(o.targets.at(0));
+  if (o.json && o.output.empty())
+    throw Failure{kExitUsage, "export: --json describes the export; give the CSV file with -o"};
   if (t.isKey || t.hasChannel) Fail(t.text, "export takes a DAT file");
   Session s(io.binFolder, RunRoots(o, o.targets));
   Reference file = FindPath(s, t.path);

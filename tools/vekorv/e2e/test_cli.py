@@ -357,6 +357,7 @@ def test_methods():
     (["values", "samples/engine_run.dat:Torque", "--start", "0"], 2, r"start"),
     (["export", "samples/engine_run.dat", "--undefined", "zero"], 2, r"zero"),
     (["tree"], 2, r"tree: give the roots"),
+    (["--json", "export", "samples/engine_run.dat"], 2, r"-o"),
     (["frobnicate"], 2, r""),
 ])
 def test_bad_input_gives_one_line_and_the_exit_code(args, code, pattern):
