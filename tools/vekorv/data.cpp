@@ -188,8 +188,8 @@ int ExportCommand(const Options& o, Io& io) {
       readers.push_back(std::move(rd));
     }
   } else {
-    for (const std::string& spec : o.channels) {
-      Reader rd(DescribeChannel(s, FindChannel(s, matrix, spec, t.path), t.path, header));
+    for (const std::string& wanted : o.channels) {
+      Reader rd(DescribeChannel(s, FindChannel(s, matrix, wanted, t.path), t.path, header));
       readers.push_back(std::move(rd));
     }
   }

@@ -175,13 +175,13 @@ Reference Measurement(Session& s, const Reference& file, const std::string& labe
   return m;
 }
 
-Reference FindChannel(Session& s, const Reference& matrix, const std::string& spec,
+Reference FindChannel(Session& s, const Reference& matrix, const std::string& wanted,
                       const std::string& label) {
   std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
   for (Reference& c : channels)
-    if (c.name() == spec || Name(c) == spec) return std::move(c);
+    if (c.name() == wanted || Name(c) == wanted) return std::move(c);
   int64_t number = 0;
-  if (ParseInteger(spec, &number)) {
+  if (ParseInteger(wanted, &number)) {
     for (Reference& c : channels) {
       int64_t n = 0;
       if (s.Integer(c, "channelnumber", &n) && n == number) return std::move(c);
@@ -191,8 +191,8 @@ Reference FindChannel(Session& s, const Reference& matrix, const std::string& sp
   for (size_t i = 0; i < channels.size() && i < 12; ++i)
     names += std::string(i ? ", " : "").append(Name(channels[i]));
   if (channels.size() > 12) names += ", ...";
-  Fail(label + ":" + spec, "no such channel (the measurement has " +
-                               std::to_string(channels.size()) + ": " + names + ")");
+  Fail(label + ":" + wanted, "no such channel (the measurement has " +
+                                 std::to_string(channels.size()) + ": " + names + ")");
 }
 
 Reference Locate(Session& s, const Target& t) {

@@ -35,7 +35,7 @@ Reference FindPath(Session& s, const std::string& path);
 // The measurement (ZELMatrix) of a DAT file instance; throws when there is none.
 Reference Measurement(Session& s, const Reference& file, const std::string& label);
 // A channel of a measurement by exact name, else by number; throws when there is none.
-Reference FindChannel(Session& s, const Reference& matrix, const std::string& spec,
+Reference FindChannel(Session& s, const Reference& matrix, const std::string& wanted,
                       const std::string& label);
 
 // The instance a target names: the file-system instance, the channel of a DAT file, or the
