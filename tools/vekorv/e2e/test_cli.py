@@ -138,8 +138,7 @@ def test_tree_depth_and_subfolders_and_a_broken_file():
     assert "code 62" in broken["measurement"]["error"]
     shallow = ok("tree", "fixtures", "--depth", "1")
     assert "all_types.dat" in shallow and "channels" not in shallow and "inner.dat" not in shallow
-    assert ok("tree", "samples", "--depth", "0").strip().endswith("samples/") or \
-        slashes(ok("tree", "samples", "--depth", "0")).strip().endswith("samples/")
+    assert slashes(ok("tree", "samples", "--depth", "0")) == "samples/\n"
 
 
 def test_roots_in_plain_form_with_alias_and_in_xml_form():
