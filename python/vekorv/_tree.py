@@ -388,6 +388,8 @@ class Channel(_Instance):
         return a if dtype is None else a.astype(dtype)
 
     def _stored(self, start, count):
+        if start >= _INT32_MAX:  # past every channel the driver can hold
+            raise VekorvError(14, "", "values of channel %r from %d" % (self.name, start))
         col = self._column()
         if "sequence" not in self._cache:
             ref = col._one("values")
