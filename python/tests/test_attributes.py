@@ -168,3 +168,16 @@ def test_reprs_show_what_matters(types_m):
     assert r.startswith("<vekorv.Measurement 'Every type' 2026-12-22 09:30:15 from ")
     assert "15 channels: int16 [u_int16], int32 [u_int32]," in r
     assert "scaled [Nm]" in r and "implicit [s]>" in r
+
+
+@pytest.mark.parametrize("seconds,fraction,want", [
+    (62167132800.0, 0.0, datetime.datetime(1970, 1, 1)),
+    (63118958400.0, 0.25, datetime.datetime(2000, 2, 29, 12, 0, 0, 250000)),
+    (50522659200.0, 0.0, datetime.datetime(1601, 1, 1)),
+    (365 * 86400.0, 0.0, datetime.datetime(1, 1, 1)),
+    (0.0, 0.0, None),
+    # A time read without a date lies in the year before year 1: a time since midnight.
+    (34215.0, 0.0, datetime.timedelta(hours=9, minutes=30, seconds=15)),
+])
+def test_dates_of_the_driver(seconds, fraction, want):
+    assert vekorv.date_of(seconds, fraction) == want

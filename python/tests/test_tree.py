@@ -115,3 +115,17 @@ def test_errors_carry_code_and_message():
     assert str(e) == "measurements: ORV ERROR: Unable to create ZelDriv interface. (code 62)"
     assert "beyond the end" in str(vekorv.VekorvError(14))
     assert vekorv.Error is vekorv.VekorvError
+
+
+def test_paths_with_markup_characters_reach_the_driver(fixtures, tmp_path):
+    import shutil
+
+    odd = tmp_path / 'a & b <c> "d"'
+    shutil.copytree(fixtures / "types", odd)
+    with vekorv.open([(odd, "alias & <x>")]) as tree:
+        (root,) = tree.roots
+        assert (root.name, root.path) == ("alias & <x>", str(odd))
+        m = tree.measurement(odd / "types.dat")
+        assert m.path == str(odd / "types.dat")
+        assert m.channels["int16"].values().size == 37
+        assert tree.resolve(m.channels["int16"].key()) == m.channels["int16"]
