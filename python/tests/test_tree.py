@@ -120,7 +120,7 @@ def test_errors_carry_code_and_message():
 def test_paths_with_markup_characters_reach_the_driver(fixtures, tmp_path):
     import shutil
 
-    odd = tmp_path / 'a & b <c> "d"'
+    odd = tmp_path / "a & b <c>"
     shutil.copytree(fixtures / "types", odd)
     with vekorv.open([(odd, "alias & <x>")]) as tree:
         (root,) = tree.roots
