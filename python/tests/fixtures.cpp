@@ -62,7 +62,7 @@ bool Types(const std::string& root) {
   DatHeader h;
   h.firstLine = DatFirstLine(110, true);
   h.Global(1, "WINDOWS")
-      .Global(2, "110")
+      .Global(2, "{@R:110}")
       .Global(101, "Every type")
       .Global(102, "First comment")
       .Global(102, "Second comment")
@@ -72,7 +72,7 @@ bool Types(const std::string& root) {
       .Global(105, "09:30:15")
       .Global(110, "#dd.mm.yyyy hh:nn:ss")
       .Global(111, "9.9e37")
-      .Global(112, "Low -> High")
+      .Global(112, "High -> Low")
       .Global(120, "Courier")
       .Global(121, "10")
       .Global(122, "Arial")
@@ -187,7 +187,7 @@ bool Block(const std::string& root) {
   const char* names[] = {"b_real64", "b_int32", "b_word8"};
   DatHeader h;
   h.firstLine = DatFirstLine(110, true);
-  h.Global(1, "WINDOWS").Global(101, "Interleaved").Global(112, "High -> Low");
+  h.Global(1, "WINDOWS").Global(101, "Interleaved").Global(112, "Low -> High");
   for (int c = 0; c < 3; ++c) {
     const int width = DatTypeWidth(cols[c].type);
     DatFileChannel f{names[c], cols[c].type, "block.bin", kCount};

@@ -19,7 +19,7 @@ def test_measurement_attributes(types_m, fixtures):
         "revision_number": 110,
         "time_format": "#dd.mm.yyyy hh:nn:ss",
         "novalue": 9.9e37,
-        "byte_order": "Low -> High",
+        "byte_order": "High -> Low",
         "font_name": "Courier",
         "font_size": 10,
         "prop_font_name": "Arial",
@@ -40,7 +40,7 @@ def test_measurement_attributes(types_m, fixtures):
     assert types_m.date == datetime.datetime(2026, 12, 22, 9, 30, 15)
     # The header keys answer under their own names too.
     assert types_m.get("HdTitle") == "Every type"
-    assert types_m.get("HdByteOrder") == "Low -> High"
+    assert types_m.get("HdByteOrder") == "High -> Low"
 
 
 def test_channel_attributes(types_m, fixtures):
@@ -105,7 +105,7 @@ def test_block_layout_attributes(fixtures):
         assert rows == [("b_real64", "BLOCK", 0, 16, "REAL64"),
                         ("b_int32", "BLOCK", 2, 16, "INT32"),
                         ("b_word8", "BLOCK", 12, 16, "WORD8")]
-        assert m.get("byte_order") == "High -> Low"
+        assert m.get("byte_order") == "Low -> High"
 
 
 def test_implicit_channel(types_m):

@@ -41,13 +41,14 @@ def test_missing_file(fixtures):
         with pytest.raises(vekorv.VekorvError) as e:
             tree.measurement(fixtures / "block" / "block.dat")  # under no root
         assert e.value.code == 16
-    # A root file that does not exist has no measurement to give.
+    # A root file that does not exist has no full path, so nothing names a .dat file.
     with vekorv.open([fixtures / "types" / "gone.dat"]) as tree:
         (root,) = tree.roots
-        assert root.entity == "rootfile"
+        assert root.entity == "rootfile" and root.path == ""
         with pytest.raises(vekorv.VekorvError) as e:
             root.measurement()
-        assert e.value.code == 62 and e.value.message.startswith("ORV ERROR: ")
+        assert e.value.code == 157
+        assert e.value.message == "ORV ERROR: Unable to create ZelDriv interface."
 
 
 def test_a_file_that_is_not_a_dat_file(tmp_path):

@@ -588,7 +588,7 @@ class Tree:
         target = os.path.normpath(os.path.abspath(os.fsdecode(path)))
         for root in self.roots:
             rp = root.path
-            if rp is None:
+            if not rp:  # a root that does not exist has no path
                 continue
             rp = os.path.normpath(rp)
             if target == rp:
