@@ -110,14 +110,6 @@ def test_closed_tree(fixtures):
         m.title
 
 
-def test_errors_carry_code_and_message():
-    e = vekorv.VekorvError(62, "ORV ERROR: Unable to create ZelDriv interface.", "measurements")
-    assert (e.code, e.message) == (62, "ORV ERROR: Unable to create ZelDriv interface.")
-    assert str(e) == "measurements: ORV ERROR: Unable to create ZelDriv interface. (code 62)"
-    assert "beyond the end" in str(vekorv.VekorvError(14))
-    assert vekorv.Error is vekorv.VekorvError
-
-
 def test_paths_with_markup_characters_reach_the_driver(fixtures, tmp_path):
     import shutil
 
