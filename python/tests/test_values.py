@@ -154,3 +154,31 @@ def test_arrays_outlive_their_tree(fixtures, clean_host):
 def test_channel_as_numpy_array(types_m, fixtures):
     np.testing.assert_array_equal(np.asarray(types_m.channels["word8"]),
                                   expected(fixtures / "types", "types", "word8"))
+
+
+def test_threads_reading_at_once(clean_host, fixtures):
+    import threading
+
+    names = ["int16", "real48", "block", "implicit"]
+    errors, results = [], {}
+
+    def work(k):
+        try:
+            name = names[k % len(names)]
+            folder = fixtures / ("block" if name == "block" else "types")
+            with vekorv.open([folder]) as tree:
+                m = tree.measurement(folder / ("block.dat" if name == "block" else "types.dat"))
+                ch = m.channels["b_int32" if name == "block" else name]
+                results[k] = [ch.values(i % 30, 7).sum() for i in range(300)]
+        except Exception as e:  # reported below, in the test's own thread
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    for k, sums in results.items():
+        assert sums == results[k % len(names)]
+    gc.collect()

@@ -8,6 +8,7 @@ module (DaClearString, DeleteToInstExIdDa, DaDelete), so the host is left with n
 import ctypes
 import os
 import sys
+import threading
 
 from ctypes import POINTER, byref, c_char_p, c_double, c_int16, c_int32, c_uint32, c_void_p
 
@@ -173,11 +174,11 @@ class Library:
         for name, args in _EXPORTS.items():
             fn = getattr(self.driver, name)
             fn.argtypes, fn.restype = args, None
-            setattr(self, name, fn)
+            setattr(self, name, _locked(fn))
         for name, (args, result) in _SERVICES.items():
             fn = getattr(self.host, name)
             fn.argtypes, fn.restype = args, result
-            setattr(self, name, fn)
+            setattr(self, name, _locked(fn))
         # IndDriverInit takes the address of the module handle.
         self._handle = c_void_p(self.host._handle)
         st = DriverStatus()
@@ -211,6 +212,19 @@ class Library:
 
 
 _library = None
+
+# The driver takes its calls one at a time, and the host module's books are plain data: every
+# call into either goes through this lock, whichever thread (or garbage collection) makes it.
+_lock = threading.RLock()
+
+
+def _locked(fn):
+    def call(*args):
+        with _lock:
+            return fn(*args)
+
+    call.__name__ = fn.__name__
+    return call
 
 
 def library(folder=None):
