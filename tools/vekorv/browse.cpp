@@ -1,0 +1,462 @@
+// The commands that look at instances: tree, info, key, resolve, model, call.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "tools/vekorv/attributes.h"
+#include "tools/vekorv/commands.h"
+#include "tools/vekorv/session.h"
+#include "tools/vekorv/target.h"
+#include "tools/vekorv/text.h"
+
+namespace vekcli {
+
+using Json = nlohmann::ordered_json;
+
+std::string RunRoots(const Options& o, const std::vector<std::string>& targets) {
+  if (o.rootsGiven) return o.roots;
+  std::vector<Target> parsed;
+  for (const std::string& t : targets) parsed.push_back(ParseTarget(t));
+  return RootsForTargets(parsed);
+}
+
+namespace {
+
+constexpr const char* kSeparator =
+#if defined(_WIN32)
+    "\\";
+#else
+    "/";
+#endif
+
+std::string Pad(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+// ---- tree ----
+
+struct ChannelLine {
+  int64_t number = 0;
+  std::string name, type, unit;
+  int64_t length = 0;
+  bool implicit = false;
+};
+
+struct MeasurementView {
+  bool ok = false;
+  std::string error;
+  std::string name, title;
+  std::vector<ChannelLine> channels;
+};
+
+MeasurementView ViewMeasurement(Session& s, const Reference& file, const std::string& label) {
+  MeasurementView m;
+  try {
+    Reference matrix = Measurement(s, file, label);
+    m.name = matrix.name();
+    m.title = s.Text(matrix, "description");
+    std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
+    for (Reference& c : channels) {
+      ChannelLine l;
+      l.name = c.name();
+      s.Integer(c, "channelnumber", &l.number);
+      l.unit = s.Text(c, "unit_string");
+      l.type = s.Text(c, "chndatatype");
+      s.Integer(c, "no_of_values", &l.length);
+      Values column;
+      if (s.client().GetValues(c, "local_columns", 1, 1, &column).ok() &&
+          !column.references.empty() && column.references[0])
+        l.implicit = s.Text(column.references[0], "sequence_representation") == "implicit_linear";
+      m.channels.push_back(l);
+    }
+    m.ok = true;
+  } catch (const Failure& f) {
+    m.error = f.line;
+  }
+  return m;
+}
+
+Json MeasurementJson(const MeasurementView& m) {
+  if (!m.ok) return Json{{"error", m.error}};
+  Json channels = Json::array();
+  for (const ChannelLine& c : m.channels)
+    channels.push_back({{"number", c.number},
+                        {"name", c.name},
+                        {"type", c.implicit ? "implicit" : c.type},
+                        {"length", c.length},
+                        {"unit", c.unit}});
+  return Json{{"name", m.name}, {"title", m.title}, {"channels", channels}};
+}
+
+void PrintMeasurement(const MeasurementView& m, const std::string& indent, int level, int depth,
+                      std::ostream& out) {
+  if (depth >= 0 && level > depth) return;
+  if (!m.ok) {
+    out << indent << "(no measurement: " << m.error << ")\n";
+    return;
+  }
+  std::string head = m.title.empty() ? m.name : m.title;
+  out << indent << head << ": " << m.channels.size()
+      << (m.channels.size() == 1 ? " channel\n" : " channels\n");
+  if (depth >= 0 && level + 1 > depth) return;
+  size_t wName = 0, wType = 0, wLength = 0;
+  for (const ChannelLine& c : m.channels) {
+    wName = std::max(wName, c.name.size());
+    wType = std::max(wType, (c.implicit ? std::string("implicit") : c.type).size());
+    wLength = std::max(wLength, std::to_string(c.length).size());
+  }
+  for (const ChannelLine& c : m.channels) {
+    std::string length = std::to_string(c.length);
+    std::string line = indent + "  " + std::to_string(c.number) + "  " + Pad(c.name, wName) + "  " +
+                       Pad(c.implicit ? "implicit" : c.type, wType) + "  " +
+                       std::string(wLength - length.size(), ' ') + length + " values";
+    if (!c.unit.empty()) line += "  [" + c.unit + "]";
+    out << line << "\n";
+  }
+}
+
+struct TreeWalk {
+  Session& s;
+  const Options& o;
+  std::ostream& out;
+
+  bool IsDat(const std::string& name) { return EndsWithNoCase(name, ".dat"); }
+
+  Json File(const Reference& file, const std::string& indent, int level) {
+    std::string name = file.name();
+    std::string path = s.Text(file, "fullpath");
+    Json j{{"entity", file.entity()}, {"name", name}, {"path", path}};
+    if (!o.json) out << indent << name << "\n";
+    if (IsDat(name) && (o.depth < 0 || level + 1 <= o.depth)) {
+      MeasurementView m = ViewMeasurement(s, file, path.empty() ? name : path);
+      if (o.json)
+        j["measurement"] = MeasurementJson(m);
+      else
+        PrintMeasurement(m, indent + "  ", level + 1, o.depth, out);
+    }
+    return j;
+  }
+
+  Json Dir(const Reference& dir, const std::string& label, const std::string& indent, int level) {
+    std::string path = s.Text(dir, "fullpath");
+    Json j{{"entity", dir.entity()}, {"name", dir.name()}, {"path", path}};
+    if (!o.json) out << indent << label << "\n";
+    if (o.depth >= 0 && level + 1 > o.depth) return j;
+    Json dirs = Json::array(), files = Json::array();
+    for (Reference& d : s.Related(dir, "children", path))
+      dirs.push_back(Dir(d, d.name() + kSeparator, indent + "  ", level + 1));
+    for (Reference& f : s.Related(dir, "files", path))
+      files.push_back(File(f, indent + "  ", level + 1));
+    j["dirs"] = dirs;
+    j["files"] = files;
+    return j;
+  }
+};
+
+// ---- values of attributes, for info ----
+
+Json ValueJson(Values& v, size_t k) {
+  switch (v.type) {
+    case kDtByte:
+    case kDtShort:
+    case kDtLong:
+    case kDtLongLong:
+      return v.integers[k];
+    case kDtFloat:
+    case kDtDouble:
+      return v.reals[k];
+    case kDtDate: {
+      std::string t = DateText(v.dates[k]);
+      return t.empty() ? Json() : Json(t);
+    }
+    case kDtString:
+      return v.strings[k];
+    case kDtReference: {
+      const Reference& r = v.references[k];
+      if (!r) return Json();
+      return Json{{"entity", r.entity()}, {"name", r.name()}, {"id", r.id()}};
+    }
+    default:
+      return Json();
+  }
+}
+
+std::string ValueText(Values& v, size_t k) {
+  switch (v.type) {
+    case kDtByte:
+    case kDtShort:
+    case kDtLong:
+    case kDtLongLong:
+      return std::to_string(v.integers[k]);
+    case kDtFloat:
+    case kDtDouble:
+      return Shortest(v.reals[k]);
+    case kDtDate: {
+      std::string t = DateText(v.dates[k]);
+      return t.empty() ? "(no date)" : t;
+    }
+    case kDtString:
+      return v.strings[k];
+    case kDtReference: {
+      const Reference& r = v.references[k];
+      return r ? r.entity() + " " + r.name() : "(none)";
+    }
+    default:
+      return "";
+  }
+}
+
+size_t ValueCount(const Values& v) {
+  switch (v.type) {
+    case kDtByte:
+    case kDtShort:
+    case kDtLong:
+    case kDtLongLong:
+      return v.integers.size();
+    case kDtFloat:
+    case kDtDouble:
+      return v.reals.size();
+    case kDtDate:
+      return v.dates.size();
+    case kDtString:
+      return v.strings.size();
+    case kDtReference:
+      return v.references.size();
+    default:
+      return 0;
+  }
+}
+
+std::string SubjectOf(const Target& t) { return t.isKey ? "key " + t.text : t.text; }
+
+}  // namespace
+
+int TreeCommand(const Options& o, Io& io) {
+  if (o.targets.empty() && !o.rootsGiven)
+    throw Failure{kExitUsage, "tree: give the roots as arguments or with --roots"};
+  if (!o.targets.empty() && o.rootsGiven)
+    throw Failure{kExitUsage, "tree: give the roots either as arguments or with --roots"};
+  std::string roots = o.roots;
+  if (!o.rootsGiven) {
+    roots.clear();
+    for (size_t i = 0; i < o.targets.size(); ++i)
+      roots += (i ? "|" : "") + NativePath(o.targets[i]);
+  }
+  Session s(io.binFolder, roots);
+  TreeWalk walk{s, o, io.out};
+  Json all = Json::array();
+  for (Reference& root : s.Roots()) {
+    std::string path = s.Text(root, "fullpath");
+    std::string label = path.empty() ? root.name() : path;
+    if (root.entity() == "rootfile") {
+      all.push_back(walk.File(root, "", 0));
+    } else {
+      bool ends = !label.empty() && (label.back() == '/' || label.back() == '\\');
+      all.push_back(walk.Dir(root, ends ? label : label + kSeparator, "", 0));
+    }
+  }
+  if (o.json) io.out << Json{{"roots", all}}.dump(2) << "\n";
+  return 0;
+}
+
+int InfoCommand(const Options& o, Io& io) {
+  Target t = ParseTarget(o.targets.at(0));
+  Session s(io.binFolder, RunRoots(o, o.targets));
+  Reference r = Locate(s, t);
+  std::string subject = SubjectOf(t);
+  std::string model = ReadWholeFile(s.ModelPath());
+  std::vector<std::string> names = EntityAttributes(s, model, r.entity());
+
+  struct Row {
+    std::string name, type;
+    std::vector<std::string> texts;
+    Json json;
+    int32_t count = 0;
+    std::string error;
+  };
+  std::vector<Row> rows;
+  const int32_t kShown = 10;
+  for (const std::string& name : names) {
+    Row row;
+    row.name = name;
+    Json values = Json::array();
+    vekhost::Result res = s.client().CountValues(r, name, &row.count);
+    if (res.ok() && row.count > 0) {
+      Values v;
+      res = s.client().GetValues(r, name, 1, row.count, &v);
+      if (res.ok()) {
+        row.type = TypeName(v.type);
+        size_t n = ValueCount(v);
+        for (size_t k = 0; k < n; ++k) {
+          values.push_back(ValueJson(v, k));
+          if (o.all || k < static_cast<size_t>(kShown)) row.texts.push_back(ValueText(v, k));
+        }
+        if (!o.all && n > static_cast<size_t>(kShown))
+          row.texts.push_back("... (" + std::to_string(n) + " in all)");
+      }
+    }
+    if (!res.ok()) {
+      row.error =
+          "code " + std::to_string(res.code) + (res.message.empty() ? "" : ": " + res.message);
+      while (!row.error.empty() && row.error.back() == '\n') row.error.pop_back();
+    }
+    if (row.count <= 0 && row.error.empty() && !o.all) continue;
+    row.json = Json{{"name", name},
+                    {"type", row.type.empty() ? Json() : Json(row.type)},
+                    {"count", row.count},
+                    {"values", values}};
+    if (!row.error.empty()) row.json["error"] = row.error;
+    rows.push_back(std::move(row));
+  }
+
+  if (o.json) {
+    Json attrs = Json::array();
+    for (Row& row : rows) attrs.push_back(row.json);
+    Json doc{{"target", t.text},
+             {"entity", r.entity()},
+             {"name", r.name()},
+             {"id", r.id()},
+             {"attributes", attrs}};
+    io.out << doc.dump(2) << "\n";
+    return 0;
+  }
+  io.out << r.entity() << " " << r.name() << "  (" << subject << ")\n";
+  size_t wName = 0, wType = 0;
+  for (const Row& row : rows) {
+    wName = std::max(wName, row.name.size());
+    wType = std::max(wType, row.type.size());
+  }
+  for (const Row& row : rows) {
+    std::string value;
+    if (!row.error.empty()) {
+      value = "(" + row.error + ")";
+    } else if (row.count <= 0) {
+      value = "(no value)";
+    } else {
+      for (size_t k = 0; k < row.texts.size(); ++k) value += (k ? ", " : "") + row.texts[k];
+    }
+    std::string line = "  " + Pad(row.name, wName) + "  " + Pad(row.type, wType) + "  " + value;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    io.out << line << "\n";
+  }
+  return 0;
+}
+
+int KeyCommand(const Options& o, Io& io) {
+  Target t = ParseTarget(o.targets.at(0));
+  Session s(io.binFolder, RunRoots(o, o.targets));
+  Reference r = Locate(s, t);
+  std::string key = s.Key(r, SubjectOf(t));
+  if (o.json) {
+    io.out << Json{{"target", t.text}, {"entity", r.entity()}, {"name", r.name()}, {"key", key}}
+                  .dump(2)
+           << "\n";
+  } else {
+    io.out << key << "\n";
+  }
+  return 0;
+}
+
+int ResolveCommand(const Options& o, Io& io) {
+  const std::string& key = o.targets.at(0);
+  if (!LooksLikeKey(key))
+    throw Failure{kExitDriver, "key " + key + ": not a persistent key (ENTITY ID \"PATH\" ...)"};
+  Session s(io.binFolder, RunRoots(o, o.targets));
+  Reference r = s.Resolve(key);
+  std::string path = s.Text(r, "fullpath");
+  std::string file;
+  if (path.empty()) file = HeaderPathOf(s, r);
+  if (o.json) {
+    Json doc{{"key", key}, {"entity", r.entity()}, {"name", r.name()}, {"id", r.id()}};
+    if (!path.empty()) doc["path"] = path;
+    if (!file.empty()) doc["file"] = file;
+    io.out << doc.dump(2) << "\n";
+    return 0;
+  }
+  io.out << r.entity() << " " << r.name() << "\n";
+  if (!path.empty()) io.out << "  path: " << path << "\n";
+  if (!file.empty()) io.out << "  in: " << file << "\n";
+  return 0;
+}
+
+int ModelCommand(const Options& o, Io& io) {
+  Session s(io.binFolder, o.rootsGiven ? o.roots : "");
+  std::string path = s.ModelPath();
+  std::string text;
+  if (o.text) {
+    text = ReadWholeFile(path);
+    if (text.empty()) Fail(path, "cannot read the model file");
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  }
+  if (o.json) {
+    Json doc{{"tag", s.model_tag()}, {"path", path}};
+    if (o.text) doc["text"] = text;
+    io.out << doc.dump(2) << "\n";
+  } else if (o.text) {
+    io.out << text;
+  } else {
+    io.out << path << "\n";
+  }
+  return 0;
+}
+
+namespace {
+
+// The elements of a flat answer text: <a>x</a><b>y</b> gives a = x, b = y.
+Json AnswerElements(const std::string& text) {
+  Json out = Json::object();
+  size_t i = 0;
+  while ((i = text.find('<', i)) != std::string::npos) {
+    size_t close = text.find('>', i);
+    if (close == std::string::npos) break;
+    std::string name = text.substr(i + 1, close - i - 1);
+    if (name.empty() || name[0] == '/') {
+      i = close + 1;
+      continue;
+    }
+    size_t endTag = text.find("</" + name + ">", close + 1);
+    if (endTag == std::string::npos) {
+      i = close + 1;
+      continue;
+    }
+    out[name] = text.substr(close + 1, endTag - close - 1);
+    i = endTag + name.size() + 3;
+  }
+  return out;
+}
+
+}  // namespace
+
+int CallCommand(const Options& o, Io& io) {
+  std::string argument = o.argument;
+  std::vector<std::string> targets;
+  bool argumentIsTarget = o.hasArgument && !argument.empty() && argument[0] != '<';
+  if (argumentIsTarget) targets.push_back(argument);
+  Session s(io.binFolder, RunRoots(o, targets));
+  if (argumentIsTarget) {
+    Target t = ParseTarget(argument);
+    std::string key = t.isKey ? t.text : s.Key(Locate(s, t), SubjectOf(t));
+    argument = "<instkey>" + key + "</instkey>";
+  }
+  std::string request = "<method><" + o.method + ">" + argument + "</" + o.method + "></method>";
+  std::string answer = s.Call(request, o.method);
+  std::string open = "<" + o.method + "response>", close = "</" + o.method + "response>";
+  size_t a = answer.find(open), b = answer.rfind(close);
+  bool answered = a != std::string::npos && b != std::string::npos && b >= a + open.size();
+  std::string response = answered ? answer.substr(a + open.size(), b - a - open.size()) : "";
+  if (!answered)
+    Fail("method " + o.method, "the driver does not know this method (answer: " + answer + ")");
+  if (o.json) {
+    io.out << Json{{"method", o.method},
+                   {"request", request},
+                   {"answer", answer},
+                   {"response", response},
+                   {"elements", AnswerElements(response)}}
+                  .dump(2)
+           << "\n";
+  } else {
+    io.out << response << "\n";
+  }
+  return 0;
+}
+
+}  // namespace vekcli

@@ -1,0 +1,48 @@
+// The commands of `vekorv`, each over an opened session, writing to io.out.
+#ifndef VEKORV_TOOLS_VEKORV_COMMANDS_H_
+#define VEKORV_TOOLS_VEKORV_COMMANDS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/vekorv/app.h"
+#include "tools/vekorv/csv.h"
+
+namespace vekcli {
+
+struct Options {
+  bool json = false;
+  std::string roots;  // the parameter text given with --roots
+  bool rootsGiven = false;
+  std::vector<std::string> targets;   // positional arguments of the command
+  int depth = -1;                     // tree: levels shown below the roots; -1 all
+  bool all = false;                   // info: also attributes without values, whole lists
+  int64_t start = 1;                  // values: first value, 1-based
+  int64_t count = -1;                 // values: number of values; -1 to the end
+  std::string output;                 // export, plot: output file
+  std::vector<std::string> channels;  // export: the channels to write
+  UndefinedAs undefined = UndefinedAs::kEmpty;
+  bool text = false;  // model: the text instead of the path
+  std::string method;
+  std::string argument;
+  bool hasArgument = false;
+};
+
+// Each returns the exit code; failures are thrown as Failure.
+int TreeCommand(const Options& o, Io& io);
+int InfoCommand(const Options& o, Io& io);
+int ValuesCommand(const Options& o, Io& io);
+int ExportCommand(const Options& o, Io& io);
+int PlotCommand(const Options& o, Io& io);
+int KeyCommand(const Options& o, Io& io);
+int ResolveCommand(const Options& o, Io& io);
+int ModelCommand(const Options& o, Io& io);
+int CallCommand(const Options& o, Io& io);
+
+// The roots text of a run: --roots when given, else the roots the targets need.
+std::string RunRoots(const Options& o, const std::vector<std::string>& targets);
+
+}  // namespace vekcli
+
+#endif  // VEKORV_TOOLS_VEKORV_COMMANDS_H_

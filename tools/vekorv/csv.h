@@ -1,0 +1,46 @@
+// A CSV writer that keeps one buffer and hands it to the stream in large pieces, so an export
+// costs little beyond formatting the numbers.
+#ifndef VEKORV_TOOLS_VEKORV_CSV_H_
+#define VEKORV_TOOLS_VEKORV_CSV_H_
+
+#include <ostream>
+#include <string>
+
+namespace vekcli {
+
+// How an undefined value (the driver's stand-in for a missing one) is written.
+enum class UndefinedAs {
+  kEmpty,  // an empty field
+  kNan,    // the text "nan"
+  kRaw,    // the stand-in number itself (1.1111111e+300)
+};
+
+class CsvWriter {
+ public:
+  // out must outlive the writer; the writer flushes when it dies.
+  explicit CsvWriter(std::ostream& out, UndefinedAs undefined = UndefinedAs::kEmpty);
+  ~CsvWriter();
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+
+  // One text field, quoted when it holds a comma, a double quote or a line break.
+  void Text(const std::string& field);
+  // One number in its shortest exact form, or the undefined form for the stand-in value.
+  void Number(double value);
+  // An empty field (a channel that has ended).
+  void Empty();
+  void EndRow();
+  // Hands the buffer to the stream; false when the stream has failed.
+  bool Flush();
+
+ private:
+  void Separate();
+  std::ostream& out_;
+  UndefinedAs undefined_;
+  std::string buffer_;
+  bool rowStarted_ = false;
+};
+
+}  // namespace vekcli
+
+#endif  // VEKORV_TOOLS_VEKORV_CSV_H_

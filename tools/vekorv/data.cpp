@@ -1,0 +1,368 @@
+// The commands that read channel values: values, export, plot.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tools/vekorv/channel.h"
+#include "tools/vekorv/commands.h"
+#include "tools/vekorv/csv.h"
+#include "tools/vekorv/plot.h"
+#include "tools/vekorv/session.h"
+#include "tools/vekorv/target.h"
+#include "tools/vekorv/text.h"
+
+namespace vekcli {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Values are read in ranges of this many per channel, so memory stays bounded.
+constexpr int32_t kRange = 1 << 16;
+
+// The header claims more values than the data file holds: what is there can still be read.
+struct ShortFile {
+  std::string label;
+  int64_t claimed = 0;
+  int64_t held = 0;
+  std::string dataFile;
+  Result result;
+};
+
+std::string ShortFileLine(const ShortFile& f) {
+  std::string line = f.label + ": the header claims " + std::to_string(f.claimed) +
+                     " values, the data file " + f.dataFile + " holds " + std::to_string(f.held) +
+                     " (code " + std::to_string(f.result.code);
+  std::string m = f.result.message;
+  while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+  if (!m.empty()) line += ": " + m;
+  return line + ")";
+}
+
+// A channel opened for reading, with the length it can really deliver.
+struct Reader {
+  explicit Reader(Channel channel) : c(std::move(channel)), usable(c.length) {}
+  Channel c;
+  int64_t usable;  // values that can be read: the claimed length, or what the file holds
+  bool shortFile = false;
+  ShortFile report;
+};
+
+Reader OpenChannel(Session& s, const Target& t) {
+  if (t.isKey) {
+    Reference r = s.Resolve(t.text);
+    if (r.entity() != "ZELChannel") Fail("key " + t.text, "not a channel (" + r.entity() + ")");
+    std::string header = HeaderPathOf(s, r);
+    Reader rd(DescribeChannel(s, std::move(r), header, header));
+    return rd;
+  }
+  if (!t.hasChannel || t.channel.empty()) Fail(t.text, "name a channel: FILE.dat:CHANNEL");
+  Reference file = FindPath(s, t.path);
+  Reference matrix = Measurement(s, file, t.path);
+  Reference channel = FindChannel(s, matrix, t.channel, t.path);
+  std::string header = s.Text(file, "fullpath");
+  Reader rd(DescribeChannel(s, std::move(channel), t.path, header));
+  return rd;
+}
+
+// Reads [first, first + n) of a channel; when the data file turns out shorter than the header
+// claims, notes it, lowers the usable length and reads what the file holds.
+Result ReadRange(Session& s, Reader& rd, int64_t first, int32_t n, double* out, int32_t* got) {
+  *got = 0;
+  if (first >= rd.usable) return Result{};
+  n = static_cast<int32_t>(std::min<int64_t>(n, rd.usable - first));
+  Result r = ReadValues(s, rd.c, first, n, out, got);
+  if (r.ok()) return r;
+  int64_t held = ValuesInDataFile(rd.c);
+  if (held < 0 || held >= rd.c.length) return r;
+  rd.shortFile = true;
+  rd.report =
+      ShortFile{rd.c.label, rd.c.length, held, DataFilePath(rd.c.headerPath, rd.c.dataFile), r};
+  rd.usable = held;
+  if (first >= held) return Result{};
+  n = static_cast<int32_t>(std::min<int64_t>(n, held - first));
+  return ReadValues(s, rd.c, first, n, out, got);
+}
+
+// A progress bar on standard error, drawn only on a terminal and only for long runs.
+class Progress {
+ public:
+  Progress(Io& io, int64_t total, const std::string& what)
+      : io_(io), total_(total), what_(what), on_(io.errIsTerminal && total >= 2'000'000) {}
+  ~Progress() {
+    if (on_ && drawn_) io_.err << "\r" << std::string(60, ' ') << "\r" << std::flush;
+  }
+  void Update(int64_t done) {
+    if (!on_ || total_ <= 0) return;
+    int percent = static_cast<int>(done * 100 / total_);
+    if (percent == last_) return;
+    last_ = percent;
+    int bar = percent * 30 / 100;
+    io_.err << "\r" << what_ << " [" << std::string(bar, '#') << std::string(30 - bar, '.') << "] "
+            << percent << "%" << std::flush;
+    drawn_ = true;
+  }
+
+ private:
+  Io& io_;
+  int64_t total_;
+  std::string what_;
+  bool on_;
+  bool drawn_ = false;
+  int last_ = -1;
+};
+
+}  // namespace
+
+int ValuesCommand(const Options& o, Io& io) {
+  Target t = ParseTarget(o.targets.at(0));
+  Session s(io.binFolder, RunRoots(o, o.targets));
+  Reader rd = OpenChannel(s, t);
+  int64_t first = o.start - 1;
+  if (first > rd.c.length)
+    FailDriver(rd.c.label,
+               "start " + std::to_string(o.start) + " lies beyond the end of the channel (" +
+                   std::to_string(rd.c.length) + " values)",
+               Result{14, ""});
+  int64_t want = o.count < 0 ? rd.c.length - first : std::min(o.count, rd.c.length - first);
+
+  Json values = Json::array();
+  std::vector<double> buffer(
+      static_cast<size_t>(std::min<int64_t>(kRange, std::max<int64_t>(want, 1))));
+  if (!o.json)
+    io.out << "# " << rd.c.label << (rd.c.unit.empty() ? "" : " [" + rd.c.unit + "]") << ": values "
+           << (want > 0 ? o.start : 0) << " to " << first + want << " of " << rd.c.length << "\n";
+  std::string line;
+  int64_t done = 0;
+  while (done < want) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, want - done));
+    int32_t got = 0;
+    Result r = ReadRange(s, rd, first + done, n, buffer.data(), &got);
+    if (!r.ok()) FailDriver(rd.c.label, "cannot read the values", r);
+    for (int32_t k = 0; k < got; ++k) {
+      double v = buffer[static_cast<size_t>(k)];
+      if (o.json) {
+        values.push_back(v == kUndefined || std::isnan(v) ? Json() : Json(v));
+      } else {
+        line = std::to_string(first + done + k + 1) + " ";
+        if (v == kUndefined)
+          line += "undefined";
+        else
+          AppendShortest(v, &line);
+        io.out << line << "\n";
+      }
+    }
+    done += got;
+    if (got < n) break;
+  }
+  if (o.json) {
+    Json doc{{"target", t.text},      {"channel", rd.c.name}, {"unit", rd.c.unit},
+             {"length", rd.c.length}, {"start", o.start},     {"count", done},
+             {"values", values}};
+    if (rd.shortFile)
+      doc["short_file"] = {{"claimed", rd.report.claimed},
+                           {"held", rd.report.held},
+                           {"data_file", rd.report.dataFile}};
+    io.out << doc.dump(2) << "\n";
+  }
+  if (rd.shortFile) throw Failure{kExitDriver, ShortFileLine(rd.report)};
+  return 0;
+}
+
+int ExportCommand(const Options& o, Io& io) {
+  Target t = ParseTarget(o.targets.at(0));
+  if (t.isKey || t.hasChannel) Fail(t.text, "export takes a DAT file");
+  Session s(io.binFolder, RunRoots(o, o.targets));
+  Reference file = FindPath(s, t.path);
+  Reference matrix = Measurement(s, file, t.path);
+  std::string header = s.Text(file, "fullpath");
+  std::vector<Reader> readers;
+  if (o.channels.empty()) {
+    for (Reference& c : s.Related(matrix, "measurement_quantities", t.path)) {
+      Reader rd(DescribeChannel(s, std::move(c), t.path, header));
+      readers.push_back(std::move(rd));
+    }
+  } else {
+    for (const std::string& spec : o.channels) {
+      Reader rd(DescribeChannel(s, FindChannel(s, matrix, spec, t.path), t.path, header));
+      readers.push_back(std::move(rd));
+    }
+  }
+
+  std::ofstream file_out;
+  std::ostream* out = &io.out;
+  if (!o.output.empty()) {
+    file_out.open(NativePath(o.output), std::ios::binary | std::ios::trunc);
+    if (!file_out) Fail(o.output, "cannot write the CSV file");
+    out = &file_out;
+  }
+  int64_t rows = 0, total = 0;
+  for (const Reader& rd : readers) {
+    rows = std::max(rows, rd.c.length);
+    total += rd.c.length;
+  }
+  {
+    CsvWriter csv(*out, o.undefined);
+    for (const Reader& rd : readers) csv.Text(rd.c.name);
+    csv.EndRow();
+    for (const Reader& rd : readers) csv.Text(rd.c.unit);
+    csv.EndRow();
+    std::vector<std::vector<double>> buffers(readers.size());
+    std::vector<int32_t> counts(readers.size());
+    int32_t range = static_cast<int32_t>(std::min<int64_t>(kRange, std::max<int64_t>(rows, 1)));
+    for (auto& b : buffers) b.resize(static_cast<size_t>(range));
+    Progress progress(io, total, "export");
+    int64_t done = 0;
+    for (int64_t row = 0; row < rows; row += range) {
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(range, rows - row));
+      for (size_t c = 0; c < readers.size(); ++c) {
+        Result r = ReadRange(s, readers[c], row, n, buffers[c].data(), &counts[c]);
+        if (!r.ok()) FailDriver(readers[c].c.label, "cannot read the values", r);
+        done += counts[c];
+      }
+      for (int32_t k = 0; k < n; ++k) {
+        for (size_t c = 0; c < readers.size(); ++c) {
+          if (k < counts[c])
+            csv.Number(buffers[c][static_cast<size_t>(k)]);
+          else
+            csv.Empty();
+        }
+        csv.EndRow();
+      }
+      progress.Update(done);
+    }
+    if (!csv.Flush()) Fail(o.output.empty() ? "standard output" : o.output, "write failed");
+  }
+  if (file_out.is_open()) {
+    file_out.close();
+    if (!file_out) Fail(o.output, "write failed");
+  }
+  std::vector<std::string> shortLines;
+  for (const Reader& rd : readers)
+    if (rd.shortFile) shortLines.push_back(ShortFileLine(rd.report));
+  if (!o.output.empty()) {
+    if (o.json) {
+      Json cols = Json::array();
+      for (const Reader& rd : readers)
+        cols.push_back({{"name", rd.c.name}, {"unit", rd.c.unit}, {"values", rd.usable}});
+      io.out << Json{{"output", o.output}, {"rows", rows}, {"columns", cols}}.dump(2) << "\n";
+    } else {
+      io.out << o.output << ": " << readers.size() << " columns, " << rows << " rows\n";
+    }
+  }
+  if (!shortLines.empty()) {
+    for (size_t i = 0; i + 1 < shortLines.size(); ++i)
+      io.err << "vekorv: " << shortLines[i] << "\n";
+    throw Failure{kExitDriver, shortLines.back()};
+  }
+  return 0;
+}
+
+int PlotCommand(const Options& o, Io& io) {
+  std::vector<Target> targets;
+  for (const std::string& text : o.targets) targets.push_back(ParseTarget(text));
+  Session s(io.binFolder, RunRoots(o, o.targets));
+  std::vector<Series> series;
+  std::vector<std::string> titles, units;
+  std::string xLabel;
+  bool xFromTime = true;
+  std::vector<std::string> shortLines;
+  Json lines = Json::array();
+  struct XAxis {
+    bool time;
+    double start, increment;
+  };
+  std::vector<XAxis> axes;
+  // The output is opened first, so a path that cannot be written costs no reading.
+  std::ofstream out(NativePath(o.output), std::ios::binary | std::ios::trunc);
+  if (!out) Fail(o.output, "cannot write the SVG file");
+  for (const Target& t : targets) {
+    Reader rd = OpenChannel(s, t);
+    // The x axis: an implicit channel of the same length in the same measurement (a time
+    // channel), else the value number.
+    Channel time;
+    bool hasTime = false;
+    Reference matrix = s.One(rd.c.channel, "measurement", rd.c.label);
+    std::string title = s.Text(matrix, "description");
+    if (title.empty()) title = matrix.name();
+    if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
+    for (Reference& other : s.Related(matrix, "measurement_quantities", rd.c.label)) {
+      if (other.id() == rd.c.channel.id() || rd.c.implicit) continue;
+      Channel c = DescribeChannel(s, std::move(other), rd.c.label, rd.c.headerPath);
+      if (c.implicit && c.length == rd.c.length) {
+        time = std::move(c);
+        hasTime = true;
+        break;
+      }
+    }
+    std::string thisX =
+        hasTime ? time.name + (time.unit.empty() ? "" : " [" + time.unit + "]") : "value number";
+    if (xLabel.empty()) xLabel = thisX;
+    if (thisX != xLabel) xFromTime = false;
+
+    Envelope envelope(rd.c.length, kPlotColumns);
+    std::vector<double> buffer(
+        static_cast<size_t>(std::min<int64_t>(kRange, std::max<int64_t>(rd.c.length, 1))));
+    for (int64_t first = 0; first < rd.usable;) {
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, rd.usable - first));
+      int32_t got = 0;
+      Result r = ReadRange(s, rd, first, n, buffer.data(), &got);
+      if (!r.ok()) FailDriver(rd.c.label, "cannot read the values", r);
+      if (got <= 0) break;
+      envelope.Add(buffer.data(), static_cast<size_t>(got));
+      first += got;
+    }
+    if (rd.shortFile) shortLines.push_back(ShortFileLine(rd.report));
+    Series line;
+    line.name = rd.c.name;
+    line.unit = rd.c.unit;
+    for (const IndexedValue& p : envelope.Points()) {
+      line.x.push_back(static_cast<double>(p.index));
+      line.y.push_back(p.value);
+    }
+    axes.push_back({hasTime, time.start, time.increment});
+    if (std::find(units.begin(), units.end(), rd.c.unit) == units.end()) units.push_back(rd.c.unit);
+    lines.push_back({{"target", t.text},
+                     {"name", line.name},
+                     {"unit", line.unit},
+                     {"values", rd.usable},
+                     {"points", line.x.size()}});
+    series.push_back(std::move(line));
+  }
+  // Lines with different x axes share the value number instead.
+  if (!xFromTime) xLabel = "value number";
+  for (size_t i = 0; i < series.size(); ++i) {
+    for (double& x : series[i].x) {
+      if (xFromTime && axes[i].time)
+        x = x * axes[i].increment + axes[i].start;
+      else
+        x = x + 1;
+    }
+  }
+  PlotText text;
+  for (size_t i = 0; i < titles.size(); ++i) text.title += (i ? ", " : "") + titles[i];
+  text.xLabel = xLabel;
+  for (size_t i = 0; i < units.size(); ++i)
+    if (!units[i].empty()) text.yLabel += (text.yLabel.empty() ? "" : ", ") + units[i];
+  out << SvgPlot(text, series);
+  out.close();
+  if (!out) Fail(o.output, "write failed");
+  if (o.json) {
+    io.out << Json{{"output", o.output}, {"title", text.title}, {"lines", lines}}.dump(2) << "\n";
+  } else {
+    size_t points = 0;
+    for (const Series& l : series) points += l.x.size();
+    io.out << o.output << ": " << series.size() << (series.size() == 1 ? " line, " : " lines, ")
+           << points << " points\n";
+  }
+  if (!shortLines.empty()) {
+    for (size_t i = 0; i + 1 < shortLines.size(); ++i)
+      io.err << "vekorv: " << shortLines[i] << "\n";
+    throw Failure{kExitDriver, shortLines.back()};
+  }
+  return 0;
+}
+
+}  // namespace vekcli

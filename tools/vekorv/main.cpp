@@ -1,0 +1,29 @@
+// vekorv: the command-line host. It loads the driver library that sits beside it through the
+// library's exports, as any host application does, and works with a folder of measurements.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tools/vekorv/app.h"
+#include "tools/vekorv/session.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + 1, argv + argc);
+#if defined(_WIN32)
+  bool terminal = _isatty(_fileno(stderr)) != 0;
+#else
+  bool terminal = isatty(fileno(stderr)) != 0;
+#endif
+  vekcli::Io io{std::cout, std::cerr, vekcli::ProgramFolder(argv[0]), terminal};
+  int rc = vekcli::RunVekorv(args, io);
+  std::cout.flush();
+  return rc;
+}

@@ -1,0 +1,213 @@
+#include "tools/vekorv/target.h"
+
+#include <filesystem>
+
+#include "tools/vekorv/text.h"
+
+namespace fs = std::filesystem;
+
+namespace vekcli {
+
+bool LooksLikeKey(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+    ++i;
+  if (i == 0 || i >= text.size() || text[i] != ' ') return false;
+  ++i;
+  if (i < text.size() && text[i] == '-') ++i;
+  size_t digits = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  return i > digits && (i == text.size() || text[i] == ' ');
+}
+
+std::string NativePath(const std::string& path) {
+  std::string p = path;
+#if defined(_WIN32)
+  for (char& c : p)
+    if (c == '/') c = '\\';
+#endif
+  return p;
+}
+
+Target ParseTarget(const std::string& text) {
+  Target t;
+  t.text = text;
+  if (LooksLikeKey(text)) {
+    t.isKey = true;
+    return t;
+  }
+  t.path = NativePath(text);
+  std::error_code ec;
+  if (fs::exists(t.path, ec)) return t;
+  // The channel follows the colon after the header file's name: "run.dat:Speed", "run.dat:2".
+  std::string lower = Lower(t.path);
+  size_t at = lower.rfind(".dat:");
+  if (at != std::string::npos) {
+    t.hasChannel = true;
+    t.channel = t.path.substr(at + 5);
+    t.path = t.path.substr(0, at + 4);
+  }
+  return t;
+}
+
+namespace {
+
+// The path text of a key: the text between the first two double quotes.
+std::string KeyRoot(const std::string& key) {
+  size_t open = key.find('"');
+  if (open == std::string::npos) return "";
+  size_t close = key.find('"', open + 1);
+  std::string path =
+      key.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+  size_t bar = path.find('|');
+  return bar == std::string::npos ? path : path.substr(0, bar);
+}
+
+std::string RootOfPath(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return path;
+  fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::string StripSeparators(std::string p) {
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\') && !(p.size() == 3 && p[1] == ':'))
+    p.pop_back();
+  return p;
+}
+
+fs::path Normal(const std::string& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(fs::path(StripSeparators(p)), ec);
+  if (ec) a = fs::path(p);
+  return a.lexically_normal();
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+#if defined(_WIN32)
+  return Lower(a) == Lower(b);
+#else
+  return a == b;
+#endif
+}
+
+// The child of a directory instance with a name: among its directories, then its files.
+Reference ChildNamed(Session& s, const Reference& dir, const std::string& name,
+                     const std::string& subject) {
+  for (const char* relation : {"children", "files"}) {
+    std::vector<Reference> all = s.Related(dir, relation, subject);
+    for (Reference& r : all) {
+      std::string n = s.Text(r, "name");
+      if (n.empty()) n = r.name();
+      if (SameName(n, name)) return std::move(r);
+    }
+  }
+  return Reference();
+}
+
+}  // namespace
+
+std::string RootsForTargets(const std::vector<Target>& targets) {
+  std::vector<std::string> roots;
+  for (const Target& t : targets) {
+    std::string root = t.isKey ? KeyRoot(t.text) : RootOfPath(t.path);
+    if (root.empty()) continue;
+    bool seen = false;
+    for (const std::string& r : roots) seen = seen || r == root;
+    if (!seen) roots.push_back(root);
+  }
+  std::string text;
+  for (size_t i = 0; i < roots.size(); ++i) text += (i ? "|" : "") + roots[i];
+  return text;
+}
+
+Reference FindPath(Session& s, const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) Fail(path, "no such file or directory");
+  fs::path want = Normal(path);
+  std::vector<Reference> roots = s.Roots();
+  for (Reference& root : roots) {
+    std::string full = s.Text(root, "fullpath");
+    if (full.empty()) full = root.name();
+    fs::path base = Normal(full);
+    fs::path rel = want.lexically_relative(base);
+    if (rel.empty()) continue;
+    if (rel == ".") return std::move(root);
+    if (root.entity() == "rootfile") continue;
+    auto first = rel.begin();
+    if (first != rel.end() && first->string() == "..") continue;
+    Reference current = std::move(root);
+    for (const fs::path& piece : rel) {
+      if (piece.empty() || piece == ".") continue;
+      Reference next = ChildNamed(s, current, piece.string(), path);
+      if (!next) Fail(path, "not listed below the root " + full + " (check the file wildcards)");
+      current = std::move(next);
+    }
+    return current;
+  }
+  Fail(path, "not below any of the roots");
+}
+
+Reference Measurement(Session& s, const Reference& file, const std::string& label) {
+  Reference m = s.One(file, "measurements", label);
+  if (!m) Fail(label, "the file has no measurement");
+  return m;
+}
+
+Reference FindChannel(Session& s, const Reference& matrix, const std::string& spec,
+                      const std::string& label) {
+  std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
+  for (Reference& c : channels)
+    if (c.name() == spec) return std::move(c);
+  int64_t number = 0;
+  if (ParseInteger(spec, &number)) {
+    for (Reference& c : channels) {
+      int64_t n = 0;
+      if (s.Integer(c, "channelnumber", &n) && n == number) return std::move(c);
+    }
+  }
+  std::string names;
+  for (size_t i = 0; i < channels.size() && i < 12; ++i)
+    names += (i ? ", " : "") + channels[i].name();
+  if (channels.size() > 12) names += ", ...";
+  Fail(label + ":" + spec, "no such channel (the measurement has " +
+                               std::to_string(channels.size()) + ": " + names + ")");
+}
+
+Reference Locate(Session& s, const Target& t) {
+  if (t.isKey) return s.Resolve(t.text);
+  Reference r = FindPath(s, t.path);
+  if (!t.hasChannel) return r;
+  Reference m = Measurement(s, r, t.path);
+  if (t.channel.empty()) return m;
+  return FindChannel(s, m, t.channel, t.path);
+}
+
+Reference FileOfMeasurement(Session& s, const Reference& matrix) {
+  Values v;
+  if (!s.client().GetValues(matrix, "file", 1, 1, &v).ok()) return Reference();
+  for (Reference& r : v.references)
+    if (r) return std::move(r);
+  return Reference();
+}
+
+std::string HeaderPathOf(Session& s, const Reference& datInstance) {
+  Reference matrix;
+  if (datInstance.entity() == "ZELMatrix") {
+    Values v;
+    // A copy of the reference the caller keeps.
+    matrix = Reference::Make(datInstance.name(), datInstance.id(), datInstance.entity());
+  } else {
+    Values v;
+    if (s.client().GetValues(datInstance, "measurement", 1, 1, &v).ok())
+      for (Reference& r : v.references)
+        if (r && !matrix) matrix = std::move(r);
+  }
+  if (!matrix) return "";
+  std::string filename = s.Text(matrix, "filename");
+  if (!filename.empty()) return filename;
+  Reference file = FileOfMeasurement(s, matrix);
+  return file ? s.Text(file, "fullpath") : "";
+}
+
+}  // namespace vekcli

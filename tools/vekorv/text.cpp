@@ -1,0 +1,118 @@
+#include "tools/vekorv/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace vekcli {
+
+size_t AppendShortest(double v, std::string* out) {
+  char buffer[64];
+  // std::to_chars without a format gives the shortest text that reads back exactly.
+  std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  size_t n = static_cast<size_t>(r.ptr - buffer);
+  out->append(buffer, n);
+  return n;
+}
+
+std::string Shortest(double v) {
+  std::string s;
+  AppendShortest(v, &s);
+  return s;
+}
+
+std::string TypeName(int32_t type) {
+  switch (type) {
+    case kDtUnknown:
+      return "DT_UNKNOWN";
+    case kDtByte:
+      return "DT_BYTE";
+    case kDtShort:
+      return "DT_SHORT";
+    case kDtLong:
+      return "DT_LONG";
+    case kDtLongLong:
+      return "DT_LONGLONG";
+    case kDtFloat:
+      return "DT_FLOAT";
+    case kDtDouble:
+      return "DT_DOUBLE";
+    case kDtDate:
+      return "DT_DATE";
+    case kDtString:
+      return "DT_STRING";
+    case kDtReference:
+      return "reference";
+    case kDtBlob:
+      return "DT_BLOB";
+    default:
+      return "type " + std::to_string(type);
+  }
+}
+
+namespace {
+
+// Days since 0000-03-01 of the proleptic Gregorian calendar to year, month, day.
+void CivilFromDays(int64_t days, int64_t* y, int* m, int* d) {
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t doe = days - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string DateText(const DateValue& d) {
+  if (d.seconds == 0 && d.fraction == 0) return "";
+  // Day 0 of the epoch is 59 days before 0000-03-01 (1970-01-01 is day 719527). A value within
+  // the first day carries a time of day only (a header time without a date).
+  double whole = std::floor(d.seconds);
+  if (!std::isfinite(whole) || std::fabs(whole) > 9.0e15) return Shortest(d.seconds);
+  int64_t s = static_cast<int64_t>(whole);
+  int64_t days = s >= 0 ? s / 86400 : -((-s + 86399) / 86400);
+  int64_t rest = s - days * 86400;
+  int64_t y;
+  int m, day;
+  CivilFromDays(days - 59, &y, &m, &day);
+  char text[96];
+  if (days == 0) {
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(rest / 3600),
+                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d",
+                  static_cast<long long>(y < 0 ? 0 : y), m, day, static_cast<int>(rest / 3600),
+                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  }
+  std::string out = text;
+  double fraction = d.fraction + (d.seconds - whole);
+  if (fraction > 0 && fraction < 1) {
+    std::string f = Shortest(fraction);  // "0.25"
+    if (f.size() > 1 && f[0] == '0') out += f.substr(1);
+  }
+  return out;
+}
+
+bool ParseInteger(const std::string& text, int64_t* value) {
+  if (text.empty()) return false;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (*begin == '+') ++begin;
+  std::from_chars_result r = std::from_chars(begin, end, *value);
+  return r.ec == std::errc() && r.ptr == end && begin != end;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && Lower(s.substr(s.size() - suffix.size())) == Lower(suffix);
+}
+
+}  // namespace vekcli
