@@ -42,13 +42,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/vekorv/abi.h
 install(FILES ${PROJECT_SOURCE_DIR}/host/services.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vekorv RENAME host_services.h)
 
-# The command-line host finds the services module in the library folder of its prefix.
+# The command-line host loads the driver library and the services module from its own folder.
+# On Linux it lives in lib/vekorv/ beside links to both libraries, and bin/vekorv links to it.
 if(TARGET vekorv)
-  if(NOT WIN32)
-    file(RELATIVE_PATH bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-    set_target_properties(vekorv PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  if(WIN32)
+    install(TARGETS vekorv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  else()
+    set(vekorv_tool_dir ${CMAKE_INSTALL_LIBDIR}/vekorv)
+    set_target_properties(vekorv PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+    install(TARGETS vekorv RUNTIME DESTINATION ${vekorv_tool_dir})
+    file(RELATIVE_PATH bin_to_tool /${CMAKE_INSTALL_BINDIR} /${vekorv_tool_dir}/vekorv)
+    install(CODE "
+      set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+      foreach(lib libVekORV.so libVekHost.so)
+        file(CREATE_LINK ../\${lib} \"\${prefix}/${vekorv_tool_dir}/\${lib}\" SYMBOLIC)
+      endforeach()
+      file(MAKE_DIRECTORY \"\${prefix}/${CMAKE_INSTALL_BINDIR}\")
+      file(CREATE_LINK ${bin_to_tool} \"\${prefix}/${CMAKE_INSTALL_BINDIR}/vekorv\" SYMBOLIC)")
   endif()
-  install(TARGETS vekorv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 install(EXPORT VekORVTargets NAMESPACE VekORV:: DESTINATION ${vekorv_cmake_dir})

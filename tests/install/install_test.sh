@@ -60,10 +60,25 @@ prefix_files() {
     if [ "$tool" = 1 ]; then echo bin/vekorv.exe; fi
   else
     echo lib/libVekORV.so lib/libVekHost.so lib/pkgconfig/vekorv.pc lib/pkgconfig/vekhost.pc
-    if [ "$tool" = 1 ]; then echo bin/vekorv; fi
+    if [ "$tool" = 1 ]; then echo bin/vekorv lib/vekorv/libVekORV.so lib/vekorv/libVekHost.so; fi
   fi
   echo include/vekorv/abi.h include/vekorv/host_services.h lib/cmake/VekORV/VekORVConfig.cmake \
     share/doc/vekorv/host.md share/doc/vekorv/examples/list_values.c
+}
+
+# run_tool PREFIX: the installed command-line host finds the driver and the services module of
+# its prefix and reads the samples.
+run_tool() {
+  [ "$tool" = 1 ] || return 0
+  local out=$work/tool.out
+  if [ "$mode" = windows ]; then
+    wine "$1/bin/vekorv.exe" tree "$(winepath -w "$samples" 2>/dev/null)" >"$out" 2>&1 ||
+      { cat "$out"; fail "vekorv.exe tree"; }
+  else
+    "$1/bin/vekorv" tree "$samples" >"$out" 2>&1 || { cat "$out"; fail "vekorv tree"; }
+  fi
+  [ -s "$out" ] || fail "vekorv tree printed nothing"
+  echo "ok: the installed vekorv reads the samples"
 }
 
 # build_with_cmake PREFIX: the example and the services-module host built with find_package.
@@ -120,6 +135,7 @@ case $what in
     # shellcheck disable=SC2046
     check_files "$prefix" $(prefix_files)
     echo "ok: installed into $prefix"
+    run_tool "$prefix"
     build_with_cmake "$prefix"
     if [ "$mode" = native ]; then build_with_pkgconfig "$prefix" pkg-config; fi
     ;;
@@ -133,6 +149,7 @@ case $what in
       # shellcheck disable=SC2046
       check_files "$top" $(prefix_files)
       echo "ok: $(basename "$zip") holds the DLL, the header and the tool"
+      run_tool "$top"
     else
       deb=$(ls "$work"/out/*.deb)
       dpkg-deb --contents "$deb" >"$work/contents.txt"
@@ -141,12 +158,13 @@ case $what in
         grep -q " $f\$" "$work/contents.txt" || { cat "$work/contents.txt"; fail "$deb lacks $f"; }
       done
       if [ "$tool" = 1 ]; then
-        grep -q " ./usr/bin/vekorv\$" "$work/contents.txt" || fail "$deb lacks the tool"
+        grep -Eq " ./usr/bin/vekorv( -> .*)?\$" "$work/contents.txt" || fail "$deb lacks the tool"
       fi
       echo "ok: $(basename "$deb") lists the library, the header and the tool"
       # What the package unpacks is usable as it stands: build and run the example from it.
       dpkg-deb -x "$deb" "$work/root"
       build_with_pkgconfig "$work/root/usr" "unpacked .deb"
+      run_tool "$work/root/usr"
     fi
     ;;
   *) fail "unknown step $what" ;;
