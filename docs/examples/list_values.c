@@ -97,10 +97,12 @@ static struct {
 static void* driver;
 
 /* Reports a non-zero status on stderr and empties the status for the next call. */
-static int Failed(DriverStatus* st, const char* what) {
+static int Failed(DriverStatus* st, const char* what, const ToInstExIdDa* of) {
   int failed = st->code != 0;
+  const char* name = of && of->name.text ? of->name.text : "the driver";
   if (failed)
-    fprintf(stderr, "%s: code %d %s\n", what, st->code, st->message.text ? st->message.text : "");
+    fprintf(stderr, "%s of %s: code %d %s\n", what, name, st->code,
+            st->message.text ? st->message.text : "");
   st->code = 0;
   DaClearString(&st->message);
   return failed;
@@ -111,14 +113,14 @@ static int32_t Count(ToInstExIdDa* ref, const char* attribute) {
   int32_t n = 0;
   d.IndCountValues(driver, ref, &name, &n, &st);
   DaClearString(&name);
-  return Failed(&st, attribute) ? 0 : n;
+  return Failed(&st, attribute, ref) ? 0 : n;
 }
 /* Up to max values of an attribute, from the first on; give the record back with Release. */
 static TypedValueRecord Get(ToInstExIdDa* ref, const char* attribute, int32_t max) {
   TypedValueRecord r = {NULL, 0, kDtUnknown, 0, 1, max, {Copy(attribute)}};
   DriverStatus st = {0, {NULL}};
   if (max > 0) d.IndGetValues(driver, ref, &r, &st);
-  Failed(&st, attribute);
+  Failed(&st, attribute, ref);
   return r;
 }
 static void Release(TypedValueRecord* r) {
@@ -213,20 +215,20 @@ int main(int argc, char** argv) {
   }
   DriverStatus st = {0, {NULL}};
   d.IndDriverInit(&self, 0, &st); /* resolves the eight services by name */
-  if (Failed(&st, "IndDriverInit")) return 1;
+  if (Failed(&st, "IndDriverInit", NULL)) return 1;
   d.IndCreateDriverObject(&driver, &st);
-  if (Failed(&st, "IndCreateDriverObject") || driver == NULL) return 1;
+  if (Failed(&st, "IndCreateDriverObject", NULL) || driver == NULL) return 1;
 
   HostString roots = {Copy(argv[2])}; /* the plain form: one folder, no alias */
   HostString entity = {Copy("rootdir")}, none = {NULL};
   d.IndSetParameter(driver, &roots, &st);
   d.IndInitialize(driver, &st);
-  Failed(&st, "the set-up");
+  Failed(&st, "the set-up", NULL);
   int32_t n = 0, skipped = 0, got = 0;
   d.IndCountInstances(driver, &entity, &none, 0, &n, &st);
   uintptr_t* refs = calloc(n > 0 ? (size_t)n : 1, sizeof *refs);
   if (n > 0) d.IndGetInstance(driver, &entity, &none, 0, n, &skipped, refs, &got, &st);
-  Failed(&st, "the roots");
+  Failed(&st, "the roots", NULL);
   for (int32_t i = 0; i < got; ++i) {
     ToInstExIdDa* root = (ToInstExIdDa*)refs[i];
     printf("%s\n", root->name.text ? root->name.text : "");
