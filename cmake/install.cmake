@@ -118,6 +118,11 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/python/CMakeLists.txt)
+    # The Python package in the same package reads values into numpy arrays.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pandas")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "The driver library libVekORV.so, its boundary header, the substitute host's services\n\
 module libVekHost.so, the command-line host vekorv, a CMake package and pkg-config files.")
