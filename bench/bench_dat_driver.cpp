@@ -10,6 +10,7 @@
 // The files are made once in DIR and reused; each is read once before anything is timed.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,41 @@
 #include "plugin/typed_value.h"
 #include "tests/support/dat_data_writer.h"
 #include "tests/support/dat_header_writer.h"
+
+// ---- Allocation watch: the largest single allocation of the driver's own while watching ----
+
+namespace {
+std::atomic<bool> gWatching{false};
+std::atomic<size_t> gLargest{0};
+
+void Note(size_t n) {
+  if (!gWatching.load(std::memory_order_relaxed)) return;
+  size_t seen = gLargest.load(std::memory_order_relaxed);
+  while (n > seen && !gLargest.compare_exchange_weak(seen, n)) {
+  }
+}
+void* Allocate(size_t n) {
+  Note(n);
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* AllocateNoThrow(size_t n) noexcept {
+  Note(n);
+  return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+void* operator new(size_t n) { return Allocate(n); }
+void* operator new[](size_t n) { return Allocate(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -222,6 +259,25 @@ int main(int argc, char** argv) {
   }
   vekhost::InstallInProcessHost();
 
+  // The largest allocation of the driver's own in one request of all values (the host's array
+  // comes from the host's allocator and is not counted), as a fraction of that array.
+  double extraFraction = 1.0;
+  {
+    std::unique_ptr<ZelDriv::ToDriver> d = OpenDriver(gValuesHeader);
+    ToInstExIdDa* seq = d ? FirstSequence(*d) : nullptr;
+    if (seq) {
+      DataCache::ToTypedValue request("values", 1, kCount);
+      DataCache::OwnStatus st;
+      gLargest = 0;
+      gWatching = true;
+      d->GetValues(seq, request.record(), st.get());
+      gWatching = false;
+      if (st.code() == 0 && request.count() == kCount)
+        extraFraction = static_cast<double>(gLargest.load()) / (double{kCount} * 8);
+      DeleteToInstExIdDa(seq);
+    }
+  }
+
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleave.data());
   int n = static_cast<int>(args.size());
@@ -246,5 +302,6 @@ int main(int argc, char** argv) {
   Goal("dat_driver_values_vs_reader", ok(reader, driver) ? reader / driver : 0.0, ">=", 0.95);
   Goal("dat_driver_channel_listing_vs_parse", ok(parse, listing) ? listing / parse : 99.0,
        "<=", 1.1);
+  Goal("dat_driver_values_extra_alloc", extraFraction, "<=", 0.1);
   return 0;
 }
