@@ -1,0 +1,183 @@
+// The Python package's channel read: ch.values() of 10 million REAL64 values, against the same
+// read through the C++ client of the substitute host and against numpy.fromfile of the same
+// bytes, all from the page cache.
+//
+//   bench_python --work=DIR
+//
+// The measurement is made once in DIR (and reused when it is there with the right size). The
+// Python side runs in /usr/bin/python3 as a child (bench_python_values.py beside this file), with
+// the package of this source tree and the libraries of this program's folder.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/client.h"
+#include "tests/support/dat_data_writer.h"
+#include "tests/support/dat_header_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kCount = 10'000'000;
+constexpr int kRounds = 3;
+constexpr int kRunsPerRound = 3;
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// The folder of this program, which holds the driver library and the host module.
+std::string ProgramFolder() {
+  std::error_code e;
+  fs::path self = fs::read_symlink("/proc/self/exe", e);
+  return e ? std::string(".") : self.parent_path().string();
+}
+
+bool MakeMeasurement(const fs::path& folder, std::string* header, std::string* data) {
+  *header = (folder / "python_real64.dat").string();
+  *data = (folder / "python_real64.r64").string();
+  std::error_code e;
+  if (!fs::exists(*data) || fs::file_size(*data, e) != uint64_t{kCount} * 8) {
+    const std::string bytes =
+        testsupport::ChannelBytes(7, kCount, [](int64_t i) { return std::sin(i * 1e-3) * 1e3; });
+    if (!testsupport::WriteDataFile(*data, bytes)) return false;
+  }
+  testsupport::DatHeader h;
+  h.firstLine = testsupport::DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Python read");
+  testsupport::DatFileChannel c{"values", 7, "python_real64.r64", kCount};
+  h.Channel(testsupport::DatExplicitChannel(c));
+  return !h.Write(*header).empty();
+}
+
+// Reads the whole file once so every timed read comes from the page cache.
+bool Warm(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<char> buffer(1 << 20);
+  while (std::fread(buffer.data(), 1, buffer.size(), f) == buffer.size()) {
+  }
+  std::fclose(f);
+  return true;
+}
+
+// The value sequence of the measurement's one channel, reached as a host walks to it.
+struct ClientRead {
+  std::unique_ptr<vekhost::Client> client;
+  vekhost::Reference sequence;
+};
+
+bool Follow(vekhost::Client& c, const vekhost::Reference& from, const char* attribute,
+            vekhost::Reference* to) {
+  vekhost::Values v;
+  if (!c.GetValues(from, attribute, 1, 1, &v).ok() || v.references.size() != 1) return false;
+  *to = std::move(v.references[0]);
+  return true;
+}
+
+bool OpenClient(const std::string& bin, const std::string& header, ClientRead* r) {
+  std::string error;
+  r->client = vekhost::Client::Open(bin, &error);
+  if (!r->client) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  vekhost::Client& c = *r->client;
+  if (!c.Init().ok() || !c.Create().ok()) return false;
+  if (!c.SetParameter("<rootfile>" + header + "</rootfile>").ok() || !c.Initialize().ok())
+    return false;
+  std::vector<vekhost::Reference> roots;
+  if (!c.GetInstances("rootfile", 0, 1, &roots).ok() || roots.size() != 1) return false;
+  vekhost::Reference matrix, channel, column;
+  return Follow(c, roots[0], "measurements", &matrix) &&
+         Follow(c, matrix, "measurement_quantities", &channel) &&
+         Follow(c, channel, "local_columns", &column) && Follow(c, column, "values", &r->sequence);
+}
+
+// Seconds of one read of all values through the client; negative on failure.
+double TimeClient(ClientRead& r, double* check) {
+  vekhost::Values v;
+  auto start = std::chrono::steady_clock::now();
+  bool ok = r.client->GetValues(r.sequence, "values", 1, kCount, &v).ok() &&
+            v.reals.size() == size_t{kCount};
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!ok) return -1;
+  *check = v.reals[kCount / 2];
+  return seconds;
+}
+
+// Runs the Python side; fills the best seconds of ch.values() and of numpy.fromfile.
+bool RunPython(const std::string& bin, const std::string& header, const std::string& data,
+               double* values, double* fromfile) {
+  fs::path source = fs::path(__FILE__).parent_path();
+  const std::string command =
+      "/usr/bin/python3 " + Quote((source / "bench_python_values.py").string()) + " " +
+      Quote((source.parent_path() / "python").string()) + " " + Quote(bin) + " " + Quote(header) +
+      " " + Quote(data) + " " + std::to_string(kCount) + " " + std::to_string(kRunsPerRound);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::fputs(line, stdout);
+    double s = 0;
+    if (std::sscanf(line, "values: %lf", &s) == 1 && (*values < 0 || s < *values)) *values = s;
+    if (std::sscanf(line, "fromfile: %lf", &s) == 1 && (*fromfile < 0 || s < *fromfile))
+      *fromfile = s;
+  }
+  return pclose(pipe) == 0;
+}
+
+void Goal(const char* name, double ratio, double target) {
+  std::printf("goal %s: %.3f (target >=%g) %s\n", name, ratio, target,
+              ratio >= target ? "met" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--work=", 7) == 0) work = argv[i] + 7;
+  if (work.empty()) work = (fs::temp_directory_path() / "vekorv-bench").string();
+  fs::create_directories(work);
+  std::string header, data;
+  if (!MakeMeasurement(work, &header, &data) || !Warm(data)) {
+    std::fprintf(stderr, "cannot make the measurement in %s\n", work.c_str());
+    return 1;
+  }
+  const std::string bin = ProgramFolder();
+  ClientRead client;
+  if (!OpenClient(bin, header, &client)) {
+    std::fprintf(stderr, "the C++ client cannot reach the channel of %s\n", header.c_str());
+    return 1;
+  }
+
+  // Rounds of client reads and Python runs alternate, so a noisy neighbour weighs on both.
+  double clientBest = -1, valuesBest = -1, fromfileBest = -1, check = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kRunsPerRound; ++i) {
+      double s = TimeClient(client, &check);
+      if (s < 0) {
+        std::fprintf(stderr, "the C++ client's read failed\n");
+        return 1;
+      }
+      if (clientBest < 0 || s < clientBest) clientBest = s;
+    }
+    if (!RunPython(bin, header, data, &valuesBest, &fromfileBest)) {
+      std::fprintf(stderr, "the Python side failed\n");
+      return 1;
+    }
+  }
+  std::printf("seconds: client %.6f python %.6f fromfile %.6f (check %g)\n", clientBest, valuesBest,
+              fromfileBest, check);
+  auto ratio = [](double base, double ours) { return base > 0 && ours > 0 ? base / ours : 0.0; };
+  Goal("python_values_vs_client", ratio(clientBest, valuesBest), 0.9);
+  Goal("python_values_vs_fromfile", ratio(fromfileBest, valuesBest), 0.7);
+  return 0;
+}

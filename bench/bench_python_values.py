@@ -1,0 +1,45 @@
+#!/usr/bin/python3
+"""The Python side of bench_python: ch.values() through the package against numpy.fromfile.
+
+  bench_python_values.py PACKAGE_DIR LIBRARY_DIR HEADER DATA COUNT RUNS
+
+Runs both reads RUNS times, interleaved, and prints "values: S" and "fromfile: S" for each run
+and a "check" line that keeps the work from being skipped.
+"""
+import sys
+import time
+
+
+def main(argv):
+    package, libdir, header, data, count, runs = argv[1:7]
+    count, runs = int(count), int(runs)
+    sys.path.insert(0, package)
+    import numpy as np
+
+    import vekorv
+
+    with vekorv.open([header], library_dir=libdir) as tree:
+        ch = tree.measurement(header).channels[0]
+        a = ch.values()  # every reference on the way to the values is made once, untimed
+        if a.shape != (count,):
+            print("got %d values, not %d" % (a.size, count), file=sys.stderr)
+            return 1
+        del a
+        check = 0.0
+        for _ in range(runs):
+            start = time.perf_counter()
+            a = ch.values()
+            print("values: %.9f" % (time.perf_counter() - start))
+            check += float(a[count // 2])
+            del a
+            start = time.perf_counter()
+            b = np.fromfile(data, dtype="<f8", count=count)
+            print("fromfile: %.9f" % (time.perf_counter() - start))
+            check += float(b[count // 2])
+            del b
+        print("check: %r" % check)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,19 @@
+"""Measurements of DAT files as numpy arrays, through the VekORV driver.
+
+    import vekorv
+    with vekorv.open(["measurements/", "other/run.dat"]) as tree:
+        for m in tree.measurements():
+            print(m.path, m.title, m.date, len(m.channels))
+        a = tree.measurement("measurements/run.dat").channels["torque"].values()
+
+The package plays the host over the native driver library: it calls the driver's exports and
+lends it the substitute host's services; it reads no DAT file itself.
+"""
+from ._native import VekorvError, host_counts
+from ._tree import (UNDEFINED, Channel, ChannelList, Comment, Entry, Measurement, Tree,
+                    date_of, open)
+
+Error = VekorvError
+
+__all__ = ["open", "Tree", "Entry", "Measurement", "Channel", "ChannelList", "Comment",
+           "VekorvError", "Error", "UNDEFINED", "date_of", "host_counts"]

@@ -1,0 +1,483 @@
+"""The host side of the boundary: the driver library and the substitute host's services module,
+loaded with ctypes, and one small call per export.
+
+The driver changes host strings, makes instance references and value arrays only through the
+services of the module VekHost; everything it hands over is given back here through the same
+module (DaClearString, DeleteToInstExIdDa, DaDelete), so the host is left with nothing.
+"""
+import ctypes
+import os
+import sys
+import threading
+
+from ctypes import POINTER, byref, c_char_p, c_double, c_int16, c_int32, c_uint32, c_void_p
+
+# Type codes and flags of a typed value record.
+DT_BYTE, DT_SHORT, DT_LONG, DT_LONGLONG, DT_FLOAT, DT_DOUBLE = 1, 2, 3, 4, 5, 6
+DT_DATE, DT_STRING, DT_REFERENCE = 7, 8, 9
+VALUE_RESERVED, VALUE_BORROWED = 1, 2
+
+# What each status code means, for errors the driver gives without a message.
+CODE_MEANINGS = {
+    14: "start position beyond the end of a relation list or a channel",
+    16: "no persistent key made, or no instance found for the key",
+    22: "instance operation not implemented by the driver",
+    28: "persistent key of an entity that cannot be resolved",
+    60: "a host service is missing",
+    61: "operation not supported",
+    62: "the DAT driver cannot be initialised",
+    65: "missing argument or a failed channel read",
+    71: "attribute id asked with a count other than 1",
+    81: "no memory, or no instance reference made",
+    150: "attribute value not available",
+    157: "not a .dat file, or a mode other than 0 and 1",
+}
+
+
+class VekorvError(Exception):
+    """A request the driver answered with a status code other than 0.
+
+    code is the driver's status code, message the driver's message (empty when it gave none),
+    what the request that failed.
+    """
+
+    def __init__(self, code, message="", what=""):
+        self.code = int(code)
+        self.message = message or ""
+        self.what = what or ""
+        text = self.message or CODE_MEANINGS.get(self.code, "status code %d" % self.code)
+        if self.what:
+            text = "%s: %s" % (self.what, text)
+        super().__init__("%s (code %d)" % (text, self.code))
+
+
+class HostString(ctypes.Structure):
+    _fields_ = [("text", c_void_p)]
+
+
+class DriverStatus(ctypes.Structure):
+    _fields_ = [("code", c_int32), ("message", HostString)]
+
+
+class ToInstExIdDa(ctypes.Structure):
+    _fields_ = [("name", HostString), ("entity", HostString), ("id", c_uint32)]
+
+
+class DateValue(ctypes.Structure):
+    _fields_ = [("seconds", c_double), ("fraction", c_double)]
+
+
+class TypedValueRecord(ctypes.Structure):
+    _fields_ = [
+        ("data", c_void_p),
+        ("flags", c_uint32),
+        ("type", c_int32),
+        ("count", c_int32),
+        ("start", c_int32),
+        ("requested", c_int32),
+        ("name", HostString),
+    ]
+
+
+class VekHostCounts(ctypes.Structure):
+    _fields_ = [
+        ("strings", ctypes.c_int64),
+        ("arrays", ctypes.c_int64),
+        ("references", ctypes.c_int64),
+        ("misuses", ctypes.c_int64),
+    ]
+
+
+_ELEMENTS = {
+    DT_BYTE: ctypes.c_uint8,
+    DT_SHORT: ctypes.c_int16,
+    DT_LONG: ctypes.c_int32,
+    DT_LONGLONG: ctypes.c_int64,
+    DT_FLOAT: ctypes.c_float,
+    DT_DOUBLE: ctypes.c_double,
+}
+
+_P = POINTER
+_EXPORTS = {
+    "IndDriverInit": [c_void_p, c_int16, _P(DriverStatus)],
+    "IndCreateDriverObject": [_P(c_void_p), _P(DriverStatus)],
+    "IndDeleteDriverObject": [c_void_p, ctypes.c_size_t],
+    "IndInitialize": [c_void_p, _P(DriverStatus)],
+    "IndSetParameter": [c_void_p, _P(HostString), _P(DriverStatus)],
+    "IndGetParameter": [c_void_p, _P(HostString), _P(DriverStatus)],
+    "IndSetDefaults": [c_void_p, _P(TypedValueRecord), c_int32, _P(DriverStatus)],
+    "IndCountInstances": [
+        c_void_p, _P(HostString), _P(HostString), c_int32, _P(c_int32), _P(DriverStatus)],
+    "IndGetInstance": [
+        c_void_p, _P(HostString), _P(HostString), c_int32, c_int32, _P(c_int32),
+        _P(ctypes.c_size_t), _P(c_int32), _P(DriverStatus)],
+    "IndGetValues": [c_void_p, c_void_p, _P(TypedValueRecord), _P(DriverStatus)],
+    "IndCountValues": [c_void_p, c_void_p, _P(HostString), _P(c_int32), _P(DriverStatus)],
+    "IndRefresh": [c_void_p],
+    "IndGetPersistentInstanceKey": [c_void_p, c_void_p, _P(HostString), _P(DriverStatus)],
+    "IndGetInstanceByPersistentInstanceKey": [
+        c_void_p, _P(HostString), _P(c_void_p), _P(DriverStatus)],
+}
+_SERVICES = {
+    "CreateToInstExIdDa": ([c_char_p, c_uint32, c_char_p, _P(DriverStatus)], c_void_p),
+    "DeleteToInstExIdDa": ([c_void_p], None),
+    "DaSetString": ([_P(HostString), c_char_p], None),
+    "DaClearString": ([_P(HostString)], None),
+    "DaNew": ([c_int32, c_int32], c_void_p),
+    "DaDelete": ([c_int32, c_void_p], None),
+    "VekHostGetCounts": ([_P(VekHostCounts)], None),
+}
+
+
+def _default_folders():
+    """Where the two libraries are looked for, in this order."""
+    folders = []
+    env = os.environ.get("VEKORV_LIBRARY_DIR")
+    if env:
+        folders.append(env)
+    try:  # written by the install rules
+        from . import _location
+
+        folders.extend(_location.LIBRARY_DIRS)
+    except ImportError:
+        pass
+    here = os.path.dirname(os.path.abspath(__file__))
+    # The source tree: python/vekorv beside build/native/bin.
+    folders.append(os.path.join(here, "..", "..", "build", "native", "bin"))
+    return folders
+
+
+def _open(folder, name):
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        return None
+    return ctypes.CDLL(path)
+
+
+class Library:
+    """The driver library and the host module, loaded once per process and never unloaded (the
+    driver gives back what it still holds through the host's services when the process ends)."""
+
+    def __init__(self, folder=None):
+        folders = [folder] if folder else _default_folders()
+        self.host = self.driver = None
+        for f in folders:
+            host = _open(f, "libVekHost.so")
+            driver = _open(f, "libVekORV.so") if host else None
+            if host and driver:
+                self.host, self.driver, self.folder = host, driver, os.path.abspath(f)
+                break
+        if self.driver is None:
+            raise VekorvError(
+                60, "libVekORV.so and libVekHost.so not found in " + os.pathsep.join(folders),
+                "loading the driver")
+        for name, args in _EXPORTS.items():
+            fn = getattr(self.driver, name)
+            fn.argtypes, fn.restype = args, None
+            setattr(self, name, _locked(fn))
+        for name, (args, result) in _SERVICES.items():
+            fn = getattr(self.host, name)
+            fn.argtypes, fn.restype = args, result
+            setattr(self, name, _locked(fn))
+        # IndDriverInit takes the address of the module handle.
+        self._handle = c_void_p(self.host._handle)
+        st = DriverStatus()
+        self.IndDriverInit(byref(self._handle), 0, byref(st))
+        code, message = self.take_status(st)
+        if code != 0:
+            raise VekorvError(code, message, "resolving the host services")
+
+    # ---- host records ----
+
+    def text(self, s):
+        """The bytes of a host string."""
+        return ctypes.string_at(s.text) if s.text else b""
+
+    def host_string(self, data):
+        s = HostString()
+        self.DaSetString(byref(s), data)
+        return s
+
+    def take_status(self, st):
+        """Code and message of a status record, whose message is given back."""
+        message = self.text(st.message).decode("cp1252", "surrogateescape")
+        self.DaClearString(byref(st.message))
+        return st.code, message
+
+    def counts(self):
+        c = VekHostCounts()
+        self.VekHostGetCounts(byref(c))
+        return {"strings": c.strings, "arrays": c.arrays, "references": c.references,
+                "misuses": c.misuses}
+
+
+_library = None
+
+# The driver takes its calls one at a time, and the host module's books are plain data: every
+# call into either goes through this lock, whichever thread (or garbage collection) makes it.
+_lock = threading.RLock()
+
+
+def _locked(fn):
+    def call(*args):
+        with _lock:
+            return fn(*args)
+
+    call.__name__ = fn.__name__
+    return call
+
+
+def library(folder=None):
+    global _library
+    if _library is None:
+        _library = Library(folder)
+    elif folder and os.path.abspath(folder) != _library.folder:
+        raise VekorvError(61, "the driver is already loaded from " + _library.folder,
+                          "loading the driver from " + folder)
+    return _library
+
+
+def host_counts():
+    """What lives in the substitute host now: strings, arrays, references and misuses."""
+    return library().counts()
+
+
+class Ref:
+    """An instance reference the driver handed over, deleted once when given back."""
+
+    __slots__ = ("ptr", "lib", "__weakref__")
+
+    def __init__(self, lib, ptr):
+        self.lib, self.ptr = lib, ptr
+
+    @property
+    def record(self):
+        return ToInstExIdDa.from_address(self.ptr)
+
+    @property
+    def name(self):
+        return self.lib.text(self.record.name)
+
+    @property
+    def entity(self):
+        return self.lib.text(self.record.entity).decode("ascii", "replace")
+
+    @property
+    def id(self):
+        return self.record.id
+
+    def free(self):
+        if self.ptr:
+            ptr, self.ptr = self.ptr, None
+            self.lib.DeleteToInstExIdDa(ptr)
+
+    def __del__(self):
+        try:
+            self.free()
+        except Exception:  # the interpreter is ending
+            pass
+
+
+class HostDoubles:
+    """A double array of the host, given back with DaDelete when the last numpy array over it is
+    gone. numpy reads it through the array interface, so its memory becomes the array's."""
+
+    __slots__ = ("lib", "ptr", "count")
+
+    def __init__(self, lib, ptr, count):
+        self.lib, self.ptr, self.count = lib, ptr, count
+
+    @property
+    def __array_interface__(self):
+        return {"shape": (self.count,), "typestr": "<f8", "data": (self.ptr, False),
+                "version": 3}
+
+    def __del__(self):
+        try:
+            if self.ptr:
+                ptr, self.ptr = self.ptr, None
+                self.lib.DaDelete(DT_DOUBLE, ptr)
+        except Exception:
+            pass
+
+
+class Values:
+    """The answer of one value request: its type code and values as Python objects (bytes for
+    strings, Ref for references, DateValue pairs for dates), or for doubles taken whole, the
+    HostDoubles holding them."""
+
+    __slots__ = ("type", "items", "doubles")
+
+    def __init__(self, type_, items, doubles=None):
+        self.type, self.items, self.doubles = type_, items, doubles
+
+
+class Driver:
+    """One file-system driver object and the calls a host makes on it."""
+
+    def __init__(self, lib):
+        self.lib = lib
+        self.handle = c_void_p()
+        st = DriverStatus()
+        lib.IndCreateDriverObject(byref(self.handle), byref(st))
+        code, message = lib.take_status(st)
+        if code != 0 or not self.handle:
+            raise VekorvError(code or 81, message, "creating the driver object")
+
+    def delete(self):
+        if self.handle:
+            handle, self.handle = self.handle, c_void_p()
+            self.lib.IndDeleteDriverObject(handle, 0)
+
+    def _check(self, st, what):
+        code, message = self.lib.take_status(st)
+        if code != 0:
+            raise VekorvError(code, message, what)
+        return message
+
+    def _with_string(self, fn, data, what):
+        lib = self.lib
+        s = lib.host_string(data)
+        st = DriverStatus()
+        try:
+            fn(self.handle, byref(s), byref(st))
+            return lib.text(s)
+        finally:
+            lib.DaClearString(byref(s))
+            self._check(st, what)
+
+    def set_parameter(self, text):
+        self._with_string(self.lib.IndSetParameter, text, "setting the roots")
+
+    def get_parameter(self, text):
+        return self._with_string(self.lib.IndGetParameter, text, "calling a method")
+
+    def initialize(self):
+        st = DriverStatus()
+        self.lib.IndInitialize(self.handle, byref(st))
+        self._check(st, "initialising the driver")
+
+    def set_default_double(self, name, value):
+        lib = self.lib
+        r = TypedValueRecord()
+        lib.DaSetString(byref(r.name), name)
+        r.data = lib.DaNew(DT_DOUBLE, 1)
+        if not r.data:
+            lib.DaClearString(byref(r.name))
+            raise VekorvError(81, "", "setting the default " + name.decode())
+        ctypes.c_double.from_address(r.data).value = value
+        r.type, r.count, r.start, r.requested = DT_DOUBLE, 1, 1, 1
+        st = DriverStatus()
+        lib.IndSetDefaults(self.handle, byref(r), 1, byref(st))
+        lib.DaDelete(DT_DOUBLE, r.data)
+        lib.DaClearString(byref(r.name))
+        self._check(st, "setting the default " + name.decode())
+
+    def count_instances(self, entity):
+        lib = self.lib
+        e, second = lib.host_string(entity.encode()), HostString()
+        count = c_int32(0)
+        st = DriverStatus()
+        lib.IndCountInstances(self.handle, byref(e), byref(second), 0, byref(count), byref(st))
+        lib.DaClearString(byref(e))
+        self._check(st, "counting " + entity)
+        return count.value
+
+    def instances(self, entity):
+        """Every instance of a listed entity (the roots), as Refs."""
+        n = self.count_instances(entity)
+        if n <= 0:
+            return []
+        lib = self.lib
+        e, second = lib.host_string(entity.encode()), HostString()
+        words = (ctypes.c_size_t * n)()
+        skipped, count = c_int32(0), c_int32(0)
+        st = DriverStatus()
+        lib.IndGetInstance(self.handle, byref(e), byref(second), 0, n, byref(skipped), words,
+                           byref(count), byref(st))
+        lib.DaClearString(byref(e))
+        refs = [Ref(lib, words[i]) for i in range(min(count.value, n)) if words[i]]
+        self._check(st, "listing " + entity)
+        return refs
+
+    def count_values(self, ref, attribute):
+        lib = self.lib
+        a = lib.host_string(attribute.encode())
+        count = c_int32(0)
+        st = DriverStatus()
+        lib.IndCountValues(self.handle, ref.ptr, byref(a), byref(count), byref(st))
+        lib.DaClearString(byref(a))
+        self._check(st, "counting the values of " + attribute)
+        return count.value
+
+    def get_values(self, ref, attribute, start=1, count=1, what=None):
+        """The values of one attribute from start (1 is the first) for count values."""
+        lib = self.lib
+        r = TypedValueRecord()
+        lib.DaSetString(byref(r.name), attribute.encode())
+        r.start, r.requested = start, count
+        st = DriverStatus()
+        lib.IndGetValues(self.handle, ref.ptr, byref(r), byref(st))
+        lib.DaClearString(byref(r.name))
+        try:
+            values = self._take(r)
+        finally:
+            if r.data and not r.flags & VALUE_BORROWED:
+                lib.DaDelete(r.type, r.data)
+        self._check(st, what or attribute)
+        return values
+
+    def _take(self, r):
+        """The values of an answered record; arrays taken whole are unhooked from the record."""
+        lib = self.lib
+        if r.flags & VALUE_RESERVED or not r.data or r.count <= 0:
+            return Values(0 if r.flags & VALUE_RESERVED else r.type, [])
+        n, t = r.count, r.type
+        if t == DT_DOUBLE:
+            doubles = HostDoubles(lib, r.data, n)
+            if not r.flags & VALUE_BORROWED:
+                r.data = None  # the array now belongs to HostDoubles
+            else:
+                doubles.ptr = None
+            return Values(t, None, doubles)
+        if t in _ELEMENTS:
+            return Values(t, list((_ELEMENTS[t] * n).from_address(r.data)))
+        if t == DT_DATE:
+            dates = (DateValue * n).from_address(r.data)
+            return Values(t, [(d.seconds, d.fraction) for d in dates])
+        if t == DT_STRING:
+            return Values(t, [lib.text(s) for s in (HostString * n).from_address(r.data)])
+        if t == DT_REFERENCE:
+            words = (c_void_p * n).from_address(r.data)
+            return Values(t, [Ref(lib, w) if w else None for w in words])
+        return Values(t, [])
+
+    def key(self, ref):
+        lib = self.lib
+        k = HostString()
+        st = DriverStatus()
+        lib.IndGetPersistentInstanceKey(self.handle, ref.ptr, byref(k), byref(st))
+        text = lib.text(k)
+        lib.DaClearString(byref(k))
+        self._check(st, "making the key of " + ref.entity)
+        return text
+
+    def resolve(self, key):
+        lib = self.lib
+        k = lib.host_string(key)
+        out = c_void_p()
+        st = DriverStatus()
+        lib.IndGetInstanceByPersistentInstanceKey(self.handle, byref(k), byref(out), byref(st))
+        lib.DaClearString(byref(k))
+        ref = Ref(lib, out.value) if out.value else None
+        self._check(st, "resolving the key " + key.decode("cp1252", "replace"))
+        if ref is None:
+            raise VekorvError(16, "", "resolving the key " + key.decode("cp1252", "replace"))
+        return ref
+
+    def refresh(self):
+        self.lib.IndRefresh(self.handle)
+
+
+if sys.byteorder != "little":  # the array interface above names little-endian doubles
+    raise ImportError("vekorv needs a little-endian machine")
