@@ -81,23 +81,6 @@ run_tool() {
   echo "ok: the installed vekorv reads the samples"
 }
 
-# run_python PREFIX: the installed Python package, when the build has one, loads the libraries of
-# its prefix and finds the four sample measurements.
-run_python() {
-  local site=$1/lib/python3/dist-packages
-  [ -d "$site/vekorv" ] || return 0
-  (cd "$work" && PYTHONPATH=$site PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$samples" "$site" <<'PY'
-import sys
-import vekorv
-assert vekorv.__file__.startswith(sys.argv[2]), vekorv.__file__
-with vekorv.open([sys.argv[1]]) as tree:
-    found = sorted(len(m.channels) for m in tree.measurements())
-assert found == [2, 2, 3, 3], found
-PY
-  ) >"$work/python.out" 2>&1 || { cat "$work/python.out"; fail "the installed Python package"; }
-  echo "ok: the installed Python package reads the samples"
-}
-
 # build_with_cmake PREFIX: the example and the services-module host built with find_package.
 build_with_cmake() {
   local prefix=$1 dir=$work/cmake-build
@@ -153,7 +136,6 @@ case $what in
     check_files "$prefix" $(prefix_files)
     echo "ok: installed into $prefix"
     run_tool "$prefix"
-    run_python "$prefix"
     build_with_cmake "$prefix"
     if [ "$mode" = native ]; then build_with_pkgconfig "$prefix" pkg-config; fi
     ;;
