@@ -52,12 +52,12 @@ MeasurementView ViewMeasurement(Session& s, const Reference& file, const std::st
   MeasurementView m;
   try {
     Reference matrix = Measurement(s, file, label);
-    m.name = matrix.name();
+    m.name = Name(matrix);
     m.title = s.Text(matrix, "description");
     std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
     for (Reference& c : channels) {
       ChannelLine l;
-      l.name = c.name();
+      l.name = Name(c);
       s.Integer(c, "channelnumber", &l.number);
       l.unit = s.Text(c, "unit_string");
       l.type = s.Text(c, "chndatatype");
@@ -98,20 +98,29 @@ void PrintMeasurement(const MeasurementView& m, const std::string& indent, int l
   out << indent << head << ": " << m.channels.size()
       << (m.channels.size() == 1 ? " channel\n" : " channels\n");
   if (depth >= 0 && level + 1 > depth) return;
-  size_t wName = 0, wType = 0, wLength = 0;
+  size_t wName = 0, wType = 0, wLength = 0, wNumber = 0;
   for (const ChannelLine& c : m.channels) {
+    wNumber = std::max(wNumber, std::to_string(c.number).size());
     wName = std::max(wName, c.name.size());
     wType = std::max(wType, (c.implicit ? std::string("implicit") : c.type).size());
     wLength = std::max(wLength, std::to_string(c.length).size());
   }
   for (const ChannelLine& c : m.channels) {
     std::string length = std::to_string(c.length);
-    std::string line = indent + "  " + std::to_string(c.number) + "  " + Pad(c.name, wName) + "  " +
-                       Pad(c.implicit ? "implicit" : c.type, wType) + "  " +
-                       std::string(wLength - length.size(), ' ') + length + " values";
+    std::string number = std::to_string(c.number);
+    std::string line = indent + "  " + std::string(wNumber - number.size(), ' ') + number + "  " +
+                       Pad(c.name, wName) + "  " + Pad(c.implicit ? "implicit" : c.type, wType) +
+                       "  " + std::string(wLength - length.size(), ' ') + length + " values";
     if (!c.unit.empty()) line += "  [" + c.unit + "]";
     out << line << "\n";
   }
+}
+
+// Entries by name, so a listing reads the same whatever order the disk gives.
+std::vector<Reference> Sorted(std::vector<Reference> refs) {
+  std::sort(refs.begin(), refs.end(),
+            [](const Reference& a, const Reference& b) { return a.name() < b.name(); });
+  return refs;
 }
 
 struct TreeWalk {
@@ -122,7 +131,7 @@ struct TreeWalk {
   bool IsDat(const std::string& name) { return EndsWithNoCase(name, ".dat"); }
 
   Json File(const Reference& file, const std::string& indent, int level) {
-    std::string name = file.name();
+    std::string name = Name(file);
     std::string path = s.Text(file, "fullpath");
     Json j{{"entity", file.entity()}, {"name", name}, {"path", path}};
     if (!o.json) out << indent << name << "\n";
@@ -138,13 +147,13 @@ struct TreeWalk {
 
   Json Dir(const Reference& dir, const std::string& label, const std::string& indent, int level) {
     std::string path = s.Text(dir, "fullpath");
-    Json j{{"entity", dir.entity()}, {"name", dir.name()}, {"path", path}};
+    Json j{{"entity", dir.entity()}, {"name", Name(dir)}, {"path", path}};
     if (!o.json) out << indent << label << "\n";
     if (o.depth >= 0 && level + 1 > o.depth) return j;
     Json dirs = Json::array(), files = Json::array();
-    for (Reference& d : s.Related(dir, "children", path))
-      dirs.push_back(Dir(d, d.name() + kSeparator, indent + "  ", level + 1));
-    for (Reference& f : s.Related(dir, "files", path))
+    for (Reference& d : Sorted(s.Related(dir, "children", path)))
+      dirs.push_back(Dir(d, Name(d) + kSeparator, indent + "  ", level + 1));
+    for (Reference& f : Sorted(s.Related(dir, "files", path)))
       files.push_back(File(f, indent + "  ", level + 1));
     j["dirs"] = dirs;
     j["files"] = files;
@@ -173,7 +182,7 @@ Json ValueJson(Values& v, size_t k) {
     case kDtReference: {
       const Reference& r = v.references[k];
       if (!r) return Json();
-      return Json{{"entity", r.entity()}, {"name", r.name()}, {"id", r.id()}};
+      return Json{{"entity", r.entity()}, {"name", Name(r)}, {"id", r.id()}};
     }
     default:
       return Json();
@@ -198,7 +207,7 @@ std::string ValueText(Values& v, size_t k) {
       return v.strings[k];
     case kDtReference: {
       const Reference& r = v.references[k];
-      return r ? r.entity() + " " + r.name() : "(none)";
+      return r ? r.entity() + " " + Name(r) : "(none)";
     }
     default:
       return "";
@@ -239,14 +248,17 @@ int TreeCommand(const Options& o, Io& io) {
   if (!o.rootsGiven) {
     roots.clear();
     for (size_t i = 0; i < o.targets.size(); ++i)
-      roots += (i ? "|" : "") + NativePath(o.targets[i]);
+      roots += std::string(i ? "|" : "").append(RootEntry(o.targets[i]));
   }
   Session s(io.binFolder, roots);
   TreeWalk walk{s, o, io.out};
   Json all = Json::array();
   for (Reference& root : s.Roots()) {
     std::string path = s.Text(root, "fullpath");
-    std::string label = path.empty() ? root.name() : path;
+    std::string label = path.empty() ? Name(root) : path;
+    // A root from the arguments is shown as it was written there.
+    for (const std::string& arg : o.targets)
+      if (!o.rootsGiven && RootEntry(arg) == path) label = NativePath(arg);
     if (root.entity() == "rootfile") {
       all.push_back(walk.File(root, "", 0));
     } else {
@@ -254,7 +266,8 @@ int TreeCommand(const Options& o, Io& io) {
       all.push_back(walk.Dir(root, ends ? label : label + kSeparator, "", 0));
     }
   }
-  if (o.json) io.out << Json{{"roots", all}}.dump(2) << "\n";
+  if (o.json)
+    io.out << Json{{"roots", all}}.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   return 0;
 }
 
@@ -283,6 +296,7 @@ int InfoCommand(const Options& o, Io& io) {
     if (res.ok() && row.count > 0) {
       Values v;
       res = s.client().GetValues(r, name, 1, row.count, &v);
+      for (std::string& text : v.strings) text = ToUtf8(text);
       if (res.ok()) {
         row.type = TypeName(v.type);
         size_t n = ValueCount(v);
@@ -313,13 +327,13 @@ int InfoCommand(const Options& o, Io& io) {
     for (Row& row : rows) attrs.push_back(row.json);
     Json doc{{"target", t.text},
              {"entity", r.entity()},
-             {"name", r.name()},
+             {"name", Name(r)},
              {"id", r.id()},
              {"attributes", attrs}};
-    io.out << doc.dump(2) << "\n";
+    io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     return 0;
   }
-  io.out << r.entity() << " " << r.name() << "  (" << subject << ")\n";
+  io.out << r.entity() << " " << Name(r) << "  (" << subject << ")\n";
   size_t wName = 0, wType = 0;
   for (const Row& row : rows) {
     wName = std::max(wName, row.name.size());
@@ -347,8 +361,8 @@ int KeyCommand(const Options& o, Io& io) {
   Reference r = Locate(s, t);
   std::string key = s.Key(r, SubjectOf(t));
   if (o.json) {
-    io.out << Json{{"target", t.text}, {"entity", r.entity()}, {"name", r.name()}, {"key", key}}
-                  .dump(2)
+    io.out << Json{{"target", t.text}, {"entity", r.entity()}, {"name", Name(r)}, {"key", key}}
+                  .dump(2, ' ', false, Json::error_handler_t::replace)
            << "\n";
   } else {
     io.out << key << "\n";
@@ -366,13 +380,13 @@ int ResolveCommand(const Options& o, Io& io) {
   std::string file;
   if (path.empty()) file = HeaderPathOf(s, r);
   if (o.json) {
-    Json doc{{"key", key}, {"entity", r.entity()}, {"name", r.name()}, {"id", r.id()}};
+    Json doc{{"key", key}, {"entity", r.entity()}, {"name", Name(r)}, {"id", r.id()}};
     if (!path.empty()) doc["path"] = path;
     if (!file.empty()) doc["file"] = file;
-    io.out << doc.dump(2) << "\n";
+    io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     return 0;
   }
-  io.out << r.entity() << " " << r.name() << "\n";
+  io.out << r.entity() << " " << Name(r) << "\n";
   if (!path.empty()) io.out << "  path: " << path << "\n";
   if (!file.empty()) io.out << "  in: " << file << "\n";
   return 0;
@@ -390,7 +404,7 @@ int ModelCommand(const Options& o, Io& io) {
   if (o.json) {
     Json doc{{"tag", s.model_tag()}, {"path", path}};
     if (o.text) doc["text"] = text;
-    io.out << doc.dump(2) << "\n";
+    io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   } else if (o.text) {
     io.out << text;
   } else {
@@ -451,7 +465,7 @@ int CallCommand(const Options& o, Io& io) {
                    {"answer", answer},
                    {"response", response},
                    {"elements", AnswerElements(response)}}
-                  .dump(2)
+                  .dump(2, ' ', false, Json::error_handler_t::replace)
            << "\n";
   } else {
     io.out << response << "\n";

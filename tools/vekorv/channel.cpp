@@ -11,7 +11,7 @@ namespace vekcli {
 Channel DescribeChannel(Session& s, Reference channel, const std::string& fileLabel,
                         const std::string& headerPath) {
   Channel c;
-  c.name = channel.name();
+  c.name = Name(channel);
   c.label = fileLabel + ":" + c.name;
   c.headerPath = headerPath;
   std::string name = s.Text(channel, "name");
@@ -96,7 +96,9 @@ int64_t ValuesInFile(int64_t fileSize, int64_t begin, int width, int64_t stride,
 
 std::string DataFilePath(const std::string& headerPath, const std::string& dataFile) {
   std::filesystem::path p(dataFile);
-  if (p.is_absolute() || dataFile.empty()) return dataFile;
+  std::error_code ec;
+  // The driver names the data file as it opens it; a bare name from a header stands beside it.
+  if (p.is_absolute() || dataFile.empty() || std::filesystem::exists(p, ec)) return dataFile;
   std::filesystem::path folder = std::filesystem::path(headerPath).parent_path();
   return (folder / p).string();
 }

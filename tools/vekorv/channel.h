@@ -50,7 +50,8 @@ int64_t ValuesInDataFile(const Channel& c);
 // The same from the numbers alone.
 int64_t ValuesInFile(int64_t fileSize, int64_t begin, int width, int64_t stride, bool block);
 
-// The path of a data file named in a header: relative names are found in the header's folder.
+// The path of a channel's data file: as the driver names it when that file exists, else found
+// in the header's folder.
 std::string DataFilePath(const std::string& headerPath, const std::string& dataFile);
 
 }  // namespace vekcli

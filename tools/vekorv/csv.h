@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vekcli {
 
@@ -14,6 +15,13 @@ enum class UndefinedAs {
   kNan,    // the text "nan"
   kRaw,    // the stand-in number itself (1.1111111e+300)
 };
+
+// Formats rows [begin, end) of columns side by side, one line per row, and appends them to out:
+// value k of column c is columns[c][k] when k < counts[c], an empty field otherwise (a channel
+// that has ended). Numbers and the undefined value as CsvWriter::Number writes them. Pieces of
+// rows may be formatted on several threads at once and joined in order.
+void FormatRows(const std::vector<const double*>& columns, const std::vector<int32_t>& counts,
+                int32_t begin, int32_t end, UndefinedAs undefined, std::string* out);
 
 class CsvWriter {
  public:
@@ -29,7 +37,10 @@ class CsvWriter {
   void Number(double value);
   // An empty field (a channel that has ended).
   void Empty();
+  // Ends the row. A row of one empty field is written as "", so it is not read as no row.
   void EndRow();
+  // Text already in CSV form (whole rows), after what was written before.
+  void Rows(const std::string& rows);
   // Hands the buffer to the stream; false when the stream has failed.
   bool Flush();
 
@@ -39,6 +50,8 @@ class CsvWriter {
   UndefinedAs undefined_;
   std::string buffer_;
   bool rowStarted_ = false;
+  int fields_ = 0;          // fields of the current row
+  bool lastEmpty_ = false;  // the last field written was empty
 };
 
 }  // namespace vekcli

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tools/vekorv/channel.h"
 #include "tools/vekorv/commands.h"
@@ -165,7 +166,7 @@ int ValuesCommand(const Options& o, Io& io) {
       doc["short_file"] = {{"claimed", rd.report.claimed},
                            {"held", rd.report.held},
                            {"data_file", rd.report.dataFile}};
-    io.out << doc.dump(2) << "\n";
+    io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   }
   if (rd.shortFile) throw Failure{kExitDriver, ShortFileLine(rd.report)};
   return 0;
@@ -173,6 +174,8 @@ int ValuesCommand(const Options& o, Io& io) {
 
 int ExportCommand(const Options& o, Io& io) {
   Target t = ParseTarget(o.targets.at(0));
+  if (o.json && o.output.empty())
+    throw Failure{kExitUsage, "export: --json describes the export; give the CSV file with -o"};
   if (t.isKey || t.hasChannel) Fail(t.text, "export takes a DAT file");
   Session s(io.binFolder, RunRoots(o, o.targets));
   Reference file = FindPath(s, t.path);
@@ -185,8 +188,8 @@ int ExportCommand(const Options& o, Io& io) {
       readers.push_back(std::move(rd));
     }
   } else {
-    for (const std::string& spec : o.channels) {
-      Reader rd(DescribeChannel(s, FindChannel(s, matrix, spec, t.path), t.path, header));
+    for (const std::string& wanted : o.channels) {
+      Reader rd(DescribeChannel(s, FindChannel(s, matrix, wanted, t.path), t.path, header));
       readers.push_back(std::move(rd));
     }
   }
@@ -214,6 +217,7 @@ int ExportCommand(const Options& o, Io& io) {
     int32_t range = static_cast<int32_t>(std::min<int64_t>(kRange, std::max<int64_t>(rows, 1)));
     for (auto& b : buffers) b.resize(static_cast<size_t>(range));
     Progress progress(io, total, "export");
+    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     int64_t done = 0;
     for (int64_t row = 0; row < rows; row += range) {
       int32_t n = static_cast<int32_t>(std::min<int64_t>(range, rows - row));
@@ -222,15 +226,20 @@ int ExportCommand(const Options& o, Io& io) {
         if (!r.ok()) FailDriver(readers[c].c.label, "cannot read the values", r);
         done += counts[c];
       }
-      for (int32_t k = 0; k < n; ++k) {
-        for (size_t c = 0; c < readers.size(); ++c) {
-          if (k < counts[c])
-            csv.Number(buffers[c][static_cast<size_t>(k)]);
-          else
-            csv.Empty();
-        }
-        csv.EndRow();
-      }
+      // The numbers of this range are formatted on several threads, each a slice of rows.
+      std::vector<const double*> columns;
+      for (auto& b : buffers) columns.push_back(b.data());
+      int slices = std::max(1, std::min<int>(threads, n / 4096));
+      std::vector<std::string> texts(static_cast<size_t>(slices));
+      std::vector<std::thread> workers;
+      for (int t = 1; t < slices; ++t)
+        workers.emplace_back([&, t] {
+          FormatRows(columns, counts, n * t / slices, n * (t + 1) / slices, o.undefined,
+                     &texts[static_cast<size_t>(t)]);
+        });
+      FormatRows(columns, counts, 0, n / slices, o.undefined, &texts[0]);
+      for (std::thread& w : workers) w.join();
+      for (const std::string& text : texts) csv.Rows(text);
       progress.Update(done);
     }
     if (!csv.Flush()) Fail(o.output.empty() ? "standard output" : o.output, "write failed");
@@ -247,7 +256,9 @@ int ExportCommand(const Options& o, Io& io) {
       Json cols = Json::array();
       for (const Reader& rd : readers)
         cols.push_back({{"name", rd.c.name}, {"unit", rd.c.unit}, {"values", rd.usable}});
-      io.out << Json{{"output", o.output}, {"rows", rows}, {"columns", cols}}.dump(2) << "\n";
+      io.out << Json{{"output", o.output}, {"rows", rows}, {"columns", cols}}.dump(
+                    2, ' ', false, Json::error_handler_t::replace)
+             << "\n";
     } else {
       io.out << o.output << ": " << readers.size() << " columns, " << rows << " rows\n";
     }
@@ -286,7 +297,7 @@ int PlotCommand(const Options& o, Io& io) {
     bool hasTime = false;
     Reference matrix = s.One(rd.c.channel, "measurement", rd.c.label);
     std::string title = s.Text(matrix, "description");
-    if (title.empty()) title = matrix.name();
+    if (title.empty()) title = Name(matrix);
     if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
     for (Reference& other : s.Related(matrix, "measurement_quantities", rd.c.label)) {
       if (other.id() == rd.c.channel.id() || rd.c.implicit) continue;
@@ -342,7 +353,8 @@ int PlotCommand(const Options& o, Io& io) {
     }
   }
   PlotText text;
-  for (size_t i = 0; i < titles.size(); ++i) text.title += (i ? ", " : "") + titles[i];
+  for (size_t i = 0; i < titles.size(); ++i)
+    text.title += std::string(i ? ", " : "").append(titles[i]);
   text.xLabel = xLabel;
   for (size_t i = 0; i < units.size(); ++i)
     if (!units[i].empty()) text.yLabel += (text.yLabel.empty() ? "" : ", ") + units[i];
@@ -350,7 +362,9 @@ int PlotCommand(const Options& o, Io& io) {
   out.close();
   if (!out) Fail(o.output, "write failed");
   if (o.json) {
-    io.out << Json{{"output", o.output}, {"title", text.title}, {"lines", lines}}.dump(2) << "\n";
+    io.out << Json{{"output", o.output}, {"title", text.title}, {"lines", lines}}.dump(
+                  2, ' ', false, Json::error_handler_t::replace)
+           << "\n";
   } else {
     size_t points = 0;
     for (const Series& l : series) points += l.x.size();

@@ -7,6 +7,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
   bool terminal = _isatty(_fileno(stderr)) != 0;
 #else
   bool terminal = isatty(fileno(stderr)) != 0;
+#endif
+#if defined(_WIN32)
+  // What vekorv prints is UTF-8; a console shows it right only when told so.
+  SetConsoleOutputCP(CP_UTF8);
 #endif
   vekcli::Io io{std::cout, std::cerr, vekcli::ProgramFolder(argv[0]), terminal};
   int rc = vekcli::RunVekorv(args, io);

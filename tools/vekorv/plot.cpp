@@ -1,5 +1,7 @@
 #include "tools/vekorv/plot.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,24 +37,64 @@ void Envelope::CloseColumn() {
 }
 
 void Envelope::Add(const double* values, size_t n) {
-  for (size_t k = 0; k < n; ++k, ++next_) {
-    double v = values[k];
-    if (!keepAll_) {
-      while (next_ >= columnEnd_ && column_ < columns_) CloseColumn();
+  if (keepAll_) {
+    for (size_t k = 0; k < n; ++k, ++next_) {
+      double v = values[k];
+      if (!std::isnan(v) && v != kUndefined) points_.push_back({next_, v});
     }
-    if (std::isnan(v) || v == kUndefined) continue;
-    if (keepAll_) {
-      points_.push_back({next_, v});
-      continue;
+    return;
+  }
+  size_t k = 0;
+  while (k < n) {
+    while (next_ >= columnEnd_ && column_ < columns_) CloseColumn();
+    // The values of the current column in this piece, in one tight loop.
+    int64_t room = column_ < columns_ ? columnEnd_ - next_ : static_cast<int64_t>(n - k);
+    size_t m = std::min(n - k, static_cast<size_t>(room));
+    const double* v = values + k;
+    // First the smallest and largest value, two at a time in SSE2 registers (NaNs and the
+    // undefined value masked out); then where they stand: the first smallest and the last
+    // largest, so a flat column still gives two points.
+    const __m128d undefined = _mm_set1_pd(kUndefined);
+    const __m128d plusInf = _mm_set1_pd(INFINITY), minusInf = _mm_set1_pd(-INFINITY);
+    __m128d lo0 = plusInf, lo1 = plusInf, hi0 = minusInf, hi1 = minusInf;
+    size_t j = 0;
+    for (; j + 4 <= m; j += 4) {
+      __m128d a = _mm_loadu_pd(v + j), b = _mm_loadu_pd(v + j + 2);
+      __m128d okA = _mm_and_pd(_mm_cmpeq_pd(a, a), _mm_cmpneq_pd(a, undefined));
+      __m128d okB = _mm_and_pd(_mm_cmpeq_pd(b, b), _mm_cmpneq_pd(b, undefined));
+      lo0 = _mm_min_pd(lo0, _mm_or_pd(_mm_and_pd(okA, a), _mm_andnot_pd(okA, plusInf)));
+      lo1 = _mm_min_pd(lo1, _mm_or_pd(_mm_and_pd(okB, b), _mm_andnot_pd(okB, plusInf)));
+      hi0 = _mm_max_pd(hi0, _mm_or_pd(_mm_and_pd(okA, a), _mm_andnot_pd(okA, minusInf)));
+      hi1 = _mm_max_pd(hi1, _mm_or_pd(_mm_and_pd(okB, b), _mm_andnot_pd(okB, minusInf)));
     }
-    if (!hasMin_) {
-      min_ = max_ = {next_, v};
+    double lo[2], hi[2];
+    _mm_storeu_pd(lo, _mm_min_pd(lo0, lo1));
+    _mm_storeu_pd(hi, _mm_max_pd(hi0, hi1));
+    double low = std::min(lo[0], lo[1]), high = std::max(hi[0], hi[1]);
+    for (; j < m; ++j) {
+      double x = v[j];
+      if (std::isnan(x) || x == kUndefined) continue;
+      low = std::min(low, x);
+      high = std::max(high, x);
+    }
+    // The extremes are finite or infinite but never the undefined value, so equality finds them.
+    size_t first = 0, last = m;
+    const __m128d lowV = _mm_set1_pd(low), highV = _mm_set1_pd(high);
+    while (first + 2 <= m && _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + first), lowV)) == 0)
+      first += 2;
+    while (first < m && v[first] != low) ++first;
+    while (last >= 2 && _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + last - 2), highV)) == 0)
+      last -= 2;
+    while (last > 0 && v[last - 1] != high) --last;
+    if (first < m && last > 0) {
+      int64_t lowAt = next_ + static_cast<int64_t>(first);
+      int64_t highAt = next_ + static_cast<int64_t>(last - 1);
+      if (!hasMin_ || low < min_.value) min_ = {lowAt, low};
+      if (!hasMin_ || high >= max_.value) max_ = {highAt, high};
       hasMin_ = true;
-      continue;
     }
-    // The first smallest and the last largest, so a flat column still gives two points.
-    if (v < min_.value) min_ = {next_, v};
-    if (v >= max_.value) max_ = {next_, v};
+    k += m;
+    next_ += static_cast<int64_t>(m);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "tools/vekorv/text.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -76,6 +78,7 @@ Values Session::Get(const Reference& r, const std::string& attribute, int32_t st
   Values v;
   Result res = client_->GetValues(r, attribute, start, count, &v);
   if (!res.ok()) FailDriver(subject, "cannot read \"" + attribute + "\"", res);
+  for (std::string& text : v.strings) text = ToUtf8(text);
   return v;
 }
 
@@ -105,7 +108,7 @@ Reference Session::One(const Reference& r, const std::string& attribute,
 std::string Session::Text(const Reference& r, const std::string& attribute) {
   Values v;
   if (!client_->GetValues(r, attribute, 1, 1, &v).ok() || v.strings.empty()) return "";
-  return v.strings[0];
+  return ToUtf8(v.strings[0]);
 }
 
 bool Session::Integer(const Reference& r, const std::string& attribute, int64_t* value) {
@@ -144,6 +147,8 @@ std::string Session::Call(const std::string& request, const std::string& subject
   if (!res.ok()) FailDriver(subject, "the method call failed", res);
   return text;
 }
+
+std::string Name(const Reference& r) { return ToUtf8(r.name()); }
 
 std::string ProgramFolder(const char* argv0) {
 #if defined(_WIN32)

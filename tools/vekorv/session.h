@@ -62,7 +62,8 @@ class Session {
   // The first related instance, or an empty reference when there is none.
   Reference One(const Reference& r, const std::string& attribute, const std::string& subject);
 
-  // Lenient reads for display: false (or "") when the attribute has no value or fails.
+  // Lenient reads for display: false (or "") when the attribute has no value or fails. Texts
+  // come back in UTF-8, here and from Get.
   std::string Text(const Reference& r, const std::string& attribute);
   bool Integer(const Reference& r, const std::string& attribute, int64_t* value);
   bool Real(const Reference& r, const std::string& attribute, double* value);
@@ -79,6 +80,9 @@ class Session {
   std::unique_ptr<vekhost::Client> client_;
   std::string modelTag_;
 };
+
+// The instance name of a reference, in UTF-8.
+std::string Name(const Reference& r);
 
 // The folder of the running program (where the driver library sits beside it).
 std::string ProgramFolder(const char* argv0);

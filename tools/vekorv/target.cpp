@@ -8,6 +8,14 @@ namespace fs = std::filesystem;
 
 namespace vekcli {
 
+namespace {
+#if defined(_WIN32)
+constexpr char kSeparatorChar = '\\';
+#else
+constexpr char kSeparatorChar = '/';
+#endif
+}  // namespace
+
 bool LooksLikeKey(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && (std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_'))
@@ -27,6 +35,15 @@ std::string NativePath(const std::string& path) {
     if (c == '/') c = '\\';
 #endif
   return p;
+}
+
+std::string RootEntry(const std::string& path) {
+  std::string p = NativePath(path);
+  while (p.size() > 1 && p.back() == kSeparatorChar && !(p.size() == 3 && p[1] == ':'))
+    p.pop_back();
+  if (p.empty() || p.find_first_of("/\\") != std::string::npos || (p.size() >= 2 && p[1] == ':'))
+    return p;
+  return std::string(".") + kSeparatorChar + p;
 }
 
 Target ParseTarget(const std::string& text) {
@@ -63,17 +80,21 @@ std::string KeyRoot(const std::string& key) {
   return bar == std::string::npos ? path : path.substr(0, bar);
 }
 
-std::string RootOfPath(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return path;
-  fs::path parent = fs::path(path).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
-}
-
 std::string StripSeparators(std::string p) {
   while (p.size() > 1 && (p.back() == '/' || p.back() == '\\') && !(p.size() == 3 && p[1] == ':'))
     p.pop_back();
   return p;
+}
+
+// The folder that holds a path (the path itself for a directory), made absolute so that the
+// keys made under it resolve from any working folder.
+std::string RootOfPath(const std::string& path) {
+  std::error_code ec;
+  fs::path folder = fs::is_directory(path, ec) ? fs::path(path) : fs::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) return folder.string();
+  return StripSeparators(absolute.lexically_normal().string());
 }
 
 fs::path Normal(const std::string& p) {
@@ -98,7 +119,7 @@ Reference ChildNamed(Session& s, const Reference& dir, const std::string& name,
     std::vector<Reference> all = s.Related(dir, relation, subject);
     for (Reference& r : all) {
       std::string n = s.Text(r, "name");
-      if (n.empty()) n = r.name();
+      if (n.empty()) n = Name(r);
       if (SameName(n, name)) return std::move(r);
     }
   }
@@ -110,14 +131,14 @@ Reference ChildNamed(Session& s, const Reference& dir, const std::string& name,
 std::string RootsForTargets(const std::vector<Target>& targets) {
   std::vector<std::string> roots;
   for (const Target& t : targets) {
-    std::string root = t.isKey ? KeyRoot(t.text) : RootOfPath(t.path);
+    std::string root = t.isKey ? KeyRoot(t.text) : RootEntry(RootOfPath(t.path));
     if (root.empty()) continue;
     bool seen = false;
     for (const std::string& r : roots) seen = seen || r == root;
     if (!seen) roots.push_back(root);
   }
   std::string text;
-  for (size_t i = 0; i < roots.size(); ++i) text += (i ? "|" : "") + roots[i];
+  for (size_t i = 0; i < roots.size(); ++i) text += std::string(i ? "|" : "").append(roots[i]);
   return text;
 }
 
@@ -128,7 +149,7 @@ Reference FindPath(Session& s, const std::string& path) {
   std::vector<Reference> roots = s.Roots();
   for (Reference& root : roots) {
     std::string full = s.Text(root, "fullpath");
-    if (full.empty()) full = root.name();
+    if (full.empty()) full = Name(root);
     fs::path base = Normal(full);
     fs::path rel = want.lexically_relative(base);
     if (rel.empty()) continue;
@@ -154,13 +175,13 @@ Reference Measurement(Session& s, const Reference& file, const std::string& labe
   return m;
 }
 
-Reference FindChannel(Session& s, const Reference& matrix, const std::string& spec,
+Reference FindChannel(Session& s, const Reference& matrix, const std::string& wanted,
                       const std::string& label) {
   std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
   for (Reference& c : channels)
-    if (c.name() == spec) return std::move(c);
+    if (c.name() == wanted || Name(c) == wanted) return std::move(c);
   int64_t number = 0;
-  if (ParseInteger(spec, &number)) {
+  if (ParseInteger(wanted, &number)) {
     for (Reference& c : channels) {
       int64_t n = 0;
       if (s.Integer(c, "channelnumber", &n) && n == number) return std::move(c);
@@ -168,10 +189,10 @@ Reference FindChannel(Session& s, const Reference& matrix, const std::string& sp
   }
   std::string names;
   for (size_t i = 0; i < channels.size() && i < 12; ++i)
-    names += (i ? ", " : "") + channels[i].name();
+    names += std::string(i ? ", " : "").append(Name(channels[i]));
   if (channels.size() > 12) names += ", ...";
-  Fail(label + ":" + spec, "no such channel (the measurement has " +
-                               std::to_string(channels.size()) + ": " + names + ")");
+  Fail(label + ":" + wanted, "no such channel (the measurement has " +
+                                 std::to_string(channels.size()) + ": " + names + ")");
 }
 
 Reference Locate(Session& s, const Target& t) {

@@ -25,7 +25,8 @@ bool LooksLikeKey(const std::string& text);
 Target ParseTarget(const std::string& text);
 
 // The plain-form roots text for targets when the run was given no roots: the folder of each
-// file, or a directory itself; the root a key names (its path text up to "|"). Separated by "|".
+// file, or a directory itself, as an absolute path; the root a key names (its path text up to
+// "|"). Separated by "|".
 std::string RootsForTargets(const std::vector<Target>& targets);
 
 // The file-system instance of a path below one of the roots; throws a Failure when none of the
@@ -34,7 +35,7 @@ Reference FindPath(Session& s, const std::string& path);
 // The measurement (ZELMatrix) of a DAT file instance; throws when there is none.
 Reference Measurement(Session& s, const Reference& file, const std::string& label);
 // A channel of a measurement by exact name, else by number; throws when there is none.
-Reference FindChannel(Session& s, const Reference& matrix, const std::string& spec,
+Reference FindChannel(Session& s, const Reference& matrix, const std::string& wanted,
                       const std::string& label);
 
 // The instance a target names: the file-system instance, the channel of a DAT file, or the
@@ -45,6 +46,11 @@ Reference Locate(Session& s, const Target& t);
 std::string HeaderPathOf(Session& s, const Reference& datInstance);
 // The file instance of a measurement.
 Reference FileOfMeasurement(Session& s, const Reference& matrix);
+
+// A path as a root entry of the plain form: with the platform's separator, without trailing
+// separators, and a relative name without a folder part written as "./name" (the driver finds a
+// root by its folder and name).
+std::string RootEntry(const std::string& path);
 
 // Writes the path with the platform's separator.
 std::string NativePath(const std::string& path);

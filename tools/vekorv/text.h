@@ -27,6 +27,11 @@ std::string DateText(const DateValue& d);
 // Reads a whole decimal number (an optional sign, digits only); false for anything else.
 bool ParseInteger(const std::string& text, int64_t* value);
 
+// Texts of the driver are in the ANSI code page (Windows-1252); what the tool prints is UTF-8.
+// A text that is valid UTF-8 already (file names on Linux, plain ASCII) stays as it is.
+std::string ToUtf8(const std::string& text);
+bool IsUtf8(const std::string& text);
+
 // Lower-case ASCII copy.
 std::string Lower(std::string s);
 // True when s ends with suffix, ASCII case ignored.

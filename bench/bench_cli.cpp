@@ -1,0 +1,207 @@
+// The goals of the command-line host vekorv, each against a baseline measured in the same run:
+// - exporting 8 scaled INT16 channels of 1,000,000 values to CSV, against numpy (fromfile,
+//   scale, savetxt with '%.17g') on the same data files;
+// - plotting a channel of 10,000,000 values, against reading those values once through the
+//   driver's exports in ranges, as a host does.
+//
+//   bench_cli --work=DIR
+// The vekorv program and the driver library are taken from this program's folder.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/client.h"
+#include "host/services.h"
+#include "tests/support/dat_data_writer.h"
+#include "tests/support/dat_header_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kChannels = 8;
+constexpr int64_t kExportCount = 1000000;
+constexpr int64_t kPlotCount = 10000000;
+constexpr double kFactor = 0.01, kOffset = -5;
+constexpr int kRuns = 3;
+
+double Int16Value(int64_t i, int c) {
+  return static_cast<double>((i * 37 + c * 1001) % 60000 - 30000);
+}
+
+bool WriteMeasurement(const std::string& folder, const std::string& name, int channels,
+                      int64_t count) {
+  testsupport::DatHeader h;
+  h.firstLine = testsupport::DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, name);
+  for (int c = 0; c < channels; ++c) {
+    std::string file = name + "_" + std::to_string(c) + ".i16";
+    std::string path = folder + "/" + file;
+    std::error_code ec;
+    if (!fs::exists(path, ec) || fs::file_size(path, ec) != static_cast<uintmax_t>(count) * 2) {
+      if (!testsupport::WriteDataFile(path, testsupport::ChannelBytes(0, count, [c](int64_t i) {
+                                        return Int16Value(i, c);
+                                      })))
+        return false;
+    }
+    testsupport::DatFileChannel f;
+    f.name = "Channel " + std::to_string(c + 1);
+    f.type = 0;
+    f.dataFile = file;
+    f.length = count;
+    h.Channel(testsupport::DatExplicitChannel(f).Key(240, "-5").Key(241, "0.01").Key(202, "bar"));
+  }
+  return !h.Write(folder + "/" + name + ".dat").empty();
+}
+
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs a command line; its time in seconds, or -1 when it failed.
+double TimeCommand(const std::string& command) {
+  Clock::time_point start = Clock::now();
+  int rc = std::system(command.c_str());
+  double s = Seconds(start);
+  return rc == 0 ? s : -1;
+}
+
+double NumpySeconds(const std::string& script, const std::string& out,
+                    const std::vector<std::string>& files) {
+  std::string command =
+      "/usr/bin/python3 '" + script + "' '" + out + "' 0.01 -5 " + std::to_string(kExportCount);
+  for (const std::string& f : files) command += " '" + f + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char line[256];
+  double seconds = -1;
+  while (std::fgets(line, sizeof line, pipe)) std::sscanf(line, "seconds: %lf", &seconds);
+  if (pclose(pipe) != 0) return -1;
+  return seconds;
+}
+
+// Reads every value of the first channel of a measurement through the exports, in ranges of
+// 65536 values, from loading the library on: what a host pays to read a channel once.
+double ReadThroughExports(const std::string& bin, const std::string& folder,
+                          const std::string& file, double* check) {
+  Clock::time_point start = Clock::now();
+  std::string error;
+  std::unique_ptr<vekhost::Client> c = vekhost::Client::Open(bin, &error);
+  if (!c || !c->Init(0).ok() || !c->Create().ok() || !c->SetParameter(folder).ok() ||
+      !c->Initialize().ok())
+    return -1;
+  std::string tag;
+  c->LoadModel(&tag, 1);
+  std::vector<vekhost::Reference> roots;
+  c->GetInstances("rootdir", 0, 1, &roots);
+  if (roots.empty()) return -1;
+  int32_t n = 0;
+  c->CountValues(roots[0], "files", &n);
+  vekhost::Values files;
+  c->GetValues(roots[0], "files", 1, n, &files);
+  for (vekhost::Reference& f : files.references) {
+    if (f.name() != file) continue;
+    vekhost::Values m, ch, col, seq;
+    c->GetValues(f, "measurements", 1, 1, &m);
+    if (m.references.empty()) return -1;
+    c->GetValues(m.references[0], "measurement_quantities", 1, 1, &ch);
+    if (ch.references.empty()) return -1;
+    c->GetValues(ch.references[0], "local_columns", 1, 1, &col);
+    if (col.references.empty()) return -1;
+    c->GetValues(col.references[0], "values", 1, 1, &seq);
+    if (seq.references.empty()) return -1;
+    // The lean way: one request per range into an array the host reserves, copied into one
+    // buffer of the host's own.
+    std::vector<double> buffer(65536);
+    double sum = 0;
+    for (int64_t first = 0; first < kPlotCount; first += 65536) {
+      int32_t k = static_cast<int32_t>(std::min<int64_t>(65536, kPlotCount - first));
+      vekhost::Status st;
+      TypedValueRecord request{};
+      DaSetString(&request.name, "values");
+      request.start = static_cast<int32_t>(first + 1);
+      request.requested = k;
+      c->exports().IndGetValues(c->handle(), seq.references[0].get(), &request, st.get());
+      bool ok = st.code() == 0 && request.data != nullptr && request.count == k;
+      if (ok) std::memcpy(buffer.data(), request.data, static_cast<size_t>(k) * sizeof(double));
+      if (request.data != nullptr) DaDelete(request.type, request.data);
+      DaClearString(&request.name);
+      if (!ok) return -1;
+      sum += buffer[0];
+    }
+    *check = sum;
+    return Seconds(start);
+  }
+  return -1;
+}
+
+void Goal(const char* name, double ratio, const char* op, double target) {
+  const bool met = op[0] == '>' ? ratio >= target : ratio <= target;
+  std::printf("goal %s: %.3f (target %s%g) %s\n", name, ratio, op, target, met ? "met" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--work=", 7) == 0) work = argv[i] + 7;
+  if (work.empty()) work = (fs::temp_directory_path() / "vekorv-bench").string();
+  std::string folder = (fs::path(work) / "cli").string();
+  fs::create_directories(folder);
+  std::string bin = fs::absolute(fs::path(argv[0])).parent_path().string();
+  std::string vekorv = bin + "/vekorv";
+  std::string script = (fs::path(__FILE__).parent_path() / "numpy_csv.py").string();
+  if (!WriteMeasurement(folder, "export8", kChannels, kExportCount) ||
+      !WriteMeasurement(folder, "plot10m", 1, kPlotCount)) {
+    std::fprintf(stderr, "cannot write the measurements in %s\n", folder.c_str());
+    return 1;
+  }
+  std::vector<std::string> files;
+  for (int c = 0; c < kChannels; ++c)
+    files.push_back(folder + "/export8_" + std::to_string(c) + ".i16");
+
+  // Export: the whole program, library load included, against numpy's work alone.
+  double numpy = NumpySeconds(script, folder + "/numpy.csv", files);
+  double exportBest = 1e30;
+  for (int r = 0; r < kRuns; ++r) {
+    double s = TimeCommand("'" + vekorv + "' export '" + folder + "/export8.dat' -o '" + folder +
+                           "/vekorv.csv' >/dev/null");
+    if (s < 0) {
+      std::fprintf(stderr, "vekorv export failed\n");
+      return 1;
+    }
+    exportBest = std::min(exportBest, s);
+  }
+  std::printf("export of 8 x 1000000 INT16 values: vekorv %.3f s, numpy %.3f s\n", exportBest,
+              numpy);
+  if (numpy < 0) {
+    std::fprintf(stderr, "numpy baseline failed\n");
+    return 1;
+  }
+  Goal("cli_export_csv_vs_numpy_speedup", numpy / exportBest, ">=", 10);
+
+  // Plot against one reading through the exports; interleaved, best of each.
+  double readBest = 1e30, plotBest = 1e30, check = 0;
+  for (int r = 0; r < kRuns; ++r) {
+    double read = ReadThroughExports(bin, folder, "plot10m.dat", &check);
+    double plot = TimeCommand("'" + vekorv + "' plot '" + folder + "/plot10m.dat:1' -o '" + folder +
+                              "/plot.svg' >/dev/null");
+    if (read < 0 || plot < 0) {
+      std::fprintf(stderr, "reading or plotting failed\n");
+      return 1;
+    }
+    readBest = std::min(readBest, read);
+    plotBest = std::min(plotBest, plot);
+  }
+  std::printf("10000000 values: plot %.3f s, read through the exports %.3f s (check %g)\n",
+              plotBest, readBest, check);
+  Goal("cli_plot_10m_vs_read_ratio", plotBest / readBest, "<=", 2);
+  return 0;
+}

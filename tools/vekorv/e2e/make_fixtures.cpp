@@ -1,0 +1,132 @@
+// vekorv-cli-fixtures <folder>: writes the measurements the command-line host's tests read,
+// with our own DAT writer: one channel of every stored type (scaled ones among them), a header
+// that does not parse, a header that claims more values than its data file holds, a long
+// channel, and a DAT file in a subfolder.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/dat_data_writer.h"
+#include "tests/support/dat_header_writer.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+
+struct TypeCase {
+  const char* name;
+  int32_t type;
+  double factor, offset;  // keys 241, 240 when factor != 0
+  std::vector<double> values;
+};
+
+bool AllTypes(const std::string& folder) {
+  std::vector<TypeCase> cases = {
+      {"i16", 0, 0, 0, {-32768, -1, 0, 1, 32767}},
+      {"i16 scaled", 0, 0.001, 12.5, {-32768, -7, 0, 3, 32767}},
+      {"i32", 1, 0, 0, {-2147483648.0, -5, 0, 7, 2147483647.0}},
+      {"w8", 2, 0, 0, {0, 1, 127, 128, 255}},
+      {"w16", 3, 0, 0, {0, 1, 32768, 65534, 65535}},
+      {"w16 scaled", 3, 1.0 / 3.0, -1000, {0, 1, 2, 3, 65535}},
+      {"w32", 4, 0, 0, {0, 1, 2147483648.0, 4294967294.0, 4294967295.0}},
+      {"r48", 5, 0, 0, {0, 1.5, -3.25e10, 1.0 / 3.0, 6.02e23}},
+      {"r32", 6, 0, 0, {0.1, -1.5, 3.4e38, 1e-38, 1234.5678}},
+      {"r64", 7, 0, 0, {0.1, 1.0 / 3.0, -2.5e-300, 1e250, 5e-324}},
+      {"t12", 9, 0, 0, {0, 1, 2048, 4094, 4095}},
+      {"t16", 10, 0.5, 0, {0, 1, 32768, 65534, 65535}},
+  };
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Every type");
+  for (const TypeCase& c : cases) {
+    std::string file = std::string("all_types_") + std::to_string(c.type) + "_" +
+                       std::to_string(&c - cases.data()) + ".bin";
+    DataColumn col{c.type, c.values, {}};
+    if (!WriteDataFile(Join(folder, file), ChannelBytes(col))) return false;
+    DatFileChannel f;
+    f.name = c.name;
+    f.type = c.type;
+    f.dataFile = file;
+    f.length = static_cast<int64_t>(c.values.size());
+    DatChannelBlock b = DatExplicitChannel(f);
+    if (c.factor != 0) {
+      char factor[64], offset[64];
+      std::snprintf(factor, sizeof factor, "%.17g", c.factor);
+      std::snprintf(offset, sizeof offset, "%.17g", c.offset);
+      b.Key(240, offset).Key(241, factor);
+    }
+    h.Channel(b);
+  }
+  return !h.Write(Join(folder, "all_types.dat")).empty();
+}
+
+bool Broken(const std::string& folder) {
+  // No global header: the parser refuses it.
+  DatHeader h;
+  h.firstLine = "THIS IS NO DAT HEADER";
+  h.beginGlobal = false;
+  h.endGlobal = false;
+  return !h.Write(Join(folder, "broken.dat")).empty();
+}
+
+bool Short(const std::string& folder) {
+  DataColumn col{7, {}, {}};
+  for (int i = 0; i < 600; ++i) col.values.push_back(i * 0.5);
+  if (!WriteDataFile(Join(folder, "short.r64"), ChannelBytes(col))) return false;
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Cut short");
+  DatFileChannel f;
+  f.name = "Level";
+  f.type = 7;
+  f.dataFile = "short.r64";
+  f.length = 1000;
+  h.Channel(DatImplicitChannel("Time", 1000, 0, 0.1).Key(202, "s"));
+  h.Channel(DatExplicitChannel(f).Key(202, "m"));
+  return !h.Write(Join(folder, "short.dat")).empty();
+}
+
+bool Long(const std::string& folder) {
+  const int64_t n = 100000;
+  std::string bytes = ChannelBytes(7, n, [](int64_t i) { return std::sin(i * 0.0005) * 10; });
+  if (!WriteDataFile(Join(folder, "long.r64"), bytes)) return false;
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Long run");
+  DatFileChannel f;
+  f.name = "Wave";
+  f.type = 7;
+  f.dataFile = "long.r64";
+  f.length = n;
+  h.Channel(DatExplicitChannel(f).Key(202, "V"));
+  return !h.Write(Join(folder, "long.dat")).empty();
+}
+
+bool Nested(const std::string& folder) {
+  std::filesystem::create_directories(Join(folder, "sub"));
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Inner");
+  h.Channel(DatImplicitChannel("Count", 4, 1, 1));
+  return !h.Write(Join(folder, "sub/inner.dat")).empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: vekorv-cli-fixtures <folder>\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  std::filesystem::create_directories(folder);
+  if (!AllTypes(folder) || !Broken(folder) || !Short(folder) || !Long(folder) || !Nested(folder)) {
+    std::fprintf(stderr, "vekorv-cli-fixtures: cannot write into %s\n", folder.c_str());
+    return 1;
+  }
+  return 0;
+}

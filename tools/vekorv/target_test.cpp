@@ -1,0 +1,106 @@
+#include "tools/vekorv/target.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/vekorv/attributes.h"
+#include "tools/vekorv/channel.h"
+
+namespace vekcli {
+namespace {
+
+TEST(TargetTest, KeysAndPaths) {
+  const struct {
+    const char* text;
+    bool key;
+    const char* path;
+    bool hasChannel;
+    const char* channel;
+  } cases[] = {
+      {"ZELChannel 17 \"/data|run.dat\" 2", true, "", false, ""},
+      {"file 4 \"C:\\data|a.dat\"", true, "", false, ""},
+      {"rootdir -3 \"x|\"", true, "", false, ""},
+      {"zelchannel 5", true, "", false, ""},
+      {"nosuchfolder/run.dat:Speed", false, "nosuchfolder/run.dat", true, "Speed"},
+      {"nosuchfolder/run.DAT:2", false, "nosuchfolder/run.DAT", true, "2"},
+      {"nosuchfolder/run.dat:", false, "nosuchfolder/run.dat", true, ""},
+      {"nosuchfolder/run.dat:Speed: raw", false, "nosuchfolder/run.dat", true, "Speed: raw"},
+      {"nosuchfolder/run.dat", false, "nosuchfolder/run.dat", false, ""},
+      {"file name with blanks.dat", false, "file name with blanks.dat", false, ""},
+      {"run 7.dat", false, "run 7.dat", false, ""},
+  };
+  for (const auto& c : cases) {
+    Target t = ParseTarget(c.text);
+    EXPECT_EQ(t.isKey, c.key) << c.text;
+    if (c.key) continue;
+    EXPECT_EQ(t.path, NativePath(c.path)) << c.text;
+    EXPECT_EQ(t.hasChannel, c.hasChannel) << c.text;
+    EXPECT_EQ(t.channel, c.channel) << c.text;
+  }
+}
+
+TEST(TargetTest, RootEntries) {
+  const struct {
+    const char* path;
+    const char* entry;
+  } cases[] = {{"samples", "./samples"},
+               {"samples/", "./samples"},
+               {"a/b", "a/b"},
+               {"/data/x/", "/data/x"},
+               {"/", "/"},
+               {"C:", "C:"},
+               {"../up", "../up"}};
+  for (const auto& c : cases) EXPECT_EQ(RootEntry(c.path), NativePath(c.entry)) << c.path;
+}
+
+TEST(TargetTest, RootsOfKeysAndFiles) {
+  std::vector<Target> targets{ParseTarget("ZELChannel 17 \"/data/x|sub\\run.dat\" 2"),
+                              ParseTarget("file 3 \"/data/x|other.dat\""),
+                              ParseTarget("rootfile 1 \"/data/y.dat\"")};
+  EXPECT_EQ(RootsForTargets(targets), "/data/x|/data/y.dat");
+}
+
+// The number of values a data file holds for a channel, from its size.
+TEST(ValuesInFileTest, Table) {
+  const struct {
+    int64_t size, begin;
+    int width;
+    int64_t stride;
+    bool block;
+    int64_t held;
+  } cases[] = {
+      {400, 0, 2, 0, false, 200},   // exactly the channel
+      {399, 0, 2, 0, false, 199},   // an odd byte at the end is no value
+      {400, 10, 2, 0, false, 190},  // values start after 10 values
+      {10, 10, 2, 0, false, 0},     // first value beyond the end
+      {1024, 0, 2, 8, true, 128},   // BLOCK records of 8 bytes
+      {1021, 2, 2, 8, true, 127},   // the last record is cut inside the column
+      {1024, 1, 6, 6, false, 169},  // REAL48
+      {100, 0, 0, 0, false, -1},    // unknown width
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ValuesInFile(c.size, c.begin, c.width, c.stride, c.block), c.held)
+        << c.size << " " << c.begin << " " << c.width;
+}
+
+TEST(ModelAttributesTest, SupertypesFirstInverseIncludedCommentsIgnored) {
+  const std::string model =
+      "SCHEMA S;\r\n"
+      "TYPE t_date = STRING;\r\n(* meaning: YYYY;\r\n   more *)\r\nEND_TYPE;\r\n"
+      "ENTITY base SUBTYPE OF (aoany);\r\n"
+      "  children   : SET [0:?] OF dir;\r\n"
+      "  created    : OPTIONAL t_date;\r\n"
+      "END_ENTITY;\r\n"
+      "ENTITY dir\r\n SUBTYPE OF (base);\r\n \r\n INVERSE\r\n"
+      "  parent : base FOR children;\r\nEND_ENTITY;\r\n"
+      "ENTITY M SUBTYPE OF (aomeasurement);\r\n"
+      "  comments : LIST [0:?] OF C;  (* 102 & 106 *)\r\n"
+      "  HdTitle  : t_string;         (* 101 *)\r\n"
+      "END_ENTITY;\r\nEND_SCHEMA;\r\n";
+  EXPECT_EQ(ModelAttributes(model, "dir"),
+            (std::vector<std::string>{"children", "created", "parent"}));
+  EXPECT_EQ(ModelAttributes(model, "M"), (std::vector<std::string>{"comments", "HdTitle"}));
+  EXPECT_TRUE(ModelAttributes(model, "aoany").empty());
+}
+
+}  // namespace
+}  // namespace vekcli
