@@ -6,6 +6,7 @@
  * one root and prints, for every DAT file found below it, the first COUNT (default 5) values of
  * each channel. The driver looks the services up by name in the program itself, so they must be
  * exported from it: link with -rdynamic on Linux; on Windows __declspec(dllexport) does it. */
+#define _DEFAULT_SOURCE /* realpath */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -219,7 +220,15 @@ int main(int argc, char** argv) {
   d.IndCreateDriverObject(&driver, &st);
   if (Failed(&st, "IndCreateDriverObject", NULL) || driver == NULL) return 1;
 
-  HostString roots = {Copy(argv[2])}; /* the plain form: one folder, no alias */
+    /* Roots are given as absolute paths: the root's own name is looked up in the folder above it.
+     */
+#if defined(_WIN32)
+  char* folder = _fullpath(NULL, argv[2], 0);
+#else
+  char* folder = realpath(argv[2], NULL);
+#endif
+  HostString roots = {Copy(folder ? folder : argv[2])}; /* the plain form: one folder */
+  free(folder);
   HostString entity = {Copy("rootdir")}, none = {NULL};
   d.IndSetParameter(driver, &roots, &st);
   d.IndInitialize(driver, &st);

@@ -36,8 +36,10 @@ run_example() {
     wine "$program" "$(winepath -w "$driver" 2>/dev/null)" "$folder" >"$out" 2>"$out.err" ||
       { cat "$out.err"; fail "$label: list_values failed"; }
   else
-    "$program" "$driver" "$folder" >"$out" 2>"$out.err" ||
+    # A folder given relative to the working folder, as people type it.
+    (cd "$src" && "$program" "$driver" samples) >"$out" 2>"$out.err" ||
       { cat "$out.err"; fail "$label: list_values failed"; }
+    folder=$(realpath "$samples")
   fi
   [ ! -s "$out.err" ] || { cat "$out.err"; fail "$label: list_values reported errors"; }
   if ! diff -u <(normalise "$expected" "SAMPLES") <(normalise "$out" "$folder"); then
