@@ -204,6 +204,51 @@ VEKORV_EXPORT void IndSwitchLoggingOff(void* driver, uintptr_t a, uintptr_t b);
 /* text is in/out: always answered with code 61 and the same text. */
 VEKORV_EXPORT void IndSetLoggingParameters(void* driver, HostString* text, DriverStatus* status);
 
+/* Pointer types of the 27 exports, for a host that loads the driver library and looks each
+ * export up by name (dlsym / GetProcAddress). */
+typedef void (*IndDriverInitFn)(void* hostModule, int16_t mode, DriverStatus* status);
+typedef void (*IndCreateDriverObjectFn)(void** driver, DriverStatus* status);
+typedef void (*IndDeleteDriverObjectFn)(void* driver, uintptr_t unused);
+typedef void (*IndInitializeFn)(void* driver, DriverStatus* status);
+typedef void (*IndSetParameterFn)(void* driver, HostString* text, DriverStatus* status);
+typedef void (*IndGetParameterFn)(void* driver, HostString* text, DriverStatus* status);
+typedef void (*IndLoadModelFn)(void* driver, HostString** output, int32_t form,
+                               DriverStatus* status);
+typedef void (*IndSaveModelFn)(void* driver, uintptr_t a, uintptr_t b, DriverStatus* status);
+typedef void (*IndDetermineSupportedFilterOpFn)(void* driver, uint32_t* answers, int16_t count,
+                                                DriverStatus* status);
+typedef void (*IndDetermineSupportedFunctionsFn)(void* driver, uint32_t* answers, int16_t count,
+                                                 DriverStatus* status);
+typedef void (*IndSetDefaultsFn)(void* driver, TypedValueRecord* records, int32_t number,
+                                 DriverStatus* status);
+typedef void (*IndCountInstancesFn)(void* driver, HostString* entity, HostString* second,
+                                    int32_t unused, int32_t* count, DriverStatus* status);
+typedef void (*IndGetInstanceFn)(void* driver, HostString* entity, HostString* second, int32_t skip,
+                                 int32_t max, int32_t* skipped, uintptr_t* refs, int32_t* count,
+                                 DriverStatus* status);
+typedef void (*IndCreateInstanceFn)(void* driver, uintptr_t a, HostString* s1, HostString* s2,
+                                    uintptr_t b, uintptr_t c, DriverStatus* status);
+typedef void (*IndDeleteInstanceFn)(void* driver, uintptr_t a, DriverStatus* status);
+typedef void (*IndIsInstanceIdValidFn)(void* driver, ToInstExIdDa* reference, DriverStatus* status);
+typedef void (*IndGetValuesFn)(void* driver, ToInstExIdDa* reference, TypedValueRecord* request,
+                               DriverStatus* status);
+typedef void (*IndSetValuesFn)(void* driver, uintptr_t a, uintptr_t b, DriverStatus* status);
+typedef void (*IndCountValuesFn)(void* driver, ToInstExIdDa* reference, HostString* attribute,
+                                 int32_t* count, DriverStatus* status);
+typedef void (*IndSetChannelLengthFn)(void* driver, uintptr_t a, HostString* s, uintptr_t b,
+                                      DriverStatus* status);
+typedef void (*IndInsertInChannelFn)(void* driver, uintptr_t a, HostString* s, uintptr_t b,
+                                     uintptr_t c, DriverStatus* status);
+typedef void (*IndDeleteInChannelFn)(void* driver, uintptr_t a, HostString* s, uintptr_t b,
+                                     uintptr_t c, DriverStatus* status);
+typedef void (*IndRefreshFn)(void* driver);
+typedef void (*IndGetPersistentInstanceKeyFn)(void* driver, ToInstExIdDa* reference,
+                                              HostString* key, DriverStatus* status);
+typedef void (*IndGetInstanceByPersistentInstanceKeyFn)(void* driver, HostString* key,
+                                                        ToInstExIdDa** out, DriverStatus* status);
+typedef void (*IndSwitchLoggingOffFn)(void* driver, uintptr_t a, uintptr_t b);
+typedef void (*IndSetLoggingParametersFn)(void* driver, HostString* text, DriverStatus* status);
+
 #ifdef __cplusplus
 }
 #endif
