@@ -213,17 +213,17 @@ bool CheckValues(const ZelFile::TOChannelHeader& int16, std::string* error) {
 
 // ---- The timed cases ----
 
-// The baseline of a REAL64 request: the same 80 MB read with one positioned read into an array
-// made for it, as the host's array is made for each request.
+// The baseline of a REAL64 request: the same 80 MB read with one positioned read into a fresh
+// array, made by the host's allocator as the array of every request is.
 void BM_FreshArrayRead(benchmark::State& state) {
   std::unique_ptr<platform::ReadFile> f = platform::ReadFile::Open(gFiles.real64);
   const int64_t bytes = int64_t{kCount} * 8;
   for (auto _ : state) {
-    double* array = static_cast<double*>(std::malloc(static_cast<size_t>(bytes)));
+    void* array = DaNew(kDtDouble, kCount);
     if (array == nullptr || f->ReadAt(0, array, bytes) != bytes) state.SkipWithError("short read");
     benchmark::DoNotOptimize(array);
     benchmark::ClobberMemory();
-    std::free(array);
+    DaDelete(kDtDouble, array);
   }
   state.SetItemsProcessed(state.iterations() * kCount);
 }
@@ -251,15 +251,14 @@ void BM_ChunkReads(benchmark::State& state) {
 // What every request through the exports pays besides reading: the host's output array is made
 // for the request, and writing it first touches each of its pages.
 void BM_FreshArrayFill(benchmark::State& state) {
-  const size_t bytes = size_t{kCount} * sizeof(double);
   for (auto _ : state) {
-    double* array = static_cast<double*>(std::malloc(bytes));
+    double* array = static_cast<double*>(DaNew(kDtDouble, kCount));
     if (array == nullptr) state.SkipWithError("no memory");
     if (array == nullptr) break;
     std::fill(array, array + kCount, 1.0);
     benchmark::DoNotOptimize(array);
     benchmark::ClobberMemory();
-    std::free(array);
+    DaDelete(kDtDouble, array);
   }
   state.SetItemsProcessed(state.iterations() * kCount);
 }
