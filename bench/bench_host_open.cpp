@@ -122,11 +122,26 @@ void BM_OpenMeasurement(benchmark::State& state) {
   }
 }
 
+// The host's own share of an opening: making and deleting one reference per channel with its
+// services, as the listing of the channels makes them and the host gives them back.
+void BM_HostReferences(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (int b = 0; b < kBlocks; ++b) names.push_back(Named(b % 2 == 0 ? 't' : 'c', b));
+  std::vector<ToInstExIdDa*> made(kBlocks);
+  for (auto _ : state) {
+    vekhost::Status status;
+    for (int b = 0; b < kBlocks; ++b)
+      made[b] = CreateToInstExIdDa(names[b].c_str(), 1000 + b, "ZELChannel", status.get());
+    for (ToInstExIdDa* r : made) DeleteToInstExIdDa(r);
+  }
+}
+
 BENCHMARK(BM_HeaderParse)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5)
     ->Repetitions(7);
+BENCHMARK(BM_HostReferences)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
 BENCHMARK(BM_OpenMeasurement)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -168,11 +183,16 @@ int main(int argc, char** argv) {
   const double spawn = BestChild({"/bin/true"});
   const double parse = times.Of("BM_HeaderParse");
   const double open = ready ? times.Of("BM_OpenMeasurement") : -1;
+  const double references = times.Of("BM_HostReferences");
   std::error_code ec;
   std::printf(
-      "seconds: header parse %.6f, opening through the exports %.6f, wc -l %.6f (of it "
-      "starting a process %.6f); header %.1f MB\n",
-      parse, open, wc, spawn, static_cast<double>(std::filesystem::file_size(gHeader, ec)) / 1e6);
+      "seconds: header parse %.6f, opening through the exports %.6f, of it the host's "
+      "references %.6f; wc -l %.6f, of it starting a process %.6f; header %.1f MB\n",
+      parse, open, references, wc, spawn,
+      static_cast<double>(std::filesystem::file_size(gHeader, ec)) / 1e6);
+  if (open > 0 && references > 0)
+    std::printf("info host_open_36k_channels_without_host_references_vs_header_parse: %.3f\n",
+                hostbench::Ratio(open - references, parse));
   hostbench::Goal("host_open_36k_channels_vs_header_parse", hostbench::Ratio(open, parse),
                   "<=", 1.2);
   hostbench::Goal("header_parse_36k_vs_wc_l", hostbench::Ratio(parse, wc), "<=", 10);
