@@ -103,6 +103,15 @@ class BridgeFixture : public HostFixture {
     EXPECT_EQ(client().GetValues(r, attribute, 1, count, &v).code, 0) << attribute;
     return std::move(v.references);
   }
+  // Entry i of a relation; empty when there is none.
+  Reference Nth(const Reference& r, const std::string& attribute, size_t i) {
+    std::vector<Reference> all = All(r, attribute);
+    if (i >= all.size()) {
+      ADD_FAILURE() << "no entry " << i << " in " << attribute << " of " << r.name();
+      return Reference();
+    }
+    return std::move(all[i]);
+  }
   // The first reference of a relation; empty when none came.
   Reference One(const Reference& r, const std::string& attribute, Result* result = nullptr) {
     Values v;

@@ -101,6 +101,15 @@ class ToDriver : public DataCache::ToDriverExDa {
   class Values;
   friend class Values;
 
+  // The methods "FileNameGet", "FilePathGet" and "NiceDescriptionGet".
+  void RegisterMethods();
+  uint32_t FileNameGet(std::string& text);
+  uint32_t FilePathGet(std::string& text);
+  uint32_t NiceDescriptionGet(std::string& text);
+  // The number of lines of the first comment list; 0 without a reader.
+  int32_t CommentLineCount() const;
+  int32_t ChannelCount() const;
+
   std::unique_ptr<ZelFile::TOMeasMatrix> reader_;
   std::string fileName_;
   std::string niceName_;
@@ -110,6 +119,8 @@ class ToDriver : public DataCache::ToDriverExDa {
   std::map<std::string, std::map<int32_t, uint32_t>> instances_;      // entity -> index -> id
   std::map<uint32_t, std::pair<std::string, std::string>> comments_;  // (key 106, key 102)
   DataCache::ToNameMapEntities names_{1};
+  // The undefined value the reader was made with; a fresh reader for Refresh takes it too.
+  double readerUndefined_ = kUndefined;
 };
 
 }  // namespace ZelDriv
