@@ -219,13 +219,16 @@ ToInstExIdDa* ToDriver::MakeInstance(const std::string& name, int32_t index,
   uint32_t id = 0;
   try {
     std::map<int32_t, uint32_t>& inner = instances_[entity];
-    const auto found = inner.find(index);
-    if (found != inner.end()) {
-      id = found->second;
+    // A listing issues its indices in ascending order and every new id is the largest yet, so
+    // both tables usually take the new entry at their end without a search.
+    auto at =
+        (!inner.empty() && inner.rbegin()->first < index) ? inner.end() : inner.lower_bound(index);
+    if (at != inner.end() && at->first == index) {
+      id = at->second;
     } else {
       id = DataCache::PeekInstanceId();
-      ids_[id] = index;
-      inner[index] = id;
+      ids_.emplace_hint(ids_.end(), id, index);
+      inner.emplace_hint(at, index, id);
       DataCache::NextInstanceId();
     }
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 
@@ -173,23 +174,25 @@ TEST_F(DatSequences, AFailedReadDeliversNothing) {
   const Ref speed = sequences_[0];
   const Ref force = sequences_[2];
   // The reader keeps its data files open from the header read on; the cases below change what
-  // they hold afterwards.
+  // they hold afterwards. Where the platform refuses to change a file held open (Windows), there
+  // is no failed read to see.
   struct Case {
     const char* what;
-    std::function<void()> change;
+    const char* file;
+    std::string bytes;
     Ref ref;
     int32_t start, count;
   } const kCases[] = {
-      {"shortened",
-       [&] { testsupport::WriteDataFile(dir_.Join("speed.r64"), std::string(800, '\0')); }, speed,
-       1, 1000},
-      {"emptied", [&] { testsupport::WriteDataFile(dir_.Join("speed.r64"), ""); }, speed, 1, 5},
-      {"one value short",
-       [&] { testsupport::WriteDataFile(dir_.Join("force.i16"), std::string(1998, '\1')); }, force,
-       991, 10},
+      {"shortened", "speed.r64", std::string(800, '\0'), speed, 1, 1000},
+      {"emptied", "speed.r64", "", speed, 1, 5},
+      {"one value short", "force.i16", std::string(1998, '\1'), force, 991, 10},
   };
   for (const Case& c : kCases) {
-    c.change();
+    if (!testsupport::WriteDataFile(dir_.Join(c.file), c.bytes) ||
+        std::filesystem::file_size(dir_.Join(c.file)) != c.bytes.size()) {
+      std::printf("note: %s held open, not changed\n", c.file);
+      continue;
+    }
     const Got g = Get(*d_, c.ref, "values", c.start, c.count);
     EXPECT_EQ(g.code, DataCache::kMissingArgument) << c.what;
     EXPECT_EQ(g.count, 0) << c.what;
