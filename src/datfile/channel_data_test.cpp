@@ -458,16 +458,18 @@ TEST(NoValueTest, NanNeverFallsIntoTheBand) {
 // a NoValue) stay NaN.
 TEST(NoValueTest, Real64BandEndsAndNansInWholeBlocks) {
   testsupport::TempDir dir;
-  const std::string file = dir.Join("edges.bin");
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  TOChannelSet set(true, kUndefined, true);
-  TOChannelHeader r = Explicit(kReal64, file, 64);
-  r.channelNoValue = 1e30;
-  ASSERT_TRUE(testsupport::WriteDataFile(file, std::string(64 * 8, '\0')));
-  set.FinishChannel(r);
-  const double low = set.Find(0)->bandLow;
-  const double high = set.Find(0)->bandHigh;
+  // The band comes from a first channel over a file of its own: a channel set keeps its data
+  // file open, and Windows lets no one rewrite a file held open.
+  const std::string probe = dir.Join("probe.bin");
+  ASSERT_TRUE(testsupport::WriteDataFile(probe, std::string(64 * 8, '\0')));
+  TOChannelSet probeSet(true, kUndefined, true);
+  TOChannelHeader p = Explicit(kReal64, probe, 64);
+  p.channelNoValue = 1e30;
+  probeSet.FinishChannel(p);
+  const double low = probeSet.Find(0)->bandLow;
+  const double high = probeSet.Find(0)->bandHigh;
   ASSERT_LT(low, 1e30);
   ASSERT_GT(high, 1e30);
 
@@ -480,8 +482,14 @@ TEST(NoValueTest, Real64BandEndsAndNansInWholeBlocks) {
   for (int i = 16; i < 32; ++i) stored[i] = nan;
   stored[40] = nan;
   stored[41] = 1e30;
+  const std::string file = dir.Join("edges.bin");
   ASSERT_TRUE(
       testsupport::WriteDataFile(file, testsupport::ChannelBytes(DataColumn{kReal64, stored, {}})));
+  TOChannelSet set(true, kUndefined, true);
+  TOChannelHeader r = Explicit(kReal64, file, 64);
+  r.channelNoValue = 1e30;
+  set.FinishChannel(r);
+  ASSERT_EQ(set.Find(0)->bandLow, low);
 
   Read got = Values(set, 0, 0, 64);
   ASSERT_TRUE(got.ok);
