@@ -168,7 +168,9 @@ template <class Reader, bool kSwap, bool kScale, bool kRawBand>
 void LoopInPlace(const DecodeRule& r, const unsigned char* src, int64_t n, double* dst) {
   const Value<Reader, kSwap, kScale, kRawBand> value(r);
   constexpr int64_t kStep = Reader::kWidth;
-  constexpr int64_t kBlock = 256;
+  // 32 doubles: the copy of a block is a few vector moves; the copy of a longer block becomes a
+  // string move, which costs more than the decode of the block on this machine.
+  constexpr int64_t kBlock = 32;
   double block[kBlock];
   int64_t i = 0;
   for (; i + kBlock <= n; i += kBlock, src += kBlock * kStep) {
