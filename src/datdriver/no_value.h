@@ -25,7 +25,8 @@ inline bool IsNoValue(double v, double noValue) {
 // Such values are rare, and the exact test costs most of a pass over a long range, so for a
 // finite NoValue the values are first screened a block at a time, two at a time with the
 // compiler's vector types (SSE2 in both builds), by a wider and cheaper test: a distance from
-// the NoValue of at most twice the largest one IsNoValue can accept, or an infinite value. Only
+// the NoValue of at most twice the largest one IsNoValue can accept, or an infinite distance
+// (an infinite value, or one so far from the NoValue that the difference overflows). Only
 // a block in which the screen finds something is tested exactly and written.
 inline void ReplaceNoValue(double* values, int64_t number, double noValue, double undefined) {
   typedef double TwoDoubles __attribute__((vector_size(16)));
@@ -45,17 +46,16 @@ inline void ReplaceNoValue(double* values, int64_t number, double noValue, doubl
     for (; k + kBlock <= number; k += kBlock) {
       TwoLanes any = {0, 0};
       for (int j = 0; j < kBlock; j += 2) {
-        TwoDoubles v, d;
+        TwoDoubles v;
         std::memcpy(&v, values + k + j, sizeof v);
-        d = v - w;
-        TwoLanes vBits, dBits;
-        std::memcpy(&vBits, &v, sizeof v);
-        std::memcpy(&dBits, &d, sizeof d);
-        vBits &= magnitude;
-        dBits &= magnitude;
-        std::memcpy(&v, &vBits, sizeof v);
-        std::memcpy(&d, &dBits, sizeof d);
-        any |= (d <= reaches) | (v == infinities);
+        const TwoDoubles d = v - w;
+        TwoLanes bits;
+        std::memcpy(&bits, &d, sizeof d);
+        bits &= magnitude;
+        TwoDoubles distance;
+        std::memcpy(&distance, &bits, sizeof distance);
+        // An infinite value is infinitely far from a finite NoValue.
+        any |= (distance <= reaches) | (distance == infinities);
       }
       if ((any[0] | any[1]) == 0) continue;
       for (int j = 0; j < kBlock; ++j)

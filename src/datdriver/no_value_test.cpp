@@ -37,6 +37,7 @@ TEST(NoValueScreenTest, EveryValueTheRuleTakesIsTakenInWholeBlocksAndInTheTail) 
       {"subnormal NoValue, one step away", 1e-310, std::nextafter(1e-310, 1.0), false},
       {"huge NoValue, one step away", 1e308, std::nextafter(1e308, kInf), true},
       {"huge NoValue, infinite", 1e308, kInf, true},
+      {"huge NoValue, a difference that overflows", -1e308, 1e308, false},
       {"infinite NoValue, equal", kInf, kInf, true},
       {"infinite NoValue, minus infinite", kInf, -kInf, true},
       {"infinite NoValue, finite", kInf, 1e308, false},
