@@ -42,9 +42,29 @@ VekHostCounts counts{};
 int32_t failCreations = 0;
 int32_t failNews = 0;
 
+// Arrays of this size and more are asked to be backed by huge pages, as array libraries do for
+// large arrays: writing a fresh array of ten million doubles then costs tens of page faults
+// instead of twenty thousand.
+constexpr size_t kHugePageAdvice = size_t{4} << 20;
+
+void AdviseHugePages(void* raw, size_t bytes) {
+#if defined(__linux__)
+  if (bytes < kHugePageAdvice) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(raw) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(raw) + bytes) / page * page;
+  // Only advice: a kernel without huge pages leaves the block as it is.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)raw;
+  (void)bytes;
+#endif
+}
+
 void* Allocate(Kind kind, size_t bytes, int32_t type = 0, int32_t count = 0) {
   void* raw = std::calloc(1, sizeof(Header) + bytes);
   if (raw == nullptr) return nullptr;
+  AdviseHugePages(raw, sizeof(Header) + bytes);
   Header* h = static_cast<Header*>(raw);
   h->check = kLive;
   h->kind = kind;

@@ -52,6 +52,30 @@ TEST(HostServicesTest, ArraysOfEveryTypeAreZeroedAndCounted) {
   }
 }
 
+// Large arrays take another path through the host's allocator (huge-page advice); they must
+// still come zeroed, aligned and counted, also when their memory was filled and given back just
+// before.
+TEST(HostServicesTest, LargeArraysAreZeroedAlsoAfterAnotherWasFilled) {
+  const int32_t counts[] = {(4 << 20) / 8 - 3, 10'000'000};
+  for (int32_t n : counts) {
+    SCOPED_TRACE(n);
+    VekHostCounts before = HostCounts();
+    for (int round = 0; round < 2; ++round) {
+      auto* a = static_cast<double*>(DaNew(kDtDouble, n));
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 8, 0u);
+      int32_t nonzero = 0;
+      for (int32_t i = 0; i < n; ++i) nonzero += a[i] != 0.0;
+      EXPECT_EQ(nonzero, 0) << "round " << round;
+      for (int32_t i = 0; i < n; ++i) a[i] = 1.5;
+      EXPECT_EQ(Since(before).arrays, 1);
+      DaDelete(kDtDouble, a);
+    }
+    EXPECT_EQ(Since(before).arrays, 0);
+    EXPECT_EQ(Since(before).misuses, 0);
+  }
+}
+
 TEST(HostServicesTest, ArraysThatCannotBeMade) {
   const std::pair<int32_t, int32_t> cases[] = {{kDtDouble, 0}, {kDtDouble, -1},
                                                {kDtBlob, 2},   {kDtUnknown, 2},

@@ -453,6 +453,58 @@ TEST(NoValueTest, NanNeverFallsIntoTheBand) {
   EXPECT_EQ(got.values[2], 1.5);
 }
 
+// The band test of an in-place REAL64 read over whole blocks of values: the band's two ends
+// fall into it, the doubles just outside do not, and NaNs (a whole block of them, and one beside
+// a NoValue) stay NaN.
+TEST(NoValueTest, Real64BandEndsAndNansInWholeBlocks) {
+  testsupport::TempDir dir;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // The band comes from a first channel over a file of its own: a channel set keeps its data
+  // file open, and Windows lets no one rewrite a file held open.
+  const std::string probe = dir.Join("probe.bin");
+  ASSERT_TRUE(testsupport::WriteDataFile(probe, std::string(64 * 8, '\0')));
+  TOChannelSet probeSet(true, kUndefined, true);
+  TOChannelHeader p = Explicit(kReal64, probe, 64);
+  p.channelNoValue = 1e30;
+  probeSet.FinishChannel(p);
+  const double low = probeSet.Find(0)->bandLow;
+  const double high = probeSet.Find(0)->bandHigh;
+  ASSERT_LT(low, 1e30);
+  ASSERT_GT(high, 1e30);
+
+  std::vector<double> stored(64);
+  for (int i = 0; i < 64; ++i) stored[i] = i;
+  stored[5] = low;
+  stored[6] = high;
+  stored[7] = std::nextafter(low, -inf);
+  stored[8] = std::nextafter(high, inf);
+  for (int i = 16; i < 32; ++i) stored[i] = nan;
+  stored[40] = nan;
+  stored[41] = 1e30;
+  const std::string file = dir.Join("edges.bin");
+  ASSERT_TRUE(
+      testsupport::WriteDataFile(file, testsupport::ChannelBytes(DataColumn{kReal64, stored, {}})));
+  TOChannelSet set(true, kUndefined, true);
+  TOChannelHeader r = Explicit(kReal64, file, 64);
+  r.channelNoValue = 1e30;
+  set.FinishChannel(r);
+  ASSERT_EQ(set.Find(0)->bandLow, low);
+
+  Read got = Values(set, 0, 0, 64);
+  ASSERT_TRUE(got.ok);
+  for (int i = 0; i < 64; ++i) {
+    SCOPED_TRACE(i);
+    if (std::isnan(stored[i])) {
+      EXPECT_TRUE(std::isnan(got.values[i]));
+    } else if (i == 5 || i == 6 || i == 41) {
+      EXPECT_EQ(got.values[i], kUndefined);
+    } else {
+      EXPECT_EQ(got.values[i], stored[i]);
+    }
+  }
+}
+
 // Long in-place REAL64 reads with NoValues scattered through them, at block edges too.
 TEST(NoValueTest, Real64NoValuesAnywhereInALongRead) {
   testsupport::TempDir dir;

@@ -168,7 +168,9 @@ template <class Reader, bool kSwap, bool kScale, bool kRawBand>
 void LoopInPlace(const DecodeRule& r, const unsigned char* src, int64_t n, double* dst) {
   const Value<Reader, kSwap, kScale, kRawBand> value(r);
   constexpr int64_t kStep = Reader::kWidth;
-  constexpr int64_t kBlock = 256;
+  // 32 doubles: the copy of a block is a few vector moves; the copy of a longer block becomes a
+  // string move, which costs more than the decode of the block on this machine.
+  constexpr int64_t kBlock = 32;
   double block[kBlock];
   int64_t i = 0;
   for (; i + kBlock <= n; i += kBlock, src += kBlock * kStep) {
@@ -192,17 +194,31 @@ void LoopApart(const DecodeRule& r, const unsigned char* __restrict src, int64_t
 // band are rare, so the array is mostly read, and written only in blocks that hold such a value.
 // The pass runs from the back: the read has just written the array front to back, so its last
 // part is the one most likely still in the cache.
+//
+// A block is tested two doubles at a time with the compiler's vector types (SSE2 in both
+// builds): the loop over plain bools is not vectorised, and this test is the whole cost of the
+// pass. A comparison sets all bits of a lane where it holds and none where it fails, also for a
+// NaN, which so never falls into the band.
+typedef double TwoDoubles __attribute__((vector_size(16)));
+typedef int64_t TwoLanes __attribute__((vector_size(16)));
+
 void BandOnlyInPlace(const DecodeRule& r, double* v, int64_t n) {
   const double low = r.bandLow;
   const double high = r.bandHigh;
+  const TwoDoubles lows = {low, low};
+  const TwoDoubles highs = {high, high};
   constexpr int kBlock = 16;
   int64_t end = n;
   for (; end % kBlock != 0; --end)
     if (low <= v[end - 1] && v[end - 1] <= high) v[end - 1] = r.undefined;
   for (int64_t i = end - kBlock; i >= 0; i -= kBlock) {
-    bool any = false;
-    for (int k = 0; k < kBlock; ++k) any |= (low <= v[i + k]) & (v[i + k] <= high);
-    if (!any) continue;
+    TwoLanes any = {0, 0};
+    for (int k = 0; k < kBlock; k += 2) {
+      TwoDoubles x;
+      std::memcpy(&x, v + i + k, sizeof x);
+      any |= (lows <= x) & (x <= highs);
+    }
+    if ((any[0] | any[1]) == 0) continue;
     for (int k = 0; k < kBlock; ++k)
       if (low <= v[i + k] && v[i + k] <= high) v[i + k] = r.undefined;
   }

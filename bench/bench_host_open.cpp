@@ -1,0 +1,200 @@
+// Opening a measurement of 36,000 channel blocks as a host does: a new driver object with the
+// header's folder as its root, the "files" of that root, the "measurements" of the DAT file, and
+// the count and the list of its "measurement_quantities", all through the loaded library's
+// exports; against parsing the same header with the reader alone, which in turn is held against
+// `wc -l` of the same file.
+//
+//   bench_host_open --work=DIR [benchmark flags]
+//
+// The header and its data files are made once in DIR/host_open_36000.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/host_bench.h"
+#include "datfile/exception.h"
+#include "datfile/matrix.h"
+#include "platform/platform.h"
+#include "tests/support/dat_data_writer.h"
+#include "tests/support/dat_header_writer.h"
+
+namespace {
+
+constexpr int kBlocks = 36000;
+constexpr int kDataFiles = 8;
+constexpr int kChildRuns = 15;
+
+std::string gFolder;
+std::string gHeader;
+vekhost::Client* gClient = nullptr;
+
+// A letter and a number: "t12".
+std::string Named(char letter, int number) {
+  std::string name(1, letter);
+  return name.append(std::to_string(number));
+}
+
+// Half implicit channels, half CHANNEL channels over a few data files, with the keys a real
+// header carries (as in the reader's own header benchmark).
+bool MakeHeader(const std::string& work) {
+  gFolder = (std::filesystem::path(work) / ("host_open_" + std::to_string(kBlocks))).string();
+  std::filesystem::create_directories(gFolder);
+  for (int f = 0; f < kDataFiles; ++f) {
+    if (!testsupport::WriteDataFile(
+            gFolder + platform::kSeparator + Named('d', f) + ".r64",
+            testsupport::ChannelBytes(ZelFile::kReal64, 1000, [](int64_t i) { return i * 0.5; })))
+      return false;
+  }
+  testsupport::DatHeader h;
+  h.Global(1, "WIN").Global(101, "benchmark").Global(103, "bench").Global(111, "-9999");
+  for (int i = 0; i < 10; ++i) h.Global(102, "comment line " + std::to_string(i));
+  for (int b = 0; b < kBlocks; ++b) {
+    testsupport::DatChannelBlock block;
+    if (b % 2 == 0) {
+      block = testsupport::DatImplicitChannel(Named('t', b), 1000, 0.0, 0.001);
+    } else {
+      block = testsupport::DatExplicitChannel(
+          {Named('c', b), ZelFile::kReal64, Named('d', b % kDataFiles) + ".r64", 1000});
+      block.Key(202, "m/s").Key(250, "-12.5").Key(251, "12.5").Key(254, "NOVALUE");
+    }
+    block.Key(201, "channel number " + std::to_string(b)).Key(253, "not calculated");
+    h.Channel(block);
+  }
+  gHeader = h.Write(gFolder + platform::kSeparator + "m.dat");
+  return !gHeader.empty();
+}
+
+// The number of channels read, or -1 with *error set.
+int ParseHeader(std::string* error) {
+  ZelFile::TOZELMatrix m(gHeader, true, ZelFile::kDefaultUndefined, true);
+  try {
+    m.Read();
+  } catch (const ZelFile::Exception& e) {
+    *error = e.message;
+    return -1;
+  }
+  return m.GetChannelCount();
+}
+
+// The number of channel references a host gets, or -1 with *error set. The driver object is
+// made for this one opening and deleted at its end, with every reference given back.
+int OpenMeasurement(std::string* error) {
+  if (!hostbench::Session::Start(*gClient, gFolder, error)) return -1;
+  int got = -1;
+  {
+    vekhost::Reference matrix = hostbench::Session::Measurement(*gClient, "m.dat", error);
+    int32_t count = 0;
+    if (matrix && gClient->CountValues(matrix, "measurement_quantities", &count).ok()) {
+      vekhost::Values channels;
+      vekhost::Result r = gClient->GetValues(matrix, "measurement_quantities", 1, count, &channels);
+      if (r.ok()) got = static_cast<int>(channels.references.size());
+      if (got != count) *error = "listed " + std::to_string(got) + " of " + std::to_string(count);
+      if (got != count) got = -1;
+    } else if (matrix) {
+      *error = "the channels could not be counted";
+    }
+  }
+  gClient->Delete();
+  return got;
+}
+
+void BM_HeaderParse(benchmark::State& state) {
+  std::string error;
+  for (auto _ : state) {
+    if (ParseHeader(&error) != kBlocks) {
+      state.SkipWithError(error.empty() ? "wrong channel count" : error.c_str());
+      break;
+    }
+  }
+}
+
+void BM_OpenMeasurement(benchmark::State& state) {
+  std::string error;
+  for (auto _ : state) {
+    if (OpenMeasurement(&error) != kBlocks) {
+      state.SkipWithError(error.empty() ? "wrong channel count" : error.c_str());
+      break;
+    }
+  }
+}
+
+// The host's own share of an opening: making and deleting one reference per channel with its
+// services, as the listing of the channels makes them and the host gives them back.
+void BM_HostReferences(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (int b = 0; b < kBlocks; ++b) names.push_back(Named(b % 2 == 0 ? 't' : 'c', b));
+  std::vector<ToInstExIdDa*> made(kBlocks);
+  for (auto _ : state) {
+    vekhost::Status status;
+    for (int b = 0; b < kBlocks; ++b)
+      made[b] = CreateToInstExIdDa(names[b].c_str(), 1000 + b, "ZELChannel", status.get());
+    for (ToInstExIdDa* r : made) DeleteToInstExIdDa(r);
+  }
+}
+
+BENCHMARK(BM_HeaderParse)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(7);
+BENCHMARK(BM_HostReferences)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
+BENCHMARK(BM_OpenMeasurement)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(7);
+
+// The best of several runs of a child process, or -1.
+double BestChild(const std::vector<std::string>& argv) {
+  double best = -1;
+  for (int i = 0; i < kChildRuns; ++i) {
+    const double t = hostbench::TimeChild(argv);
+    if (t > 0 && (best < 0 || t < best)) best = t;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  const std::string work = hostbench::TakeWorkFolder(argc, argv, &args);
+  if (!MakeHeader(work)) {
+    std::fprintf(stderr, "cannot make the header in %s\n", work.c_str());
+    return 1;
+  }
+  std::string problem;
+  gClient = hostbench::Session::Library(&problem);
+  const bool ready = gClient != nullptr && OpenMeasurement(&problem) == kBlocks;
+  if (!ready)
+    std::printf("note: the measurement does not open through the exports: %s\n", problem.c_str());
+
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  hostbench::BestTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  benchmark::Shutdown();
+
+  const double wc = BestChild({"/usr/bin/wc", "-l", gHeader});
+  const double spawn = BestChild({"/bin/true"});
+  const double parse = times.Of("BM_HeaderParse");
+  const double open = ready ? times.Of("BM_OpenMeasurement") : -1;
+  const double references = times.Of("BM_HostReferences");
+  std::error_code ec;
+  std::printf(
+      "seconds: header parse %.6f, opening through the exports %.6f, of it the host's "
+      "references %.6f; wc -l %.6f, of it starting a process %.6f; header %.1f MB\n",
+      parse, open, references, wc, spawn,
+      static_cast<double>(std::filesystem::file_size(gHeader, ec)) / 1e6);
+  if (open > 0 && references > 0)
+    std::printf("info host_open_36k_channels_without_host_references_vs_header_parse: %.3f\n",
+                hostbench::Ratio(open - references, parse));
+  hostbench::Goal("host_open_36k_channels_vs_header_parse", hostbench::Ratio(open, parse),
+                  "<=", 1.2);
+  hostbench::Goal("header_parse_36k_vs_wc_l", hostbench::Ratio(parse, wc), "<=", 10);
+  return 0;
+}
