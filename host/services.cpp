@@ -129,23 +129,6 @@ void FreeText(char* text) {
   --counts.strings;
 }
 
-// Large arrays are backed by huge pages where the system offers them on request, as numpy does
-// for its own large arrays: filling 80 MB then takes a few dozen page faults instead of 20,000.
-// Only a hint; the memory is the same either way.
-void AdviseHugePages(void* block, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr size_t kLarge = size_t{4} << 20;
-  if (bytes < kLarge) return;
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
-
 }  // namespace
 
 extern "C" {
@@ -220,10 +203,7 @@ void* DaNew(int32_t type, int32_t count) {
   // is a failed allocation, never a wrapped size.
   if (bytes > int64_t{INT32_MAX}) return nullptr;
   void* a = Allocate(Kind::kArray, static_cast<size_t>(bytes), type, count);
-  if (a != nullptr) {
-    ++counts.arrays;
-    AdviseHugePages(a, static_cast<size_t>(bytes));
-  }
+  if (a != nullptr) ++counts.arrays;
   return a;
 }
 
