@@ -5,19 +5,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace ZelDriv {
 
 // The relative distance within which a value counts as the channel's NoValue.
 inline constexpr double kNoValueEpsilon = 2.220446049250313e-16;
 
-// Whether one value counts as the NoValue: equal to it, or within kNoValueEpsilon of it relative
-// to the value. A value that is not a number never does (every comparison with it is false); an
-// infinite value does whenever the NoValue is finite, since its relative distance is then
-// infinite on both sides.
+// Whether one value counts as the NoValue: equal to it, or a finite value within
+// kNoValueEpsilon of it relative to the value. A value that is not a number never does (every
+// comparison with it is false), and an infinite value only when it is the NoValue itself: its
+// distance relative to itself would pass any bound, yet an infinity is no near miss of a number.
 inline bool IsNoValue(double v, double noValue) {
-  return (v == noValue) | (std::fabs(v) * kNoValueEpsilon >= std::fabs(v - noValue));
+  return (v == noValue) |
+         (std::isfinite(v) & (std::fabs(v) * kNoValueEpsilon >= std::fabs(v - noValue)));
 }
 
 // Every value that IsNoValue finds becomes undefined; all others stay as they are.
@@ -25,9 +25,9 @@ inline bool IsNoValue(double v, double noValue) {
 // Such values are rare, and the exact test costs most of a pass over a long range, so for a
 // finite NoValue the values are first screened a block at a time, two at a time with the
 // compiler's vector types (SSE2 in both builds), by a wider and cheaper test: a distance from
-// the NoValue of at most twice the largest one IsNoValue can accept, or an infinite distance
-// (an infinite value, or one so far from the NoValue that the difference overflows). Only
-// a block in which the screen finds something is tested exactly and written.
+// the NoValue of at most twice the largest one IsNoValue can accept (an infinite distance, of an
+// infinite value or of a difference that overflows, is never taken). Only a block in which the
+// screen finds something is tested exactly and written.
 inline void ReplaceNoValue(double* values, int64_t number, double noValue, double undefined) {
   typedef double TwoDoubles __attribute__((vector_size(16)));
   typedef int64_t TwoLanes __attribute__((vector_size(16)));
@@ -38,10 +38,8 @@ inline void ReplaceNoValue(double* values, int64_t number, double noValue, doubl
     // d <= |w| * epsilon / (1 - epsilon), plus what rounding adds: below twice |w| * epsilon
     // and the smallest subnormals.
     const double reach = std::fabs(noValue) * (2 * kNoValueEpsilon) + 4.0e-320;
-    const double inf = std::numeric_limits<double>::infinity();
     const TwoDoubles w = {noValue, noValue};
     const TwoDoubles reaches = {reach, reach};
-    const TwoDoubles infinities = {inf, inf};
     const TwoLanes magnitude = {INT64_MAX, INT64_MAX};  // every bit but the sign
     for (; k + kBlock <= number; k += kBlock) {
       TwoLanes any = {0, 0};
@@ -54,8 +52,7 @@ inline void ReplaceNoValue(double* values, int64_t number, double noValue, doubl
         bits &= magnitude;
         TwoDoubles distance;
         std::memcpy(&distance, &bits, sizeof distance);
-        // An infinite value is infinitely far from a finite NoValue.
-        any |= (distance <= reaches) | (distance == infinities);
+        any |= (distance <= reaches);
       }
       if ((any[0] | any[1]) == 0) continue;
       for (int j = 0; j < kBlock; ++j)
