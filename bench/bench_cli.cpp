@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/client.h"
 #include "host/services.h"
 #include "tests/support/dat_data_writer.h"
@@ -141,18 +142,12 @@ double ReadThroughExports(const std::string& bin, const std::string& folder,
   return -1;
 }
 
-void Goal(const char* name, double ratio, const char* op, double target) {
-  const bool met = op[0] == '>' ? ratio >= target : ratio <= target;
-  std::printf("goal %s: %.3f (target %s%g) %s\n", name, ratio, op, target, met ? "met" : "missed");
-}
+using benchsupport::Goal;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string work;
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--work=", 7) == 0) work = argv[i] + 7;
-  if (work.empty()) work = (fs::temp_directory_path() / "vekorv-bench").string();
+  const std::string work = benchsupport::WorkFolder(argc, argv, nullptr);
   std::string folder = (fs::path(work) / "cli").string();
   fs::create_directories(folder);
   std::string bin = fs::absolute(fs::path(argv[0])).parent_path().string();

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/alloc_watch.h"
+#include "bench/bench_support.h"
 #include "datdriver/driver.h"
 #include "datfile/matrix.h"
 #include "host/inprocess.h"
@@ -31,41 +33,6 @@
 #include "plugin/typed_value.h"
 #include "tests/support/dat_data_writer.h"
 #include "tests/support/dat_header_writer.h"
-
-// ---- Allocation watch: the largest single allocation of the driver's own while watching ----
-
-namespace {
-std::atomic<bool> gWatching{false};
-std::atomic<size_t> gLargest{0};
-
-void Note(size_t n) {
-  if (!gWatching.load(std::memory_order_relaxed)) return;
-  size_t seen = gLargest.load(std::memory_order_relaxed);
-  while (n > seen && !gLargest.compare_exchange_weak(seen, n)) {
-  }
-}
-void* Allocate(size_t n) {
-  Note(n);
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* AllocateNoThrow(size_t n) noexcept {
-  Note(n);
-  return std::malloc(n ? n : 1);
-}
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -206,40 +173,13 @@ BENCHMARK(BM_ParseHeader)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetit
 BENCHMARK(BM_DriverChannelListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
 BENCHMARK(BM_HostReferences)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
 
-// Keeps the best seconds per iteration of every benchmark while printing as usual.
-class KeepingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      const double t = r.real_accumulated_time / r.iterations;
-      auto [it, fresh] = seconds.emplace(r.run_name.function_name, t);
-      if (!fresh && t < it->second) it->second = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
-
-void Goal(const char* name, double ratio, const char* op, double target) {
-  const bool met = op[0] == '>' ? ratio >= target : ratio <= target;
-  std::printf("goal %s: %.3f (target %s%g) %s\n", name, ratio, op, target, met ? "met" : "missed");
-}
+using benchsupport::Goal;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string work;
   std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--work=", 7) == 0) {
-      work = argv[i] + 7;
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  if (work.empty()) work = (std::filesystem::temp_directory_path() / "vekorv-bench").string();
-  std::filesystem::create_directories(work);
+  const std::string work = benchsupport::WorkFolder(argc, argv, &args);
   const std::filesystem::path dir(work);
   const std::string data = (dir / "driver_real64.r64").string();
 
@@ -268,12 +208,11 @@ int main(int argc, char** argv) {
     if (seq) {
       DataCache::ToTypedValue request("values", 1, kCount);
       DataCache::OwnStatus st;
-      gLargest = 0;
-      gWatching = true;
+      allocwatch::Start();
       d->GetValues(seq, request.record(), st.get());
-      gWatching = false;
+      const size_t largest = allocwatch::Stop();
       if (st.code() == 0 && request.count() == kCount)
-        extraFraction = static_cast<double>(gLargest.load()) / (double{kCount} * 8);
+        extraFraction = static_cast<double>(largest) / (double{kCount} * 8);
       DeleteToInstExIdDa(seq);
     }
   }
@@ -282,14 +221,11 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, interleave.data());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  KeepingReporter reporter;
+  benchsupport::BestTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  auto time = [&](const char* name) {
-    auto found = reporter.seconds.find(name);
-    return found == reporter.seconds.end() ? -1.0 : found->second;
-  };
+  auto time = [&](const char* name) { return reporter.Of(name); };
   const double reader = time("BM_ReaderValues");
   const double driver = time("BM_DriverValues");
   const double parse = time("BM_ParseHeader");

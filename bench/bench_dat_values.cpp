@@ -22,45 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/alloc_watch.h"
+#include "bench/bench_support.h"
 #include "datfile/channel_data.h"
 #include "platform/platform.h"
 #include "tests/support/channel_record.h"
 #include "tests/support/dat_data_writer.h"
-
-// ---- Allocation watch: the largest single allocation while watching is on ----
-
-namespace {
-std::atomic<bool> gWatching{false};
-std::atomic<size_t> gLargest{0};
-
-void Note(size_t n) {
-  if (!gWatching.load(std::memory_order_relaxed)) return;
-  size_t seen = gLargest.load(std::memory_order_relaxed);
-  while (n > seen && !gLargest.compare_exchange_weak(seen, n)) {
-  }
-}
-void* Allocate(size_t n) {
-  Note(n);
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* AllocateNoThrow(size_t n) noexcept {
-  Note(n);
-  return std::malloc(n ? n : 1);
-}
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -196,37 +163,9 @@ BENCHMARK_TEMPLATE(BM_GetChannelValues, BlockSet)
     ->UseRealTime()
     ->Repetitions(5);
 
-// Keeps the seconds per iteration of every benchmark while printing as usual.
-class KeepingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      // The best of the repetitions counts, as the numpy yardstick takes its best run.
-      const double t = r.real_accumulated_time / r.iterations;
-      auto [it, fresh] = seconds.emplace(r.run_name.function_name, t);
-      if (!fresh && t < it->second) it->second = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
-
 // Runs the numpy yardstick and returns its seconds, or a negative number.
 double RunNumpy(const std::string& arguments) {
-  std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "numpy_int16.py";
-  if (!std::filesystem::exists(script)) script = "bench/numpy_int16.py";
-  const std::string command = "/usr/bin/python3 '" + script.string() + "' " + arguments;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  double seconds = -1;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::fputs(line, stdout);
-    std::sscanf(line, "seconds: %lf", &seconds);
-  }
-  if (pclose(pipe) != 0) return -1;
-  return seconds;
+  return benchsupport::RunPythonYardstick("numpy_int16.py", arguments);
 }
 
 std::string Number(double v) {
@@ -235,25 +174,13 @@ std::string Number(double v) {
   return text;
 }
 
-void Goal(const char* name, double ratio, const char* op, double target) {
-  const bool met = op[0] == '>' ? ratio >= target : ratio <= target;
-  std::printf("goal %s: %.3f (target %s%g) %s\n", name, ratio, op, target, met ? "met" : "missed");
-}
+using benchsupport::Goal;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string work;
   std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--work=", 7) == 0) {
-      work = argv[i] + 7;
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  if (work.empty()) work = (std::filesystem::temp_directory_path() / "vekorv-bench").string();
-  std::filesystem::create_directories(work);
+  const std::string work = benchsupport::WorkFolder(argc, argv, &args);
   gReal64Path = (std::filesystem::path(work) / "values_real64.bin").string();
   gInt16Path = (std::filesystem::path(work) / "values_int16.bin").string();
   gBlockPath = (std::filesystem::path(work) / "values_int16_block8.bin").string();
@@ -287,11 +214,10 @@ int main(int argc, char** argv) {
   double extraFraction = 1.0;
   {
     std::unique_ptr<TOChannelSet> set = Real64Set();
-    gLargest = 0;
-    gWatching = true;
+    allocwatch::Start();
     const bool ok = Read(*set);
-    gWatching = false;
-    if (ok) extraFraction = static_cast<double>(gLargest.load()) / (double{kCount} * 8);
+    const size_t largest = allocwatch::Stop();
+    if (ok) extraFraction = static_cast<double>(largest) / (double{kCount} * 8);
   }
 
   // Repetitions of the readings and their baselines run interleaved, so a noisy neighbour on the
@@ -300,7 +226,7 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + 1, interleave.data());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  KeepingReporter reporter;
+  benchsupport::BestTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
@@ -314,10 +240,7 @@ int main(int argc, char** argv) {
       RunNumpy("column '" + gBlockPath + "' " + std::to_string(kCount) + " " +
                std::to_string(kBlockChannels) + " " + std::to_string(kBlockColumn));
 
-  auto time = [&](const char* name) {
-    auto found = reporter.seconds.find(name);
-    return found == reporter.seconds.end() ? -1.0 : found->second;
-  };
+  auto time = [&](const char* name) { return reporter.Of(name); };
   const double pread = time("BM_PlainPositionedRead");
   const double real64 = time("BM_Real64Channel");
   const double int16Time = time("BM_Int16ScaledNoValue");

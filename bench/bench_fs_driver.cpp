@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "fstree/instance_store.h"
 #include "host/client.h"
 
@@ -30,27 +31,9 @@ constexpr int kRepetitions = 7;
 std::string g_folder;
 std::string g_bin;
 
-std::string FileName(int i) {
-  char name[32];
-  std::snprintf(name, sizeof name, "m%05d.dat", i);
-  return name;
-}
-
 bool PrepareFolder(const std::string& work) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::path(work) / "fsdriver_files_10000";
-  const fs::path ready = fs::path(work) / "fsdriver_files_10000.ready";
-  g_folder = folder.string();
-  std::error_code ec;
-  if (fs::exists(ready, ec)) return true;
-  fs::create_directories(folder, ec);
-  if (ec) return false;
-  for (int i = 0; i < kFiles; ++i) {
-    std::ofstream out(folder / FileName(i), std::ios::binary);
-    out << "title: " << i << "\n";
-    if (!out) return false;
-  }
-  return std::ofstream(ready).good();
+  g_folder = benchsupport::SmallFilesFolder(work, "fsdriver_files_10000", kFiles);
+  return !g_folder.empty();
 }
 
 double SecondsOf(const std::chrono::steady_clock::duration& d) {
@@ -101,7 +84,7 @@ double RegisterSeconds(int n) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
     auto node = std::make_unique<ToOrvNode>();
-    node->name = FileName(i);
+    node->name = benchsupport::SmallFileName(i);
     node->entity = "file";
     node->fullPath = folder + node->name;
     node->parentId = 1;
@@ -134,23 +117,14 @@ void BM_Register(benchmark::State& state) {
 BENCHMARK(BM_Register)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void Goal(const char* name, double ratio, double target) {
-  std::printf("goal %s: %.2f (target <=%g) %s\n", name, ratio, target,
-              ratio == ratio && ratio <= target ? "met" : "missed");
+  benchsupport::Goal(name, ratio, "<=", target);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string work;
   std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i > 0 && arg.rfind("--work=", 0) == 0)
-      work = arg.substr(7);
-    else
-      rest.push_back(argv[i]);
-  }
-  if (work.empty()) work = (std::filesystem::temp_directory_path() / "vekorv-bench").string();
+  const std::string work = benchsupport::WorkFolder(argc, argv, &rest);
   g_bin = std::filesystem::absolute(std::filesystem::path(argv[0])).parent_path().string();
   std::string error;
   g_client = vekhost::Client::Open(g_bin, &error);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "fstree/file_find.h"
 #include "platform/platform.h"
 
@@ -25,28 +26,10 @@ constexpr int kRepetitions = 9;
 
 std::string g_folder;
 
-std::string FileName(int i) {
-  char name[32];
-  std::snprintf(name, sizeof name, "m%05d.dat", i);
-  return name;
-}
-
 // The data folder below work, made when it is not complete yet.
 bool PrepareFolder(const std::string& work) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::path(work) / "fstree_walk_10000";
-  const fs::path ready = fs::path(work) / "fstree_walk_10000.ready";
-  g_folder = folder.string();
-  std::error_code ec;
-  if (fs::exists(ready, ec)) return true;
-  fs::create_directories(folder, ec);
-  if (ec) return false;
-  for (int i = 0; i < kFiles; ++i) {
-    std::ofstream out(folder / FileName(i), std::ios::binary);
-    out << "title: " << i << "\n";
-    if (!out) return false;
-  }
-  return std::ofstream(ready).good();
+  g_folder = benchsupport::SmallFilesFolder(work, "fstree_walk_10000", kFiles);
+  return !g_folder.empty();
 }
 
 // One walk of the folder for "*.dat", reading what a listing of files reads.
@@ -110,16 +93,8 @@ BENCHMARK(BM_FindProgram)->UseManualTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string work;
   std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i > 0 && arg.rfind("--work=", 0) == 0)
-      work = arg.substr(7);
-    else
-      rest.push_back(argv[i]);
-  }
-  if (work.empty()) work = (std::filesystem::temp_directory_path() / "vekorv-bench").string();
+  const std::string work = benchsupport::WorkFolder(argc, argv, &rest);
   if (!PrepareFolder(work)) {
     std::printf("cannot make the data folder below %s\n", work.c_str());
     std::printf("goal dir_walk_vs_find: nan (target <=2) missed\n");
@@ -149,7 +124,6 @@ int main(int argc, char** argv) {
   }
   const double ratio = walk / find;
   std::printf("walk %.3f ms, find %.3f ms (medians of %d)\n", walk * 1e3, find * 1e3, kRepetitions);
-  std::printf("goal dir_walk_vs_find: %.2f (target <=2) %s\n", ratio,
-              ratio <= 2.0 ? "met" : "missed");
+  benchsupport::Goal("dir_walk_vs_find", ratio, "<=", 2);
   return 0;
 }

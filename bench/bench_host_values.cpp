@@ -349,19 +349,7 @@ double PeakOfOneRequest() {
 
 // Runs the numpy yardstick and returns its seconds, or a negative number.
 double RunNumpy(const std::string& arguments) {
-  std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "numpy_int16.py";
-  if (!std::filesystem::exists(script)) script = "bench/numpy_int16.py";
-  const std::string command = "/usr/bin/python3 '" + script.string() + "' " + arguments;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  double seconds = -1;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::fputs(line, stdout);
-    std::sscanf(line, "seconds: %lf", &seconds);
-  }
-  if (pclose(pipe) != 0) return -1;
-  return seconds;
+  return benchsupport::RunPythonYardstick("numpy_int16.py", arguments);
 }
 
 void PrintGoals(double peak, double numpyScaled, double numpyColumn,

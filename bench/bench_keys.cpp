@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/client.h"
 #include "tests/support/dat_header_writer.h"
 
@@ -130,14 +131,7 @@ double Seconds(Session& session) {
 
 int main(int argc, char** argv) {
   std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i > 0 && arg.rfind("--work=", 0) == 0)
-      g_work = arg.substr(7);
-    else
-      rest.push_back(argv[i]);
-  }
-  if (g_work.empty()) g_work = (fs::temp_directory_path() / "vekorv-bench").string();
+  g_work = benchsupport::WorkFolder(argc, argv, &rest);
   g_bin = fs::absolute(fs::path(argv[0])).parent_path().string();
   Session& small = SessionOf(1000);
   Session& large = SessionOf(2000);
@@ -164,8 +158,7 @@ int main(int argc, char** argv) {
   const double ratio = best2000 / best1000;
   std::printf("1000 channels %.3f ms, 2000 channels %.3f ms (best of %d)\n", best1000 * 1e3,
               best2000 * 1e3, kRepetitions);
-  std::printf("goal keys_2000_vs_1000: %.2f (target <=2.2) %s\n", ratio,
-              ratio <= 2.2 ? "met" : "missed");
+  benchsupport::Goal("keys_2000_vs_1000", ratio, "<=", 2.2);
   Sessions().clear();
   return 0;
 }

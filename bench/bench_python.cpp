@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/client.h"
 #include "tests/support/dat_data_writer.h"
 #include "tests/support/dat_header_writer.h"
@@ -133,19 +134,10 @@ bool RunPython(const std::string& bin, const std::string& header, const std::str
   return pclose(pipe) == 0;
 }
 
-void Goal(const char* name, double ratio, double target) {
-  std::printf("goal %s: %.3f (target >=%g) %s\n", name, ratio, target,
-              ratio >= target ? "met" : "missed");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string work;
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--work=", 7) == 0) work = argv[i] + 7;
-  if (work.empty()) work = (fs::temp_directory_path() / "vekorv-bench").string();
-  fs::create_directories(work);
+  const std::string work = benchsupport::WorkFolder(argc, argv, nullptr);
   std::string header, data;
   if (!MakeMeasurement(work, &header, &data) || !Warm(data)) {
     std::fprintf(stderr, "cannot make the measurement in %s\n", work.c_str());
@@ -177,7 +169,7 @@ int main(int argc, char** argv) {
   std::printf("seconds: client %.6f python %.6f fromfile %.6f (check %g)\n", clientBest, valuesBest,
               fromfileBest, check);
   auto ratio = [](double base, double ours) { return base > 0 && ours > 0 ? base / ours : 0.0; };
-  Goal("python_values_vs_client", ratio(clientBest, valuesBest), 0.9);
-  Goal("python_values_vs_fromfile", ratio(fromfileBest, valuesBest), 0.7);
+  benchsupport::Goal("python_values_vs_client", ratio(clientBest, valuesBest), ">=", 0.9);
+  benchsupport::Goal("python_values_vs_fromfile", ratio(fromfileBest, valuesBest), ">=", 0.7);
   return 0;
 }

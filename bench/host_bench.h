@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/client.h"
 #include "host/services.h"
 #include "vekorv/abi.h"
@@ -40,55 +41,15 @@ inline std::string BinFolder() {
 // neighbour on the machine weighs on a case and its baseline alike.
 inline std::string TakeWorkFolder(int argc, char** argv, std::vector<char*>* args) {
   static std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string work;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--work=", 7) == 0)
-      work = argv[i] + 7;
-    else
-      args->push_back(argv[i]);
-  }
+  const std::string work = benchsupport::WorkFolder(argc, argv, args);
   args->insert(args->begin() + 1, interleave.data());
-  if (work.empty()) work = (std::filesystem::temp_directory_path() / "vekorv-bench").string();
-  std::filesystem::create_directories(work);
   return work;
 }
 
-// Keeps the best seconds per iteration of every benchmark while printing as usual: the best of
-// the repetitions counts, as the yardsticks run by themselves take their best run.
-class BestTimes : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-      auto [it, fresh] = seconds_.emplace(r.run_name.function_name, t);
-      if (!fresh && t < it->second) it->second = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // The best seconds of a benchmark, or -1 when it never ran without an error.
-  double Of(const std::string& name) const {
-    auto found = seconds_.find(name);
-    return found == seconds_.end() ? -1.0 : found->second;
-  }
+using benchsupport::BestTimes;
 
- private:
-  std::map<std::string, double> seconds_;
-};
-
-// base / ours for speed ratios, ours / base for cost ratios; 0 when either is unknown.
-inline double Ratio(double numerator, double denominator) {
-  return numerator > 0 && denominator > 0 ? numerator / denominator : 0.0;
-}
-
-// Prints "goal NAME: MEASURED (target OPVALUE) met|missed". A measurement of 0 (nothing
-// measured) never meets a goal.
-inline void Goal(const char* name, double measured, const char* op, double target) {
-  const bool known = measured > 0;
-  const bool met = known && (op[0] == '>' ? measured >= target : measured <= target);
-  std::printf("goal %s: %.3f (target %s%g) %s\n", name, measured, op, target,
-              met ? "met" : "missed");
-}
+using benchsupport::Goal;
+using benchsupport::Ratio;
 
 // Runs argv as a child process with its output thrown away; the seconds from start to end, or
 // a negative number when it could not be run or failed.
