@@ -70,9 +70,9 @@ void TOChannelSet::FinishChannel(TOChannelHeader record) {
     throw Exception{kUnsupportedKind, "Ascii bulk data is not supported by the plugin!"};
   }
   if (!r.implicit && r.length != 0 && checkDataFiles_) {
-    platform::ReadFile* file = files_.Open(r.dataFile);
-    const int64_t size = file ? file->Size() : -1;
-    if (size < 0) throw Exception{kNoDataFile, "Binary file does not exist!"};
+    const SizedFile* data = SizedDataFile(r.dataFile);
+    if (data == nullptr) throw Exception{kNoDataFile, "Binary file does not exist!"};
+    const int64_t size = data->size;
     const int64_t width = r.width;
     const int64_t first = int64_t{r.beginIndex} * width;
     if (first > size) throw Exception{kBadNumber, "Channel byte offset is beyond end of file!"};
@@ -96,6 +96,15 @@ void TOChannelSet::FinishChannel(TOChannelHeader record) {
   r.bandHigh = v + spread;
   const int32_t index = channels_.empty() ? 0 : channels_.rbegin()->first + 1;
   channels_.emplace_hint(channels_.end(), index, std::move(r));
+}
+
+const TOChannelSet::SizedFile* TOChannelSet::SizedDataFile(const std::string& path) {
+  auto found = sizes_.find(path);
+  if (found != sizes_.end()) return &found->second;
+  platform::ReadFile* file = files_.Open(path);
+  const int64_t size = file ? file->Size() : -1;
+  if (size < 0) return nullptr;
+  return &sizes_.emplace(path, SizedFile{file, size}).first->second;
 }
 
 void TOChannelSet::ApplyMaxLengthToImplicit() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "datfile/channel_header.h"
 #include "datfile/exception.h"
@@ -47,6 +48,9 @@ class TOChannelSet {
   }
   // After all headers were read: implicit channels of length -1 get the maximum length.
   void ApplyMaxLengthToImplicit();
+  // Ends a read: the data file sizes taken while finishing its channels are forgotten, so a
+  // later read sees the files as they are then.
+  void ForgetFileSizes() { sizes_.clear(); }
 
   std::map<int32_t, TOChannelHeader>& channels() { return channels_; }
   const std::map<int32_t, TOChannelHeader>& channels() const { return channels_; }
@@ -60,7 +64,18 @@ class TOChannelSet {
   TODataFileCache& files() { return files_; }
 
  private:
+  // The open file and its size for each data file path met while finishing channels: many
+  // channels share a data file, and its size is taken once per read. Looked up, never walked.
+  struct SizedFile {
+    platform::ReadFile* file;
+    int64_t size;
+  };
+  // The file and size of a data file for the finishing step, or null when it cannot be opened
+  // or sized (which is not remembered).
+  const SizedFile* SizedDataFile(const std::string& path);
+
   std::map<int32_t, TOChannelHeader> channels_;
+  std::unordered_map<std::string, SizedFile> sizes_;
   int32_t maxLength_ = 0;
   bool byteSwap_ = false;
   bool skipAscii_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "datfile/channel_header.h"
@@ -29,15 +30,15 @@ std::string ToUpper(std::string s) {
   return s;
 }
 
-bool EqualNoCase(const std::string& a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i)
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
     if (Upper(a[i]) != Upper(b[i])) return false;
   return true;
 }
 
-std::string Trim(const std::string& s) {
+// The text without blanks at either end; a view into the same characters.
+std::string_view Trim(std::string_view s) {
   size_t b = 0;
   size_t e = s.size();
   while (b < e && IsBlank(s[b])) ++b;
@@ -46,10 +47,34 @@ std::string Trim(const std::string& s) {
 }
 
 // Names and units lose their trailing spaces, but never their first character.
-std::string TrimTrailingSpaces(const std::string& s) {
+void AssignTrimmedTrailingSpaces(std::string& out, const std::string& s) {
   size_t e = s.size();
   while (e > 1 && s[e - 1] == ' ') --e;
-  return s.substr(0, e);
+  out.assign(s, 0, e);
+}
+
+// German header words and the English words the comparisons expect. No two words are equal
+// without regard to case.
+const std::pair<std::string, std::string> kKeywords[] = {
+    {"BLOCK", "BLOCK"},
+    {"EXPLIZIT", "EXPLICIT"},
+    {"fallend", "decreasing"},
+    {"IMPLIZIT", "IMPLICIT"},
+    {"Ja", "Yes"},
+    {"KANAL", "CHANNEL"},
+    {"Nein", "No"},
+    {"nicht berechnet", "not calculated"},
+    {"nicht monoton", "not monotone"},
+    {"Numerisch", "Numeric"},
+    {"steigend", "increasing"},
+    {"Zeit", "Time"},
+};
+
+// The table entry for a word, found without regard to case, or null.
+const std::pair<std::string, std::string>* FindKeyword(std::string_view word) {
+  for (const auto& entry : kKeywords)
+    if (EqualNoCase(word, entry.first)) return &entry;
+  return nullptr;
 }
 
 // The number after the first "{@R:" of a text; 0 without the tag.
@@ -79,7 +104,7 @@ void ApplyGlobal(TOZELMatrix& matrix, int32_t key, const std::string& value) {
       h.noValue = ParseDoubleOrUndefined(value, h.noValue, h.noValue, "NoValue is no double value!");
       break;
     case 112: {
-      h.byteOrder = Trim(value);
+      h.byteOrder = std::string(Trim(value));
       if (EqualNoCase(h.byteOrder, "Low -> High")) {
         matrix.channelSet().setByteSwap(true);
       } else if (!EqualNoCase(h.byteOrder, "High -> Low")) {
@@ -118,14 +143,14 @@ class ChannelKeys {
     const double undefined = matrix_.undefined();
     const double hdNov = matrix_.header().noValue;
     switch (key) {
-      case 200: r.name = TrimTrailingSpaces(value); break;
-      case 201: r.description = TrimTrailingSpaces(value); break;
-      case 202: r.unit = TrimTrailingSpaces(value); break;
+      case 200: AssignTrimmedTrailingSpaces(r.name, value); break;
+      case 201: AssignTrimmedTrailingSpaces(r.description, value); break;
+      case 202: AssignTrimmedTrailingSpaces(r.unit, value); break;
       case 210: {
-        const std::string w = ToUpper(Translated(value));
-        if (w == "IMPLICIT") {
+        const std::string_view w = Translated(value);
+        if (EqualNoCase(w, "IMPLICIT")) {
           r.implicit = true;
-        } else if (w == "EXPLICIT") {
+        } else if (EqualNoCase(w, "EXPLICIT")) {
           r.implicit = false;
         } else {
           BadWord();
@@ -134,7 +159,7 @@ class ChannelKeys {
       }
       case 211: r.dataFile = DataFilePath(value); break;
       case 213: {
-        const std::string w = Translated(value);
+        const std::string_view w = Translated(value);
         if (EqualNoCase(w, "BLOCK")) {
           r.saveType = kSaveBlock;
         } else if (EqualNoCase(w, "CHANNEL")) {
@@ -145,9 +170,11 @@ class ChannelKeys {
         break;
       }
       case 214: {
-        const std::string w = ToUpper(Trim(value));
+        // The names are upper case, so matching them without regard to case is matching the
+        // upper-cased word exactly.
+        const std::string_view w = Trim(value);
         const TypeName* t = std::find_if(std::begin(kTypes), std::end(kTypes),
-                                         [&](const TypeName& n) { return w == n.name; });
+                                         [&](const TypeName& n) { return EqualNoCase(w, n.name); });
         if (t == std::end(kTypes)) BadWord();
         r.dataType = t->code;
         r.width = t->width;
@@ -174,7 +201,7 @@ class ChannelKeys {
       case 250: r.minimum = ParseDoubleOrUndefined(value, undefined, hdNov, kBadDouble); break;
       case 251: r.maximum = ParseDoubleOrUndefined(value, undefined, hdNov, kBadDouble); break;
       case 252: {
-        const std::string w = Translated(value);
+        const std::string_view w = Translated(value);
         if (EqualNoCase(w, "not calculated")) {
           r.novKey = 2;
         } else if (EqualNoCase(w, "yes")) {
@@ -187,7 +214,7 @@ class ChannelKeys {
         break;
       }
       case 253: {
-        const std::string w = Translated(value);
+        const std::string_view w = Translated(value);
         if (EqualNoCase(w, "decreasing")) {
           r.momoKey = 3;
         } else if (EqualNoCase(w, "increasing")) {
@@ -219,19 +246,27 @@ class ChannelKeys {
   }
 
  private:
-  // Trimmed, and without the English marker replaced by the English word.
-  std::string Translated(const std::string& value) const {
-    std::string w = Trim(value);
-    return english_ ? w : TranslateKeyword(w);
+  // Trimmed, and without the English marker replaced by the English word. A view into the
+  // value or into the keyword table.
+  std::string_view Translated(const std::string& value) const {
+    const std::string_view w = Trim(value);
+    if (english_) return w;
+    const auto* entry = FindKeyword(w);
+    return entry == nullptr ? w : std::string_view(entry->second);
   }
 
   // A path written on another machine keeps only its file name; the data file then lies in the
   // header's folder. Forward slashes stay, so a relative path below that folder stays relative.
   std::string DataFilePath(const std::string& value) const {
-    std::string p = Trim(value);
+    std::string_view p = Trim(value);
     const size_t slash = p.rfind('\\');
-    if (slash != std::string::npos) p.erase(0, slash + 1);
-    return Trim(prefix_ + p);
+    if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
+    std::string full;
+    full.reserve(prefix_.size() + p.size());
+    full.append(prefix_).append(p);
+    const std::string_view trimmed = Trim(full);
+    if (trimmed.size() != full.size()) return std::string(trimmed);
+    return full;
   }
 
   TOZELMatrix& matrix_;
@@ -242,32 +277,8 @@ class ChannelKeys {
 }  // namespace
 
 const std::string& TranslateKeyword(const std::string& word) {
-  // Ordered without regard to case, so a binary search finds a word in any case.
-  static const std::pair<std::string, std::string> kTable[] = {
-      {"BLOCK", "BLOCK"},
-      {"EXPLIZIT", "EXPLICIT"},
-      {"fallend", "decreasing"},
-      {"IMPLIZIT", "IMPLICIT"},
-      {"Ja", "Yes"},
-      {"KANAL", "CHANNEL"},
-      {"Nein", "No"},
-      {"nicht berechnet", "not calculated"},
-      {"nicht monoton", "not monotone"},
-      {"Numerisch", "Numeric"},
-      {"steigend", "increasing"},
-      {"Zeit", "Time"},
-  };
-  auto less = [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return Upper(x) < Upper(y); });
-  };
-  auto it = std::lower_bound(
-      std::begin(kTable), std::end(kTable), word,
-      [&](const std::pair<std::string, std::string>& e, const std::string& w) {
-        return less(e.first, w);
-      });
-  if (it != std::end(kTable) && !less(word, it->first)) return it->second;
-  return word;
+  const auto* entry = FindKeyword(word);
+  return entry == nullptr ? word : entry->second;
 }
 
 bool ReadGlobalHeader(TOZELMatrix& matrix, TOHeaderText& text) {

@@ -70,8 +70,8 @@ void TOHeaderText::Load(const std::string& path) {
   } else {
     text_ = std::move(raw);
   }
-  for (char& c : text_)
-    if (c == '\r' || c == '\n') c = '\0';
+  // Written without a branch, so that the compiler can turn the loop into vector code.
+  for (char& c : text_) c = (c == '\r') | (c == '\n') ? '\0' : c;
   text_.push_back('\0');
   Rewind();
 }
@@ -82,16 +82,23 @@ void TOHeaderText::Rewind() {
 }
 
 const char* TOHeaderText::NextLine() {
+  size_t length = 0;
+  return NextLine(&length);
+}
+
+const char* TOHeaderText::NextLine(size_t* length) {
   if (cursor_ >= text_.size()) return nullptr;
   const char* line = text_.data() + cursor_;
-  // The text ends in a NUL byte, so both loops stop inside it.
-  while (cursor_ < text_.size() && text_[cursor_] != '\0') ++cursor_;
+  // The text ends in a NUL byte, so the line's end lies inside it.
+  *length = std::strlen(line);
+  cursor_ += *length;
   while (cursor_ < text_.size() && text_[cursor_] == '\0') ++cursor_;
   return line;
 }
 
 bool TOHeaderText::NextEntry(int32_t* kind, int32_t* key, std::string* value) {
-  const char* line = NextLine();
+  size_t length = 0;
+  const char* line = NextLine(&length);
   if (line == nullptr) return false;
   value->clear();
   *key = 0;
@@ -111,9 +118,9 @@ bool TOHeaderText::NextEntry(int32_t* kind, int32_t* key, std::string* value) {
     }
   }
   *key = LeadingInteger(line);
-  const char* comma = std::strchr(line, ',');
+  const char* comma = static_cast<const char*>(std::memchr(line, ',', length));
   if (comma != nullptr) {
-    value->assign(comma + 1);
+    value->assign(comma + 1, line + length);
     *kind = kKeyLine;
   } else {
     *kind = kPlainLine;

@@ -11,12 +11,12 @@ namespace ZelFile {
 
 // Kinds of header entries.
 enum EntryKind : int32_t {
-  kPlainLine = 0,          // no marker and no comma
-  kBeginChannel = 1,       // "#BEGINCHANNELHEADER"
-  kEndChannel = 2,         // "#ENDCHANNELHEADER"
-  kKeyLine = 3,            // "key,value"
-  kBeginGlobal = 4,        // "#BEGINGLOBALHEADER"
-  kEndGlobal = 5,          // "#ENDGLOBALHEADER"
+  kPlainLine = 0,     // no marker and no comma
+  kBeginChannel = 1,  // "#BEGINCHANNELHEADER"
+  kEndChannel = 2,    // "#ENDCHANNELHEADER"
+  kKeyLine = 3,       // "key,value"
+  kBeginGlobal = 4,   // "#BEGINGLOBALHEADER"
+  kEndGlobal = 5,     // "#ENDGLOBALHEADER"
 };
 
 // The leading decimal integer of a text: optional blanks, optional sign, digits; 0 when there
@@ -34,6 +34,8 @@ class TOHeaderText {
   void Load(const std::string& path);
   // The next non-empty line (NUL-terminated, valid while this object lives), or null at the end.
   const char* NextLine();
+  // The same, with the line's length (up to its NUL byte) in *length.
+  const char* NextLine(size_t* length);
   // The next line as an entry; false at the end of the text.
   bool NextEntry(int32_t* kind, int32_t* key, std::string* value);
   // Converts the whole text once from the OEM to the ANSI code page and moves back to the first

@@ -19,8 +19,8 @@ void TOZELMatrix::Read() {
   // A new read starts with no channels, a maximum length of 0 and the byte swap flag clear;
   // the open data files are kept.
   TODataFileCache files = std::move(channels_.files());
-  channels_ = TOChannelSet(channels_.skipAscii(), channels_.undefined(),
-                           channels_.checkDataFiles());
+  channels_ =
+      TOChannelSet(channels_.skipAscii(), channels_.undefined(), channels_.checkDataFiles());
   channels_.files() = std::move(files);
   try {
     TOHeaderText text;
@@ -30,6 +30,9 @@ void TOZELMatrix::Read() {
     if (!ReadChannelHeaders(*this, text))
       throw Exception{kHeaderIo, "Error occurred during read of header!"};
     channels_.ApplyMaxLengthToImplicit();
+    // Only the finishing step asks for the sizes; a failed read leaves them to the next read,
+    // which starts with a fresh channel set.
+    channels_.ForgetFileSizes();
   } catch (const std::bad_alloc&) {
     throw Exception{kNoMemory, "Memory allocation failed!"};
   }
@@ -119,8 +122,7 @@ int32_t TOZELMatrix::GetChannelCount() const {
   return static_cast<int32_t>(channels_.channels().size());
 }
 
-bool TOZELMatrix::GetChannelValues(int32_t& channel, int32_t& start, int32_t& count,
-                                   double* out) {
+bool TOZELMatrix::GetChannelValues(int32_t& channel, int32_t& start, int32_t& count, double* out) {
   return channels_.GetChannelValues(channel, start, count, out);
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "datfile/exception.h"
 
@@ -16,7 +17,8 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || (c >= 10 && c <= 13); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string Trim(const std::string& text) {
+// The text without blanks at either end; a view into the same characters.
+std::string_view Trim(std::string_view text) {
   size_t b = 0;
   size_t e = text.size();
   while (b < e && IsBlank(text[b])) ++b;
@@ -24,21 +26,17 @@ std::string Trim(const std::string& text) {
   return text.substr(b, e - b);
 }
 
-// Commas stand for the decimal point, and a leading point gets a "0" in front.
-std::string NormalisePoint(std::string text) {
-  for (char& c : text)
-    if (c == ',') c = '.';
-  if (!text.empty() && text[0] == '.') text.insert(text.begin(), '0');
-  return text;
-}
-
-// The decimal scan: blanks, sign, digits, point and digits, exponent with e/E/d/D. At most 17
-// significant digits are kept; the kept digits read as an integer D and a decimal exponent E
-// give D x 10^E, rounded to the nearest double. False when no digit stands before or after the
-// point.
-bool ScanDecimal(const std::string& text, double* result) {
-  const char* p = text.c_str();
+// The decimal scan of a trimmed text: blanks, sign, digits, point and digits, exponent with
+// e/E/d/D. A comma stands for the decimal point, and a text that begins with the point reads as
+// if a "0" stood in front of it (so a lone point is the number 0). At most 17 significant digits
+// are kept; the kept digits read as an integer D and a decimal exponent E give D x 10^E, rounded
+// to the nearest double. False when no digit stands before or after the point.
+bool ScanDecimal(std::string_view text, double* result) {
+  const char* p = text.data();
   const char* end = p + text.size();
+  const auto isPoint = [](char c) { return c == '.' || c == ','; };
+  // The "0" that a leading point implies.
+  bool anyDigit = p < end && isPoint(*p);
   while (p < end && IsBlank(*p)) ++p;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) {
@@ -48,7 +46,6 @@ bool ScanDecimal(const std::string& text, double* result) {
   char digits[18];
   int kept = 0;
   int64_t exponent = 0;  // relative to the kept digits read as an integer
-  bool anyDigit = false;
   for (; p < end && IsDigit(*p); ++p) {
     anyDigit = true;
     if (kept == 0 && *p == '0') continue;  // leading zeros are not significant
@@ -58,7 +55,7 @@ bool ScanDecimal(const std::string& text, double* result) {
       ++exponent;  // a dropped digit before the point still counts for the magnitude
     }
   }
-  if (p < end && *p == '.') {
+  if (p < end && isPoint(*p)) {
     ++p;
     for (; p < end && IsDigit(*p); ++p) {
       anyDigit = true;
@@ -100,8 +97,9 @@ bool ScanDecimal(const std::string& text, double* result) {
     char buffer[40];
     std::memcpy(buffer, digits, kept);
     buffer[kept] = 'e';
-    const char* last = std::to_chars(buffer + kept + 1, buffer + sizeof buffer,
-                                     static_cast<long long>(exponent)).ptr;
+    const char* last =
+        std::to_chars(buffer + kept + 1, buffer + sizeof buffer, static_cast<long long>(exponent))
+            .ptr;
     auto r = std::from_chars(buffer, last, value, std::chars_format::scientific);
     if (r.ec == std::errc::result_out_of_range) {
       // The magnitude decides: above the largest double it is infinity, else it is too small.
@@ -134,8 +132,8 @@ int FloatClass(double v) {
 
 }  // namespace
 
-int32_t ParseLong(const std::string& text, const std::string& message) {
-  const std::string t = Trim(text);
+int32_t ParseLong(std::string_view text, const char* message) {
+  const std::string_view t = Trim(text);
   size_t i = 0;
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
@@ -154,22 +152,22 @@ int32_t ParseLong(const std::string& text, const std::string& message) {
   return static_cast<int32_t>(value);
 }
 
-double ParseDouble(const std::string& text) {
-  const std::string t = Trim(text);
+double ParseDouble(std::string_view text) {
+  const std::string_view t = Trim(text);
   if (t.empty()) throw Exception{kBadNumber, "Empty string is an invalid double value!"};
   double value;
-  if (!ScanDecimal(NormalisePoint(t), &value)) throw Exception{kBadNumber, "Invalid double value!"};
+  if (!ScanDecimal(t, &value)) throw Exception{kBadNumber, "Invalid double value!"};
   return value;
 }
 
-double ParseDoubleOrUndefined(const std::string& text, double undefined, double noValue,
-                              const std::string& message) {
-  const std::string t = Trim(text);
+double ParseDoubleOrUndefined(std::string_view text, double undefined, double noValue,
+                              const char* message) {
+  const std::string_view t = Trim(text);
   if (t.empty()) return undefined;
-  const std::string n = NormalisePoint(t);
-  if (n.compare(0, 7, "NOVALUE") == 0) return undefined;
+  // The comma and point rules cannot change a text that begins with the word.
+  if (t.substr(0, 7) == "NOVALUE") return undefined;
   double value;
-  if (!ScanDecimal(n, &value)) throw Exception{kBadNumber, message};
+  if (!ScanDecimal(t, &value)) throw Exception{kBadNumber, message};
   if (ApproxEqual(value, noValue)) return undefined;
   return value;
 }
