@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "datfile/exception.h"
 #include "tests/support/dat_data_writer.h"
@@ -285,6 +286,81 @@ TEST(Matrix, MissingDataFile) {
   double v[3];
   int32_t channel = 0, start = 0, count = 3;
   EXPECT_FALSE(unchecked.GetChannelValues(channel, start, count, v));
+}
+
+// Channels that share a data file are each checked against it: one BLOCK channel may start past
+// its end while the others fit, and a channel naming a missing file fails even after channels
+// on an existing file were stored.
+TEST(Matrix, ChannelsSharingADataFile) {
+  TempDir dir;
+  // 8 values of 2 bytes: 16 bytes.
+  testsupport::WriteDataFile(dir.Join("s.i16"),
+                             testsupport::ChannelBytes(kInt16, 8, [](int64_t i) { return i; }));
+  const struct {
+    std::vector<testsupport::DatFileChannel> channels;
+    int32_t stored;
+    std::optional<int32_t> code;
+    std::vector<int32_t> lengths;
+  } cases[] = {
+      // Two BLOCK channels of stride 2 values over the shared file, at values 1 and 2.
+      {{{"a", kInt16, "s.i16", -1, true, 1, 2}, {"b", kInt16, "s.i16", -1, true, 2, 2}},
+       2,
+       std::nullopt,
+       {4, 4}},
+      // The second starts at byte 18, past the 16 bytes the first one fits in.
+      {{{"a", kInt16, "s.i16", -1, true, 1, 2}, {"b", kInt16, "s.i16", -1, true, 10, 2}},
+       1,
+       kBadNumber,
+       {4}},
+      // A missing file between two channels on the shared one.
+      {{{"a", kInt16, "s.i16", 8}, {"m", kInt16, "missing.i16", 8}, {"c", kInt16, "s.i16", 8}},
+       1,
+       kNoDataFile,
+       {8}},
+  };
+  for (const auto& c : cases) {
+    DatHeader h;
+    h.Global(1, "WIN");
+    for (const auto& channel : c.channels) h.Channel(DatExplicitChannel(channel));
+    TOZELMatrix m(h.Write(dir.Join("m.dat")), true, kDefaultUndefined, true);
+    const auto e = TryRead(m);
+    ASSERT_EQ(e.has_value(), c.code.has_value()) << c.channels.back().name;
+    if (e) {
+      EXPECT_EQ(e->code, *c.code);
+    }
+    ASSERT_EQ(m.GetChannelCount(), c.stored);
+    for (int32_t i = 0; i < c.stored; ++i) EXPECT_EQ(m.GetChannelLength(i), c.lengths[i]) << i;
+  }
+}
+
+// Every read takes the data file as it is then: a file that grew or shrank between two reads of
+// one matrix changes the lengths the next read derives.
+TEST(Matrix, DataFileChangedBetweenReads) {
+  TempDir dir;
+  const std::string data = dir.Join("g.i16");
+  const auto values = [](int64_t n) {
+    return testsupport::ChannelBytes(kInt16, n, [](int64_t i) { return i; });
+  };
+  testsupport::WriteDataFile(data, values(4));
+  DatHeader h;
+  h.Global(1, "WIN");
+  h.Channel(DatExplicitChannel({"a", kInt16, "g.i16", -1, true}));
+  h.Channel(DatExplicitChannel({"b", kInt16, "g.i16", -1, true}));
+  TOZELMatrix m(h.Write(dir.Join("m.dat")), true, kDefaultUndefined, true);
+  ASSERT_FALSE(TryRead(m));
+  EXPECT_EQ(m.GetChannelLength(0), 4);
+  EXPECT_EQ(m.GetChannelLength(1), 4);
+
+  testsupport::WriteDataFile(data, values(10));
+  ASSERT_FALSE(TryRead(m));
+  EXPECT_EQ(m.GetChannelLength(0), 10);
+  EXPECT_EQ(m.GetChannelLength(1), 10);
+  EXPECT_EQ(m.GetMaxChannelLength(), 10);
+
+  testsupport::WriteDataFile(data, values(2));
+  ASSERT_FALSE(TryRead(m));
+  EXPECT_EQ(m.GetChannelLength(0), 2);
+  EXPECT_EQ(m.GetChannelLength(1), 2);
 }
 
 }  // namespace
