@@ -227,7 +227,12 @@ ToInstExIdDa* ToDriver::MakeInstance(const std::string& name, int32_t index,
       id = at->second;
     } else {
       id = DataCache::PeekInstanceId();
-      ids_.emplace_hint(ids_.end(), id, index);
+      if (ids_.empty() || ids_.back().first < id) {
+        ids_.emplace_back(id, index);
+      } else {
+        ids_.insert(std::upper_bound(ids_.begin(), ids_.end(), std::make_pair(id, INT32_MAX)),
+                    std::make_pair(id, index));
+      }
       inner.emplace_hint(at, index, id);
       DataCache::NextInstanceId();
     }
@@ -242,8 +247,8 @@ ToInstExIdDa* ToDriver::MakeInstance(const std::string& name, int32_t index,
 }
 
 int32_t ToDriver::IndexOfId(uint32_t id) const {
-  const auto it = ids_.find(id);
-  return it == ids_.end() ? 0 : it->second;
+  const auto it = std::lower_bound(ids_.begin(), ids_.end(), std::make_pair(id, INT32_MIN));
+  return (it == ids_.end() || it->first != id) ? 0 : it->second;
 }
 
 uint32_t ToDriver::IdOf(const std::string& entity, int32_t index) const {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "datfile/matrix.h"
 #include "namemap/name_map.h"
@@ -115,7 +116,8 @@ class ToDriver : public DataCache::ToDriverExDa {
   std::string niceName_;
   DcPluginLib::ToDispatch methods_;
   double undefined_ = kUndefined;
-  std::map<uint32_t, int32_t> ids_;                                   // id -> index
+  // (id, index) ordered by id. Ids are issued in rising order, so a new one goes to the end.
+  std::vector<std::pair<uint32_t, int32_t>> ids_;
   std::map<std::string, std::map<int32_t, uint32_t>> instances_;      // entity -> index -> id
   std::map<uint32_t, std::pair<std::string, std::string>> comments_;  // (key 106, key 102)
   DataCache::ToNameMapEntities names_{1};

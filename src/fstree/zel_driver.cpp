@@ -90,9 +90,11 @@ uint32_t ToOrvZelDrivRegistry::FileIdOfDriver(const ToOrvZelDriv* driver) const 
 
 ToInstExIdDa* ToOrvZelDrivRegistry::RegisterZelInstance(ToInstExIdDa* reference,
                                                         ToOrvZelDriv* driver) {
+  if (reference == nullptr || driver == nullptr) return reference;
+  const auto [at, added] = owners_.try_emplace(reference->id, driver);
   // The id of a file instance stays routed to the driver opened for it.
-  if (reference != nullptr && driver != nullptr && DriverOfFile(reference->id) == nullptr)
-    owners_[reference->id] = driver;
+  if (!added && at->second != driver && FileIdOfDriver(at->second) != reference->id)
+    at->second = driver;
   return reference;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "datdriver/driver.h"
@@ -54,7 +55,8 @@ class ToOrvZelDrivRegistry {
   void RefreshAll();
 
  private:
-  std::map<uint32_t, ToOrvZelDriv*> owners_;
+  // Looked up by id, never walked.
+  std::unordered_map<uint32_t, ToOrvZelDriv*> owners_;
   std::vector<std::unique_ptr<ToOrvZelDriv>> drivers_;
   std::map<const ToOrvZelDriv*, uint32_t> files_;
 };
