@@ -351,13 +351,16 @@ TEST(Matrix, DataFileChangedBetweenReads) {
   EXPECT_EQ(m.GetChannelLength(0), 4);
   EXPECT_EQ(m.GetChannelLength(1), 4);
 
-  testsupport::WriteDataFile(data, values(10));
+  // Windows keeps a file that the matrix holds open from being rewritten, so there the file
+  // cannot change between the reads.
+  if (!testsupport::WriteDataFile(data, values(10)))
+    GTEST_SKIP() << "the open data file cannot be rewritten here";
   ASSERT_FALSE(TryRead(m));
   EXPECT_EQ(m.GetChannelLength(0), 10);
   EXPECT_EQ(m.GetChannelLength(1), 10);
   EXPECT_EQ(m.GetMaxChannelLength(), 10);
 
-  testsupport::WriteDataFile(data, values(2));
+  ASSERT_TRUE(testsupport::WriteDataFile(data, values(2)));
   ASSERT_FALSE(TryRead(m));
   EXPECT_EQ(m.GetChannelLength(0), 2);
   EXPECT_EQ(m.GetChannelLength(1), 2);
