@@ -1,7 +1,14 @@
 #include "fsdriver/driver.h"
 
+#include <vector>
+
+#include "fstree/path_rules.h"
 #include "model/model_file.h"
+#include "plugin/host_services.h"
 #include "plugin/status.h"
+#include "plugin/typed_value.h"
+#include "xml/reader.h"
+#include "xml/stream.h"
 
 using DataCache::SetCode;
 
@@ -11,10 +18,15 @@ ToDriver::~ToDriver() = default;
 
 void ToDriver::Initialize(DriverStatus* status) {
   SetCode(status, DataCache::kOk);
-  // The driver's named methods are registered here; the driver has none before it has roots.
+  methods_.Register("FileNameGet", DcPluginLib::MakeFunctor(this, &ToDriver::FileNameGet));
+  methods_.Register("FilePathGet", DcPluginLib::MakeFunctor(this, &ToDriver::FilePathGet));
+  methods_.Register("NiceDescriptionGet",
+                    DcPluginLib::MakeFunctor(this, &ToDriver::NiceDescriptionGet));
+  methods_.Register("WldCrdGet", DcPluginLib::MakeFunctor(this, &ToDriver::WldCrdGet));
 }
 
-void ToDriver::SetParameter(std::string&, DriverStatus* status) {
+void ToDriver::SetParameter(std::string& text, DriverStatus* status) {
+  SetRoots(RootsText(text));
   SetCode(status, DataCache::kOk);
 }
 
@@ -35,36 +47,118 @@ uint32_t ToDriver::DetermineSupportedFunctions(int32_t index) {
   return (index == 0 || index == 1 || index == 6) ? 1 : 0;
 }
 
-void ToDriver::InstancesCount(std::string& entity, std::string&, int32_t, int32_t* count,
-                              DriverStatus* status) {
-  if (names_.InstancesCount(entity, count, status)) return;
-  // No roots yet: "rootdir" and "rootfile" count none, and no other entity is listed here.
-  if (count) *count = 0;
+void ToDriver::SetDefaults(TypedValueRecord* records, int32_t number, DriverStatus* status) {
+  if (records != nullptr)
+    for (int32_t i = 0; i < number; ++i) AppendDefault(records[i]);
   SetCode(status, DataCache::kOk);
 }
 
-void ToDriver::InstancesGet(std::string& entity, std::string&, int32_t skip, int32_t max,
-                            int32_t* skipped, uintptr_t* refs, int32_t* count,
-                            DriverStatus* status) {
-  if (names_.InstancesGet(entity, skip, max, skipped, refs, count, status)) return;
-  if (skipped) *skipped = 0;
-  if (count) *count = 0;
+void ToDriver::Refresh() { RefreshDatDrivers(); }
+
+void ToDriver::GetPersistentInstanceKey(ToInstExIdDa* reference, std::string& key,
+                                        DriverStatus* status) {
+  MakePersistentKey(reference, key, status);
+}
+
+void ToDriver::GetInstanceByPersistentInstanceKey(std::string& key, ToInstExIdDa** out,
+                                                  DriverStatus* status) {
+  FindByPersistentKey(key, out, status);
+}
+
+// ---- Places of the DAT bridge and the persistent keys ----
+
+bool ToDriver::ForwardCountValues(ToInstExIdDa*, std::string&, int32_t*, DriverStatus*) {
+  return false;
+}
+
+bool ToDriver::ForwardGetValues(ToInstExIdDa*, TypedValueRecord*, DriverStatus*) { return false; }
+
+void ToDriver::GetMeasurements(const ToOrvNode&, uint32_t, ToMetaNodeinfo&, TypedValueRecord*,
+                               DriverStatus* status) {
+  // No DAT driver is opened yet: nothing is delivered.
   SetCode(status, DataCache::kOk);
 }
 
-// Every reference the host holds is taken as valid by the file-system driver.
-uint32_t ToDriver::IsInstanceIdValid(ToInstExIdDa*) { return 1; }
+void ToDriver::RefreshDatDrivers() {}
 
-void ToDriver::GetValues(ToInstExIdDa* reference, TypedValueRecord* request,
-                         DriverStatus* status) {
-  if (names_.GetValues(reference, request, status)) return;
-  // No node of the tree answers yet: nothing is delivered.
-  SetCode(status, DataCache::kOk);
+void ToDriver::MakePersistentKey(ToInstExIdDa* reference, std::string& key, DriverStatus* status) {
+  ToDriverExDa::GetPersistentInstanceKey(reference, key, status);
 }
 
-void ToDriver::CountValues(ToInstExIdDa* reference, std::string& attribute, int32_t* count,
-                           DriverStatus* status) {
-  if (names_.CountValues(reference, attribute, count, status)) return;
-  if (count) *count = 0;
-  SetCode(status, DataCache::kOk);
+void ToDriver::FindByPersistentKey(std::string& key, ToInstExIdDa** out, DriverStatus* status) {
+  ToDriverExDa::GetInstanceByPersistentInstanceKey(key, out, status);
+}
+
+// ---- Methods ----
+
+std::string ToDriver::FullPathOfKey(const std::string& key) {
+  std::string fullPath;
+  {
+    DataCache::OwnStatus own;
+    ToInstExIdDa* found = nullptr;  // the base operation leaves it as it is
+    std::string copy = key;
+    GetInstanceByPersistentInstanceKey(copy, &found, own.get());
+    if (found != nullptr) {
+      DataCache::ClearStatus(own.get());
+      DataCache::ToTypedValue request("fullpath", 1, 1);
+      GetValues(found, request.record(), own.get());
+      if (own.code() == 0 && request.type() == kDtString && request.count() == 1) {
+        const HostString* strings = static_cast<const HostString*>(request.data());
+        fullPath = DataCache::Text(&strings[0]);
+      }
+      if (DataCache::Host().DeleteToInstExIdDa) DataCache::Host().DeleteToInstExIdDa(found);
+    }
+  }
+  if (!fullPath.empty()) return fullPath;
+  // The key text itself: entity, a number, the quoted path with "|" for "\", a number.
+  size_t at = key.find_first_not_of(" \t");
+  for (int field = 0; field < 2 && at != std::string::npos; ++field) {
+    at = key.find_first_of(" \t", at);
+    if (at != std::string::npos) at = key.find_first_not_of(" \t", at);
+  }
+  if (at == std::string::npos || key[at] != '"') return std::string();
+  const size_t close = key.find('"', at + 1);
+  if (close == std::string::npos) return std::string();
+  fullPath = key.substr(at + 1, close - at - 1);
+  for (char& c : fullPath)
+    if (c == '|') c = '\\';
+  return fullPath;
+}
+
+uint32_t ToDriver::FileNameGet(std::string& text) {
+  ToXMLReader reader(text, false);
+  const std::string path = FullPathOfKey(reader.FindContent("instkey"));
+  const PathParts parts = SplitPath(path);
+  ToXMLStream out;
+  out.Add("filename", parts.title + parts.extension, "");
+  text = out.ToString();
+  return DataCache::kOk;
+}
+
+uint32_t ToDriver::FilePathGet(std::string& text) {
+  ToXMLReader reader(text, false);
+  const std::string path = FullPathOfKey(reader.FindContent("instkey"));
+  const PathParts parts = SplitPath(path);
+  ToXMLStream out;
+  out.Add("filepath", parts.drive + parts.dir, "");
+  text = out.ToString();
+  return DataCache::kOk;
+}
+
+uint32_t ToDriver::NiceDescriptionGet(std::string& text) {
+  std::vector<std::string> names;
+  for (const auto& root : RootDirs()) names.push_back(root->RootName());
+  for (const auto& root : RootFiles()) names.push_back(root->RootName());
+  std::string longName;
+  for (size_t i = 0; i < names.size(); ++i) longName += (i ? " | " : "") + names[i];
+  ToXMLStream out;
+  out.Add("nicename", drivesLabel_.empty() ? longName : drivesLabel_, "");
+  out.Add("nicenamelong", longName, "");
+  text = out.ToString();
+  return DataCache::kOk;
+}
+
+uint32_t ToDriver::WldCrdGet(std::string& text) {
+  text = WildcardsText();
+  return DataCache::kOk;
 }

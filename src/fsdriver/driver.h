@@ -1,23 +1,28 @@
-// The file-system driver: the driver object the host receives from IndCreateDriverObject.
+// The file-system driver: the driver object the host receives from IndCreateDriverObject. It
+// shows the configured roots and the directories and files below them as instances of
+// "rootdir", "dir", "rootfile" and "file".
 #ifndef VEKORV_FSDRIVER_DRIVER_H_
 #define VEKORV_FSDRIVER_DRIVER_H_
 
 #include <cstdint>
 #include <string>
 
+#include "fstree/node_info.h"
+#include "fstree/tree.h"
 #include "namemap/name_map.h"
 #include "plugin/dispatch.h"
 #include "plugin/driver_base.h"
 
-class ToDriver : public DataCache::ToDriverExDa {
+class ToDriver : public DataCache::ToDriverExDa, private ToOrv {
  public:
   // Neither argument is written.
   ToDriver(uintptr_t word, DriverStatus* status);
   ~ToDriver() override;
 
-  // Code 0, then the driver's methods are registered (again) in the dispatcher.
+  // Code 0, then the four methods are registered (again) in the dispatcher.
   void Initialize(DriverStatus* status) override;
-  // Code 0 whatever the text holds.
+  // The text becomes a roots text (parameters.cpp) that the tree reads; code 0 whatever the
+  // text holds.
   void SetParameter(std::string& text, DriverStatus* status) override;
   // Code 0, then the text is handled as a method call and becomes its answer.
   void GetParameter(std::string& text, DriverStatus* status) override;
@@ -25,21 +30,74 @@ class ToDriver : public DataCache::ToDriverExDa {
   void LoadModel(HostString* output, int32_t form, DriverStatus* status) override;
   // 1 for the indices 0, 1 and 6.
   uint32_t DetermineSupportedFunctions(int32_t index) override;
+  // Appends a copy of each record to the defaults list (never cleared); code 0.
+  void SetDefaults(TypedValueRecord* records, int32_t number, DriverStatus* status) override;
+  // "rootdir" and "rootfile" count their roots; any other entity 0; code 0.
   void InstancesCount(std::string& entity, std::string& second, int32_t unused, int32_t* count,
                       DriverStatus* status) override;
+  // Lists roots of "rootdir" or "rootfile" from skip for at most max references.
   void InstancesGet(std::string& entity, std::string& second, int32_t skip, int32_t max,
                     int32_t* skipped, uintptr_t* refs, int32_t* count,
                     DriverStatus* status) override;
   // Always 1.
   uint32_t IsInstanceIdValid(ToInstExIdDa* reference) override;
-  void GetValues(ToInstExIdDa* reference, TypedValueRecord* request,
-                 DriverStatus* status) override;
+  void GetValues(ToInstExIdDa* reference, TypedValueRecord* request, DriverStatus* status) override;
   void CountValues(ToInstExIdDa* reference, std::string& attribute, int32_t* count,
                    DriverStatus* status) override;
+  // Refreshes the open DAT drivers; roots and folders are not read again.
+  void Refresh() override;
+  void GetPersistentInstanceKey(ToInstExIdDa* reference, std::string& key,
+                                DriverStatus* status) override;
+  void GetInstanceByPersistentInstanceKey(std::string& key, ToInstExIdDa** out,
+                                          DriverStatus* status) override;
+
+  // The four methods reached through GetParameter; each replaces its argument text with its
+  // result and answers 0.
+  uint32_t FileNameGet(std::string& text);
+  uint32_t FilePathGet(std::string& text);
+  uint32_t NiceDescriptionGet(std::string& text);
+  uint32_t WldCrdGet(std::string& text);
+
+  // The tree, for the parts of the library that walk it (persistent keys, the DAT bridge).
+  ToOrv& tree() { return *this; }
+  const ToOrv& tree() const { return *this; }
+  const std::string& drivesLabel() const { return drivesLabel_; }
+
+  // The roots text a parameter text gives (XML form or plain form); sets the drives label.
+  std::string RootsText(const std::string& parameter);
 
  private:
+  // ---- Places the DAT bridge and the persistent keys take (base answers until then) ----
+
+  // A request on an instance without a node info (an id the tree did not issue): forwarded to
+  // the DAT driver that issued the id. False when no driver takes it: nothing is written.
+  bool ForwardCountValues(ToInstExIdDa* reference, std::string& attribute, int32_t* count,
+                          DriverStatus* status);
+  bool ForwardGetValues(ToInstExIdDa* reference, TypedValueRecord* request, DriverStatus* status);
+  // The relation "measurements" of a file-system node (its value count is 1).
+  void GetMeasurements(const ToOrvNode& node, uint32_t id, ToMetaNodeinfo& info,
+                       TypedValueRecord* request, DriverStatus* status);
+  // Refresh of every open DAT driver.
+  void RefreshDatDrivers();
+  // The persistent-key operations; the base answers (code 61 with its message) until the key
+  // maker takes them.
+  void MakePersistentKey(ToInstExIdDa* reference, std::string& key, DriverStatus* status);
+  void FindByPersistentKey(std::string& key, ToInstExIdDa** out, DriverStatus* status);
+
+  // ---- Request helpers (values.cpp) ----
+  // The value count of an attribute of a node.
+  int32_t AttributeCount(uint32_t id, ToMetaNodeinfo& info, const std::string& attribute);
+  // "children" (directories) or "files" (files) of a node, windowed by the request.
+  void GetBelow(const ToOrvNode& node, uint32_t id, bool directories, TypedValueRecord* request,
+                DriverStatus* status);
+  // The full path of the instance a persistent key names ("" when none).
+  std::string FullPathOfKey(const std::string& key);
+
+  // Members in order: the tree is the ToOrv base; the DAT driver registry comes with the bridge.
   DcPluginLib::ToDispatch methods_;
   DataCache::ToNameMapEntities names_{1};
+  std::string drivesLabel_;
+  // The key maker comes with the persistent keys.
 };
 
 #endif  // VEKORV_FSDRIVER_DRIVER_H_

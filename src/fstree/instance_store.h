@@ -1,0 +1,61 @@
+// The instance store of the file-system tree: every file-system object the host has seen, under
+// a stable 32-bit instance id taken from the process-wide instance id counter.
+#ifndef VEKORV_FSTREE_INSTANCE_STORE_H_
+#define VEKORV_FSTREE_INSTANCE_STORE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// One registered instance. Owned by the store from the moment it is registered.
+struct ToOrvNode {
+  std::string name;       // the instance name given to the host
+  std::string entity;     // "rootdir", "rootfile", "dir" or "file"
+  std::string fullPath;   // the path of the object
+  std::string link;       // the ".lnk" file through which it was found; "" otherwise
+  uint32_t parentId = 0;  // the directory instance it was listed under; 0 for roots
+
+  // Full path, link and name joined without separator: what identifies the object.
+  std::string Key() const { return fullPath + link + name; }
+};
+
+class ToOrvInstanceStore {
+ public:
+  ToOrvInstanceStore();
+  virtual ~ToOrvInstanceStore();
+  ToOrvInstanceStore(const ToOrvInstanceStore&) = delete;
+  ToOrvInstanceStore& operator=(const ToOrvInstanceStore&) = delete;
+
+  // Registers a node and answers its id. When the store already holds a node of the same entity
+  // and key (entity without regard to case; the key without regard to case under Windows, with
+  // regard to case on Linux, where a.dat and A.dat are two files), the node given is dropped and
+  // the known id answered. *held (when given) points at the node the store keeps for the id.
+  // 0 for a null node.
+  uint32_t Register(std::unique_ptr<ToOrvNode> node, const ToOrvNode** held = nullptr);
+
+  // The node of an id, or null when the store never issued the id. Valid while the store lives.
+  const ToOrvNode* NodeOfId(uint32_t id) const;
+
+  // Empties the list, then appends each token of the text (split at ";", blank, tab, carriage
+  // return and line feed; empty pieces dropped) that the list does not yet hold (compared without
+  // regard to case). An empty text leaves the list empty.
+  static void SetWildcards(std::vector<std::string>& list, const std::string& text);
+
+  const std::vector<std::string>& FileWildcards() const { return fileWildcards_; }
+  const std::vector<std::string>& DirWildcards() const { return dirWildcards_; }
+  size_t NodeCount() const { return nodes_.size(); }
+
+ protected:
+  std::vector<std::string> fileWildcards_;  // for the relation "files"; initially "*.dat"
+  std::vector<std::string> dirWildcards_;   // for the relation "children"; initially "*.*"
+
+ private:
+  std::map<uint32_t, std::unique_ptr<ToOrvNode>> nodes_;
+  // The entity and key of every node, folded as the comparison demands, to its id.
+  std::unordered_map<std::string, uint32_t> ids_;
+};
+
+#endif  // VEKORV_FSTREE_INSTANCE_STORE_H_
