@@ -256,12 +256,13 @@ Result Client::GetInstances(const std::string& entity, int32_t skip, int32_t max
   exports().IndGetInstance(driver_, e.get(), second.get(), skip, max, &skippedOut, list.data(),
                            &count, st.get());
   if (skipped) *skipped = skippedOut;
-  if (references) {
-    references->clear();
-    size_t n = std::min<size_t>(count > 0 ? static_cast<size_t>(count) : 0, list.size());
-    for (size_t i = 0; i < n; ++i)
-      references->emplace_back(reinterpret_cast<ToInstExIdDa*>(list[i]));
-  }
+  // The references handed over belong to the host; without a list to take them they are
+  // given back here.
+  std::vector<Reference> dropped;
+  std::vector<Reference>* taken = references ? references : &dropped;
+  taken->clear();
+  size_t n = std::min<size_t>(count > 0 ? static_cast<size_t>(count) : 0, list.size());
+  for (size_t i = 0; i < n; ++i) taken->emplace_back(reinterpret_cast<ToInstExIdDa*>(list[i]));
   return st.result();
 }
 
@@ -289,6 +290,10 @@ Result Client::GetValues(const Reference& r, const std::string& attribute, int32
   if (values) {
     *values = Values{};
     CopyValues(request, values);
+  } else {
+    // Nobody takes the references the driver handed over: the host gives them back.
+    Values dropped;
+    CopyValues(request, &dropped);
   }
   ReleaseRecord(&request);
   return st.result();

@@ -65,29 +65,7 @@ void ToDriver::GetInstanceByPersistentInstanceKey(std::string& key, ToInstExIdDa
   FindByPersistentKey(key, out, status);
 }
 
-// ---- Places of the DAT bridge and the persistent keys ----
-
-bool ToDriver::ForwardCountValues(ToInstExIdDa*, std::string&, int32_t*, DriverStatus*) {
-  return false;
-}
-
-bool ToDriver::ForwardGetValues(ToInstExIdDa*, TypedValueRecord*, DriverStatus*) { return false; }
-
-void ToDriver::GetMeasurements(const ToOrvNode&, uint32_t, ToMetaNodeinfo&, TypedValueRecord*,
-                               DriverStatus* status) {
-  // No DAT driver is opened yet: nothing is delivered.
-  SetCode(status, DataCache::kOk);
-}
-
-void ToDriver::RefreshDatDrivers() {}
-
-void ToDriver::MakePersistentKey(ToInstExIdDa* reference, std::string& key, DriverStatus* status) {
-  ToDriverExDa::GetPersistentInstanceKey(reference, key, status);
-}
-
-void ToDriver::FindByPersistentKey(std::string& key, ToInstExIdDa** out, DriverStatus* status) {
-  ToDriverExDa::GetInstanceByPersistentInstanceKey(key, out, status);
-}
+// The places of the DAT bridge and the persistent keys are in bridge.cpp.
 
 // ---- Methods ----
 

@@ -5,10 +5,13 @@
 #define VEKORV_FSDRIVER_DRIVER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "fstree/key_maker.h"
 #include "fstree/node_info.h"
 #include "fstree/tree.h"
+#include "fstree/zel_driver.h"
 #include "namemap/name_map.h"
 #include "plugin/dispatch.h"
 #include "plugin/driver_base.h"
@@ -67,7 +70,7 @@ class ToDriver : public DataCache::ToDriverExDa, private ToOrv {
   std::string RootsText(const std::string& parameter);
 
  private:
-  // ---- Places the DAT bridge and the persistent keys take (base answers until then) ----
+  // ---- The DAT bridge and the persistent keys (bridge.cpp) ----
 
   // A request on an instance without a node info (an id the tree did not issue): forwarded to
   // the DAT driver that issued the id. False when no driver takes it: nothing is written.
@@ -79,8 +82,7 @@ class ToDriver : public DataCache::ToDriverExDa, private ToOrv {
                        TypedValueRecord* request, DriverStatus* status);
   // Refresh of every open DAT driver.
   void RefreshDatDrivers();
-  // The persistent-key operations; the base answers (code 61 with its message) until the key
-  // maker takes them.
+  // The persistent-key operations through the key maker; code 16 for no key or no instance.
   void MakePersistentKey(ToInstExIdDa* reference, std::string& key, DriverStatus* status);
   void FindByPersistentKey(std::string& key, ToInstExIdDa** out, DriverStatus* status);
 
@@ -93,11 +95,13 @@ class ToDriver : public DataCache::ToDriverExDa, private ToOrv {
   // The full path of the instance a persistent key names ("" when none).
   std::string FullPathOfKey(const std::string& key);
 
-  // Members in order: the tree is the ToOrv base; the DAT driver registry comes with the bridge.
+  // Members in order: the tree is the ToOrv base.
+  ToOrvZelDrivRegistry zelDrivers_;
   DcPluginLib::ToDispatch methods_;
   DataCache::ToNameMapEntities names_{1};
   std::string drivesLabel_;
-  // The key maker comes with the persistent keys.
+  // Made last, with the driver's address; it asks the driver through its public operations.
+  std::unique_ptr<ToOrvKeyMaker> keys_ = std::make_unique<ToOrvKeyMaker>(this, &zelDrivers_);
 };
 
 #endif  // VEKORV_FSDRIVER_DRIVER_H_

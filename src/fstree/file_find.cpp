@@ -58,6 +58,8 @@ ToFileFind& ToFileFind::operator=(ToFileFind&& other) noexcept {
   accessed_ = other.accessed_;
   modified_ = other.modified_;
   ended_ = other.ended_;
+  systemText_ = std::move(other.systemText_);
+  exactName_ = other.exactName_;
   // The source keeps no search: its walk is over.
   other.ended_ = true;
   return *this;
@@ -78,6 +80,8 @@ void ToFileFind::Reset() {
   linkPhase_ = false;
   created_ = accessed_ = modified_ = NowSeconds();
   ended_ = false;
+  systemText_.clear();
+  exactName_ = false;
 }
 
 bool ToFileFind::Start(const std::string& path, const std::string& wildcard) {
@@ -105,6 +109,15 @@ bool ToFileFind::Start(const std::string& path, const std::string& wildcard) {
     path_ = path;
     return true;
   }
+  systemText_ = searchText_;
+  if constexpr (platform::kSeparator == '/') {
+    if (!wildcard.empty() && !HasWildcard(wildcard)) {
+      systemText_ = folder_ + "*";
+      filter_ = wildcard;
+    } else if (wildcard.empty() && HasWildcard(pattern_)) {
+      exactName_ = true;
+    }
+  }
   return Next();
 }
 
@@ -123,7 +136,7 @@ bool ToFileFind::Next() {
     if (!linkPhase_) {
       bool found;
       if (handle_ == platform::kInvalidFind) {
-        handle_ = FindFirstEntry(searchText_, &record);
+        handle_ = FindFirstEntry(systemText_, &record);
         found = handle_ != platform::kInvalidFind;
       } else {
         found = FindNextEntry(handle_, &record);
@@ -138,6 +151,7 @@ bool ToFileFind::Next() {
       // The system may match a name by another form of it (a short name); check the long one.
       if (!filter_.empty() && record.name[0] != '\0' && !MatchWildcard(record.name, filter_))
         continue;
+      if (exactName_ && pattern_ != record.name) continue;
     } else {
       if (handle_ != platform::kInvalidFind) {
         if (!FindNextEntry(handle_, &record)) return End();
@@ -239,6 +253,8 @@ size_t CountEntries(const ToFileFind& directory, const std::vector<std::string>&
   const bool wantDirectories = kind == EntryKind::kDirectories;
   std::unordered_set<std::string> keys;
   for (const std::string& wildcard : wildcards) {
+    // A wildcard holding a separator or a drive would reach outside the folder.
+    if (wildcard.find_first_of("\\/:") != std::string::npos) continue;
     ToFileFind walk;
     for (bool more = walk.Start(directory.Path(), wildcard); more; more = walk.Next()) {
       if (walk.IsDirectory() != wantDirectories) continue;

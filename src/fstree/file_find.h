@@ -118,6 +118,13 @@ class ToFileFind {
   int64_t modified_ = 0;
   // Set at the end of a walk so that a further Next does not start the search again.
   bool ended_ = false;
+  // What the system search is given: the search text, except on Linux for a walk whose wildcard
+  // has no "*" or "?" (the folder's "*", so that the filter matches names without regard to
+  // case, as under Windows).
+  std::string systemText_;
+  // On Linux a name may hold "*": a lookup of such a path takes only the entry of exactly that
+  // name, never the others the pattern would match.
+  bool exactName_ = false;
 };
 
 // What CountEntries counts.

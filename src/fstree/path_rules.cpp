@@ -154,8 +154,14 @@ platform::FindHandle FindFirstEntry(const std::string& path, platform::FindRecor
     text.pop_back();
   }
 
-  // Drive root: the last ":" is the last character.
-  if (!text.empty() && text.back() == ':') {
+  // Drive root: the last ":" is the last character. On Linux, where a name may end in ":",
+  // only a drive letter with its colon is one.
+  const bool driveRoot =
+      platform::kSeparator == '\\'
+          ? (!text.empty() && text.back() == ':')
+          : (text.size() == 2 && text[1] == ':' &&
+             ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')));
+  if (driveRoot) {
     MakeSyntheticDirectory(std::string(), record);
     return platform::kNullFind;
   }

@@ -160,8 +160,17 @@ bool NextMatch(Search* search, FindRecord* record) {
     if (entry == nullptr) return false;
     if (!NameMatches(entry->d_name, search->pattern)) continue;
     EntryStat st;
-    // An entry removed between the listing and the stat is no longer there: pass it over.
-    if (!StatEntry(fd, entry->d_name, &st)) continue;
+    if (!StatEntry(fd, entry->d_name, &st)) {
+      // An entry removed between the listing and the stat is no longer there: pass it over.
+      // One that is there but cannot be stat'ed (a symbolic-link loop, a folder that may be read
+      // but not entered) is listed with what the listing tells.
+      if (errno == ENOENT) continue;
+      st = EntryStat{};
+      if (entry->d_type == DT_DIR)
+        st.mode = S_IFDIR | S_IRUSR | S_IWUSR;
+      else
+        st.mode = S_IFREG | S_IRUSR | S_IWUSR;
+    }
     FillRecord(st, entry->d_name, record);
     return true;
   }
@@ -303,8 +312,9 @@ FindHandle FindFirst(const std::string& search, FindRecord* record) {
   *record = FindRecord{};
   size_t slash = search.rfind('/');
   std::string pattern = slash == std::string::npos ? search : search.substr(slash + 1);
+  // Only the last component is a pattern: a folder name holding "*" or "?" is a name as the
+  // disk holds it.
   if (!HasWildcard(pattern)) {
-    if (HasWildcard(search)) return kInvalidFind;  // a wildcard in a folder name matches nothing
     EntryStat st;
     if (!StatEntry(AT_FDCWD, search.c_str(), &st)) return kInvalidFind;
     auto* one = new (std::nothrow) Search;
@@ -313,7 +323,6 @@ FindHandle FindFirst(const std::string& search, FindRecord* record) {
     return one;
   }
   std::string folder = slash == std::string::npos ? "." : search.substr(0, slash + 1);
-  if (HasWildcard(folder)) return kInvalidFind;
   auto* walk = new (std::nothrow) Search;
   if (walk == nullptr) return kInvalidFind;
   walk->dir = opendir(folder.c_str());

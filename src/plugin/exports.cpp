@@ -9,6 +9,7 @@
 #include "plugin/host_services.h"
 #include "plugin/library_events.h"
 #include "plugin/status.h"
+#include "plugin/write_back.h"
 #include "vekorv/abi.h"
 
 using DataCache::GetCode;
@@ -117,10 +118,10 @@ void IndSetParameter(void* driver, HostString* text, DriverStatus* status) {
 }
 
 void IndGetParameter(void* driver, HostString* text, DriverStatus* status) {
+  // The host gets the text back whatever the status, also when the operation throws.
   Forward(status, driver && text, [&] {
-    std::string copy = Text(text);
-    Driver(driver)->GetParameter(copy, status);
-    WriteBack(text, copy);
+    DataCache::WithWriteBack(
+        text, [&](std::string& copy) { Driver(driver)->GetParameter(copy, status); });
   });
 }
 

@@ -17,6 +17,15 @@ void* NewArray(int32_t type, int32_t count) {
 // Days before the first of each month in a common year.
 constexpr int64_t kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
+// A null name text is the empty name: it is cleared, never handed to DaSetString as null.
+void CopyName(HostString* target, const char* text) {
+  if (text == nullptr) {
+    if (Host().DaClearString) Host().DaClearString(target);
+  } else if (Host().DaSetString) {
+    Host().DaSetString(target, text);
+  }
+}
+
 }  // namespace
 
 // ---- ToDate ----
@@ -53,7 +62,7 @@ ToTypedValue::ToTypedValue(const std::string& name, int32_t start, int32_t reque
 ToTypedValue::ToTypedValue(const ToTypedValue& other) : r_{} {
   r_.start = other.r_.start;
   r_.requested = other.r_.requested;
-  if (Host().DaSetString) Host().DaSetString(&r_.name, other.r_.name.text);
+  CopyName(&r_.name, other.r_.name.text);
   Set(other.type(), other.data(), other.count());
 }
 
@@ -61,7 +70,7 @@ ToTypedValue& ToTypedValue::operator=(const ToTypedValue& other) {
   if (this == &other) return *this;
   r_.start = other.r_.start;
   r_.requested = other.r_.requested;
-  if (Host().DaSetString) Host().DaSetString(&r_.name, other.r_.name.text);
+  CopyName(&r_.name, other.r_.name.text);
   Set(other.type(), other.data(), other.count());  // ignored while this record is reserved
   return *this;
 }
@@ -100,8 +109,7 @@ void ToTypedValue::Set(int32_t type, const void* values, int32_t count) {
         Host().DaSetStringArray(data, static_cast<const char* const*>(values), count);
     } else {
       // 64-bit product: count times a width of up to 16 bytes.
-      std::memcpy(data, values,
-                  static_cast<size_t>(int64_t{count} * TypedValueElementWidth(type)));
+      std::memcpy(data, values, static_cast<size_t>(int64_t{count} * TypedValueElementWidth(type)));
     }
   }
   Reset();

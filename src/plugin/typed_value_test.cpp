@@ -364,3 +364,36 @@ TEST_F(TypedValueTest, AHostRecordIsFilledInPlace) {
 
 }  // namespace
 }  // namespace DataCache
+
+namespace DataCache {
+namespace {
+
+// Counts the DaSetString calls with a null source: a host need not accept one.
+int g_nullSources = 0;
+void RecordingSetString(HostString* target, const char* source) {
+  if (source == nullptr) ++g_nullSources;
+  DaSetString(target, source);
+}
+
+// A record whose name text is null has the empty name: its copies get a cleared name, never
+// DaSetString with a null text.
+TEST_F(TypedValueTest, ACopyOfARecordWithoutNameClearsTheName) {
+  const HostServices saved = Host();
+  HostServices recording = saved;
+  recording.DaSetString = &RecordingSetString;
+  SetHostServices(recording);
+  g_nullSources = 0;
+  {
+    ToTypedValue unnamed;
+    ToTypedValue copy(unnamed);
+    EXPECT_EQ(copy.record()->name.text, nullptr);
+    ToTypedValue named("size", 1, 1);
+    named = unnamed;
+    EXPECT_EQ(named.name(), "");
+  }
+  SetHostServices(saved);
+  EXPECT_EQ(g_nullSources, 0);
+}
+
+}  // namespace
+}  // namespace DataCache
