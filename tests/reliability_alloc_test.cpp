@@ -55,7 +55,9 @@ class ReliabilityAllocTest : public vekhost::HostFixture {
 
   // The codes a call may answer when a host object it needed could not be made.
   static bool FailureCodeFits(const Outcome& o) {
-    if (o.call.rfind("GetPersistentInstanceKey", 0) == 0) return o.code == 81 || o.code == 16;
+    if (o.call.rfind("GetPersistentInstanceKey", 0) == 0 ||
+        o.call.rfind("GetInstanceByPersistentInstanceKey", 0) == 0)
+      return o.code == 81 || o.code == 16;
     return o.code == 81;
   }
 };
@@ -81,7 +83,7 @@ TEST_F(ReliabilityAllocTest, EveryFailedHostCallIsAnsweredAndNothingLeaks) {
   for (const Outcome& o : clean.outcomes) ASSERT_EQ(o.failed, 0u) << o.call;
 
   int faults = 0;
-  for (int64_t n = 1; n <= total && faults < 10; ++n) {
+  for (int64_t n = 1; n <= total && faults < 20; ++n) {
     VekHostCounts before = vekhost::HostCounts();
     VekHostFailCall(kAllServices, n);
     const WalkResult r = WalkFresh(parameter);

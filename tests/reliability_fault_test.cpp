@@ -155,6 +155,9 @@ const DataFault kDataFaults[] = {
 TEST_F(ReliabilityFaultTest, DataFilesChangedAfterTheHeaderWasReadGiveCodesNotValues) {
   for (const DataFault& fault : kDataFaults) {
     SCOPED_TRACE(fault.name);
+    // A driver object for each case, so no measurement of an earlier case is found again.
+    client().Delete();
+    ASSERT_EQ(client().Create().code, 0);
     TempDir dir;
     const std::vector<double> values = Ramp(16, 1.5, 0.25);
     // A CHANNEL and a BLOCK channel, each in a data file of its own.
