@@ -27,16 +27,20 @@ struct ExpectedChannel {
 // A measurement of every stored type in the CHANNEL layout, three REAL64 columns and a WORD16
 // column in the BLOCK layout, an implicit channel, and two comments. Writes
 // <title>.dat and its data files into folder (a relative folder of dir; "" for dir itself).
+// With swapped, every stored value has its bytes in the reverse order, as the header says.
 inline std::vector<ExpectedChannel> WriteEveryLayout(const testsupport::TempDir& dir,
                                                      const std::string& folder,
                                                      const std::string& title,
-                                                     const std::string& headerTitle = "") {
+                                                     const std::string& headerTitle = "",
+                                                     bool swapped = false) {
   using namespace testsupport;
   const std::string prefix = folder.empty() ? "" : folder + "/";
+  if (!folder.empty()) dir.MakeDir(folder);
   const int n = 20;
   std::vector<ExpectedChannel> expected;
   DatHeader h;
   h.Global(1, "WIN").Global(101, headerTitle.empty() ? title : headerTitle);
+  if (swapped) h.Global(112, "Low -> High");
   h.Global(102, "first comment").Global(106, "first note");
   h.Global(102, "second comment").Global(106, "second note");
   const int32_t types[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10};
@@ -45,7 +49,7 @@ inline std::vector<ExpectedChannel> WriteEveryLayout(const testsupport::TempDir&
     for (int i = 0; i < n; ++i)
       column.values.push_back(i * 3 + 1 + (type >= 5 && type <= 7 ? 0.5 : 0));
     const std::string file = title + "_" + std::to_string(type) + ".bin";
-    WriteDataFile(dir.Join(prefix + file), ChannelBytes(column));
+    WriteDataFile(dir.Join(prefix + file), ChannelBytes(column, swapped));
     ExpectedChannel e{std::string("ch ") + DatTypeName(type), false, column.values, 0, 0, n};
     h.Channel(DatExplicitChannel({e.name, type, file, n}));
     expected.push_back(e);
@@ -58,12 +62,12 @@ inline std::vector<ExpectedChannel> WriteEveryLayout(const testsupport::TempDir&
     block[3].values.push_back(60000 - i);
   }
   const std::string blockFile = title + "_block.bin";
-  WriteDataFile(dir.Join(prefix + blockFile), BlockBytes(block));
+  // Records of 32 bytes (6 of them padding), so every column starts at a multiple of its width.
+  WriteDataFile(dir.Join(prefix + blockFile), BlockBytes(block, swapped, 6));
   const std::vector<int32_t> offsets = BlockColumnOffsets(block);
-  const int record = 8 * 3 + 2;
+  const int record = 8 * 3 + 2 + 6;
   for (size_t c = 0; c < block.size(); ++c) {
     const int width = DatTypeWidth(block[c].type);
-    if (offsets[c] % width != 0 || record % width != 0) continue;  // never: see the layout
     DatFileChannel f;
     f.name = "block " + std::to_string(c);
     f.type = block[c].type;

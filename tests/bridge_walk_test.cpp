@@ -14,78 +14,114 @@ namespace {
 
 constexpr const char* kCannotCreate = "ORV ERROR: Unable to create ZelDriv interface.";
 
-class BridgeWalk : public BridgeFixture {};
+class BridgeWalk : public BridgeFixture {
+ protected:
+  // Walks sub/<title>.dat to every value; every instance met is added to met.
+  void WalkMeasurement(const Reference& root, const std::string& title,
+                       const std::vector<ExpectedChannel>& expected, std::vector<Reference>* met) {
+    Reference sub = Named(root, "children", "sub");
+    Reference file = Named(sub, "files", title + ".dat");
+    ASSERT_TRUE(file);
+
+    int32_t count = -1;
+    ASSERT_EQ(client().CountValues(file, "measurements", &count).code, 0);
+    EXPECT_EQ(count, 1);
+    Result result;
+    Reference matrix = One(file, "measurements", &result);
+    ASSERT_TRUE(matrix) << result.message;
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(matrix.entity(), "ZELMatrix");
+    EXPECT_EQ(matrix.name(), title);
+    EXPECT_EQ(Text(matrix, "HdTitle"), title);
+
+    // The same file instance keeps its one DAT driver, and the matrix leads back to the file.
+    EXPECT_EQ(One(file, "measurements").id(), matrix.id());
+    ASSERT_EQ(client().CountValues(matrix, "file", &count).code, 0);
+    EXPECT_EQ(count, 1);
+    Reference back = One(matrix, "file");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.id(), file.id());
+    EXPECT_EQ(back.entity(), "file");
+    EXPECT_EQ(back.name(), title + ".dat");
+
+    std::vector<Reference> channels = All(matrix, "measurement_quantities");
+    ASSERT_EQ(channels.size(), expected.size());
+    for (size_t c = 0; c < channels.size(); ++c) {
+      const ExpectedChannel& e = expected[c];
+      SCOPED_TRACE(title + ": " + e.name);
+      EXPECT_EQ(channels[c].entity(), "ZELChannel");
+      EXPECT_EQ(Text(channels[c], "name"), e.name);
+      EXPECT_EQ(One(channels[c], "measurement").id(), matrix.id());
+      Reference column = One(channels[c], "local_columns");
+      ASSERT_TRUE(column);
+      EXPECT_EQ(column.entity(), "localcolumn");
+      if (e.implicit) {
+        ASSERT_EQ(client().CountValues(column, "values", &count).code, 0);
+        EXPECT_EQ(count, 0);
+        Values generation;
+        ASSERT_EQ(client().GetValues(column, "generation_parameters", 1, 2, &generation).code, 0);
+        EXPECT_EQ(generation.reals, (std::vector<double>{e.start, e.increment}));
+        met->push_back(std::move(column));
+        continue;
+      }
+      Reference sequence = One(column, "values");
+      ASSERT_TRUE(sequence);
+      EXPECT_EQ(sequence.entity(), "double_sequence");
+      ASSERT_EQ(client().CountValues(sequence, "values", &count).code, 0);
+      ASSERT_EQ(count, e.length);
+      Values values;
+      ASSERT_EQ(client().GetValues(sequence, "values", 1, count, &values).code, 0);
+      EXPECT_EQ(values.type, kDtDouble);
+      EXPECT_EQ(values.reals, e.values);
+      met->push_back(std::move(column));
+      met->push_back(std::move(sequence));
+    }
+    std::vector<Reference> comments = All(matrix, "dataset_comments");
+    EXPECT_EQ(comments.size(), 2u);
+    for (Reference& r : comments) met->push_back(std::move(r));
+    for (Reference& r : All(matrix, "submatrices")) met->push_back(std::move(r));
+    for (Reference& r : channels) met->push_back(std::move(r));
+    met->push_back(std::move(matrix));
+    met->push_back(std::move(file));
+    met->push_back(std::move(sub));
+  }
+};
 
 TEST_F(BridgeWalk, FromTheRootToEveryValueOfEveryChannel) {
-  const std::vector<ExpectedChannel> expected = WriteEveryLayout(dir_, "sub", "run");
-  Configure(dir_.path());
-  Reference root = Root();
-  ASSERT_TRUE(root);
-  Reference sub = Named(root, "children", "sub");
-  Reference file = Named(sub, "files", "run.dat");
-  ASSERT_TRUE(file);
+  testsupport::TempDir plain, swapped;
+  const std::vector<ExpectedChannel> little = WriteEveryLayout(plain, "sub", "run");
+  const std::vector<ExpectedChannel> big = WriteEveryLayout(swapped, "sub", "swapped", "", true);
+  Configure(plain.path() + "|" + swapped.path());
+  std::vector<Reference> met;
+  WalkMeasurement(Root("rootdir", 0), "run", little, &met);
+  WalkMeasurement(Root("rootdir", 1), "swapped", big, &met);
+  met.push_back(Root("rootdir", 0));
 
-  int32_t count = -1;
-  ASSERT_EQ(client().CountValues(file, "measurements", &count).code, 0);
-  EXPECT_EQ(count, 1);
-  Result result;
-  Reference matrix = One(file, "measurements", &result);
-  ASSERT_TRUE(matrix) << result.message;
-  EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(matrix.entity(), "ZELMatrix");
-  EXPECT_EQ(matrix.name(), "run");
-  EXPECT_EQ(Text(matrix, "HdTitle"), "run");
-
-  // The same file instance keeps its one DAT driver, and the matrix leads back to the file.
-  Reference again = One(file, "measurements");
-  EXPECT_EQ(again.id(), matrix.id());
-  ASSERT_EQ(client().CountValues(matrix, "file", &count).code, 0);
-  EXPECT_EQ(count, 1);
-  Reference back = One(matrix, "file");
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back.id(), file.id());
-  EXPECT_EQ(back.entity(), "file");
-  EXPECT_EQ(back.name(), "run.dat");
-
-  std::vector<Reference> channels = All(matrix, "measurement_quantities");
-  ASSERT_EQ(channels.size(), expected.size());
-  for (size_t c = 0; c < channels.size(); ++c) {
-    const ExpectedChannel& e = expected[c];
-    SCOPED_TRACE(e.name);
-    EXPECT_EQ(channels[c].entity(), "ZELChannel");
-    EXPECT_EQ(Text(channels[c], "name"), e.name);
-    EXPECT_EQ(One(channels[c], "measurement").id(), matrix.id());
-    Reference column = One(channels[c], "local_columns");
-    ASSERT_TRUE(column);
-    EXPECT_EQ(column.entity(), "localcolumn");
-    if (e.implicit) {
-      ASSERT_EQ(client().CountValues(column, "values", &count).code, 0);
-      EXPECT_EQ(count, 0);
-      Values generation;
-      ASSERT_EQ(client().GetValues(column, "generation_parameters", 1, 2, &generation).code, 0);
-      EXPECT_EQ(generation.reals, (std::vector<double>{e.start, e.increment}));
+  // A key made of every instance met, and every key that names a resolvable instance resolved.
+  size_t resolved = 0;
+  for (const Reference& r : met) {
+    SCOPED_TRACE(r.entity() + " " + r.name());
+    Result made;
+    const std::string key = Key(r, &made);
+    if (r.entity() == "double_sequence") {
+      EXPECT_EQ(made.code, 16);
       continue;
     }
-    Reference sequence = One(column, "values");
-    ASSERT_TRUE(sequence);
-    EXPECT_EQ(sequence.entity(), "double_sequence");
-    ASSERT_EQ(client().CountValues(sequence, "values", &count).code, 0);
-    ASSERT_EQ(count, e.length);
-    Values values;
-    ASSERT_EQ(client().GetValues(sequence, "values", 1, count, &values).code, 0);
-    EXPECT_EQ(values.type, kDtDouble);
-    EXPECT_EQ(values.reals, e.values);
+    EXPECT_EQ(made.code, 0);
+    Result result;
+    Reference found = Find(key, &result);
+    if (r.entity() == "submatrix" || r.entity() == "localcolumn") {
+      EXPECT_EQ(result.code, 16) << key;
+      continue;
+    }
+    ASSERT_TRUE(found) << key;
+    EXPECT_EQ(found.id(), r.id()) << key;
+    ++resolved;
   }
-  EXPECT_EQ(All(matrix, "dataset_comments").size(), 2u);
+  EXPECT_GT(resolved, 30u);
 
   // Everything the walk received is given back; the driver holds no reference of its own.
-  channels.clear();
-  matrix = Reference();
-  again = Reference();
-  back = Reference();
-  file = Reference();
-  sub = Reference();
-  root = Reference();
+  met.clear();
   EXPECT_EQ(HostCounts().references, before_.references);
 }
 

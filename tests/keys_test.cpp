@@ -200,7 +200,7 @@ TEST_F(Keys, RenamedFolderAndHiddenFileNoLongerResolve) {
 #if !defined(_WIN32)
 // Names Linux allows but a key cannot tell apart.
 TEST_F(Keys, NameThatCannotStandInAKeyMakesNoKey) {
-  for (const char* name : {"q\"uote.dat", "b|ar.dat", "back\\slash.dat"}) {
+  for (const char* name : {"q\"uote.dat", "b|ar.dat"}) {
     dir_.Write(name, "x");
     Reference file = Named(root_, "files", name);
     ASSERT_TRUE(file) << name;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datdriver/names.h"
+#include "datdriver/path_parts.h"
 #include "datdriver/values.h"
 #include "model/model_file.h"
 #include "plugin/host_services.h"
@@ -28,21 +29,6 @@ namespace {
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
     text.replace(at, what.size(), with);
-}
-
-// Where the name part of a path begins: after the last "\" or "/", or after a drive "X:".
-size_t NameStart(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  if (slash != std::string::npos) return slash + 1;
-  if (path.size() >= 2 && path[1] == ':') return 2;
-  return 0;
-}
-
-// The name part up to its last ".", or all of it when it has none.
-std::string NiceNameOf(const std::string& path) {
-  const std::string name = path.substr(NameStart(path));
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 // Reads a header into a reader; any exception is a failed read.
@@ -175,14 +161,14 @@ void ToDriver::RegisterMethods() {
 
 uint32_t ToDriver::FileNameGet(std::string& text) {
   ToXMLStream out;
-  out.Add("filename", fileName_.substr(NameStart(fileName_)), "");
+  out.Add("filename", FileNameOf(fileName_), "");
   text = out.ToString();
   return DataCache::kOk;
 }
 
 uint32_t ToDriver::FilePathGet(std::string& text) {
   ToXMLStream out;
-  out.Add("filepath", fileName_.substr(0, NameStart(fileName_)), "");
+  out.Add("filepath", DirectoryOf(fileName_), "");
   text = out.ToString();
   return DataCache::kOk;
 }
@@ -233,13 +219,16 @@ ToInstExIdDa* ToDriver::MakeInstance(const std::string& name, int32_t index,
   uint32_t id = 0;
   try {
     std::map<int32_t, uint32_t>& inner = instances_[entity];
-    const auto found = inner.find(index);
-    if (found != inner.end()) {
-      id = found->second;
+    // A listing issues its indices in ascending order and every new id is the largest yet, so
+    // both tables usually take the new entry at their end without a search.
+    auto at =
+        (!inner.empty() && inner.rbegin()->first < index) ? inner.end() : inner.lower_bound(index);
+    if (at != inner.end() && at->first == index) {
+      id = at->second;
     } else {
       id = DataCache::PeekInstanceId();
-      ids_[id] = index;
-      inner[index] = id;
+      ids_.emplace_hint(ids_.end(), id, index);
+      inner.emplace_hint(at, index, id);
       DataCache::NextInstanceId();
     }
   } catch (const std::bad_alloc&) {

@@ -121,13 +121,13 @@ class ToOrvInfoElement {
       : reference_(reference), context_(context) {}
   virtual ~ToOrvInfoElement() = default;
 
-  // Entity, id in signed decimal, and the quoted path text when there is one.
+  // Entity, id in signed decimal, and the quoted path text. Without a path text there is no
+  // key: one that names no path could never be resolved.
   virtual std::string KeyText() {
-    std::string key =
-        Entity(reference_) + " " + std::to_string(static_cast<int32_t>(reference_->id));
     std::string path;
-    if (PathText(&path)) key += " \"" + path + "\"";
-    return key;
+    if (!PathText(&path)) return "";
+    return Entity(reference_) + " " + std::to_string(static_cast<int32_t>(reference_->id)) + " \"" +
+           path + "\"";
   }
   virtual bool PathText(std::string* text) = 0;
 
@@ -143,6 +143,7 @@ class ToOrvInfoElement {
   // Key text with " " and the attribute's value appended when it can be read.
   std::string KeyTextWithNumber(const std::string& attribute) {
     std::string key = ToOrvInfoElement::KeyText();
+    if (key.empty()) return key;
     AskedValue value = Ask(attribute);
     if (value.usable && value.type >= kDtByte && value.type <= kDtLongLong)
       key += " " + std::to_string(value.number);
@@ -212,7 +213,10 @@ class ToOrvFileSystemFileElement : public ToOrvFileSystemDirElement {
 class ToOrvZelMatrixElement : public ToOrvInfoElement {
  public:
   using ToOrvInfoElement::ToOrvInfoElement;
-  std::string KeyText() override { return ToOrvInfoElement::KeyText() + " 1"; }
+  std::string KeyText() override {
+    std::string key = ToOrvInfoElement::KeyText();
+    return key.empty() ? key : key + " 1";
+  }
   bool PathText(std::string* text) override { return PathTextOf("file", text); }
 };
 

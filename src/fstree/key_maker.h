@@ -38,8 +38,9 @@ class ToOrvKeyMaker {
   ToOrvKeyMaker(const ToOrvKeyMaker&) = delete;
   ToOrvKeyMaker& operator=(const ToOrvKeyMaker&) = delete;
 
-  // The key of a reference (which stays the caller's); empty when its entity has no key or when
-  // a name on its path could not be told apart in a key (it holds a double quote, "|" or "\").
+  // The key of a reference (which stays the caller's); empty when its entity has no key, when
+  // its path cannot be read, or when a name on its path could not be told apart in a key (it
+  // holds a double quote, "|" or "\").
   std::string MakeKey(ToInstExIdDa* reference);
   // A new reference, which the caller must delete, to the instance a key names; null when none
   // is found. Only configured roots are looked at on the disk, and only names the driver itself

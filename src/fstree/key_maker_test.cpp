@@ -46,7 +46,7 @@ class FakeTree : public DataCache::ToDriverExDa {
       roots_[entity].push_back(id);
     return id;
   }
-  FakeNode& Node(uint32_t id) { return nodes_[id]; }
+  void SetNextId(uint32_t id) { next_ = id; }
   ToInstExIdDa* Reference(uint32_t id) {
     DataCache::OwnStatus status;
     return Host().CreateToInstExIdDa(nodes_[id].name.c_str(), id, nodes_[id].entity.c_str(),
@@ -179,14 +179,10 @@ TEST_F(KeyMakerTest, KeysNameThePathFromTheRoot) {
 }
 
 TEST_F(KeyMakerTest, IdAboveTheSignedRangePrintsNegativeAndIsNotRead) {
-  ToInstExIdDa* reference = tree_.Reference(inSub_);
-  DataCache::OwnStatus status;
-  ToInstExIdDa* high = Host().CreateToInstExIdDa("a.dat", 0xFFFFFFFEu, "file", status.get());
-  // An id the driver never issued has no values, so the key is entity and id only.
-  EXPECT_EQ(keys_.MakeKey(high), "file -2");
-  Host().DeleteToInstExIdDa(high);
-  Host().DeleteToInstExIdDa(reference);
-  EXPECT_EQ(Resolve("file 999999999999 \"C:\\data|sub\\a.dat\""), inSub_);
+  tree_.SetNextId(0xFFFFFFFEu);
+  const uint32_t high = tree_.Add("high.dat", "file", "C:\\data\\high.dat", data_);
+  EXPECT_EQ(KeyOf(high), "file -2 \"C:\\data|high.dat\"");
+  EXPECT_EQ(Resolve("file 999999999999 \"C:\\data|high.dat\""), high);
 }
 
 TEST_F(KeyMakerTest, NoKeyForAnotherEntityOrANameThatCannotStandInAKey) {
@@ -195,6 +191,11 @@ TEST_F(KeyMakerTest, NoKeyForAnotherEntityOrANameThatCannotStandInAKey) {
   EXPECT_EQ(keys_.MakeKey(other), "");
   Host().DeleteToInstExIdDa(other);
   EXPECT_EQ(keys_.MakeKey(nullptr), "");
+  // A reference whose path cannot be read (an id the tree never issued) makes no key either:
+  // a key without its path could never be resolved.
+  ToInstExIdDa* unknown = Host().CreateToInstExIdDa("a.dat", 0x7FFFFFF0u, "file", status.get());
+  EXPECT_EQ(keys_.MakeKey(unknown), "");
+  Host().DeleteToInstExIdDa(unknown);
 
   for (const char* name : {"a\"b.dat", "a|b.dat", "a\\b.dat"}) {
     const uint32_t odd = tree_.Add(name, "file", std::string("C:\\data\\") + name, data_);

@@ -1,6 +1,7 @@
 #include "fstree/path_rules.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <tuple>
@@ -110,10 +111,21 @@ std::string AttributeLetters(uint32_t attributes) {
 }
 
 int LocalHourOffset() {
-  platform::CalendarTime local;
-  platform::CalendarTime universal;
-  platform::NowLocalAndUniversal(&local, &universal);
-  return HourOffsetOf(local, universal);
+  // Every entry of a walk asks; within one second of the clock the answer cannot change, so the
+  // calendar breakdown is made once per second. Plain data: the host calls on one thread.
+  static int64_t askedAt = -1;
+  static int offset = 0;
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  if (now != askedAt) {
+    platform::CalendarTime local;
+    platform::CalendarTime universal;
+    platform::NowLocalAndUniversal(&local, &universal);
+    offset = HourOffsetOf(local, universal);
+    askedAt = now;
+  }
+  return offset;
 }
 
 int HourOffsetOf(const platform::CalendarTime& local, const platform::CalendarTime& universal) {

@@ -81,26 +81,32 @@ struct EntryStat {
 // a symbolic link and falling back to the link itself when its target is missing.
 bool StatEntry(int dirFd, const char* name, EntryStat* out) {
 #if defined(STATX_BTIME)
-  struct statx sx;
-  int rc = statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx);
-  if (rc != 0 && errno == ENOENT) {
-    rc = statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
-               STATX_BASIC_STATS | STATX_BTIME, &sx);
+  // Once refused, statx is not asked again: every stat would otherwise cost two system calls.
+  static bool statxRefused = false;
+  if (!statxRefused) {
+    struct statx sx;
+    int rc = statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx);
+    if (rc != 0 && errno == ENOENT) {
+      rc = statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
+                 STATX_BASIC_STATS | STATX_BTIME, &sx);
+    }
+    if (rc == 0) {
+      out->mode = sx.stx_mode;
+      out->size = sx.stx_size;
+      out->access = Ticks(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+      out->write = Ticks(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+      // The birth time where the file system keeps one; else the change time stands in.
+      if ((sx.stx_mask & STATX_BTIME) != 0 &&
+          (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
+        out->creation = Ticks(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+      else
+        out->creation = Ticks(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+      return true;
+    }
+    // Some sandboxes refuse statx itself; the plain stat still answers there.
+    if (errno != ENOSYS && errno != EPERM) return false;
+    statxRefused = true;
   }
-  if (rc == 0) {
-    out->mode = sx.stx_mode;
-    out->size = sx.stx_size;
-    out->access = Ticks(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-    out->write = Ticks(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    // The birth time where the file system keeps one; else the change time stands in.
-    if ((sx.stx_mask & STATX_BTIME) != 0 && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
-      out->creation = Ticks(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-    else
-      out->creation = Ticks(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
-    return true;
-  }
-  // Some sandboxes refuse statx itself; the plain stat still answers there.
-  if (errno != ENOSYS && errno != EPERM) return false;
 #endif
   struct stat st;
   if (fstatat(dirFd, name, &st, 0) != 0 && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -135,7 +141,9 @@ void FillRecord(const EntryStat& st, const char* name, FindRecord* record) {
   record->write = st.write;
   // Folders report no size, as on Windows.
   record->size = S_ISDIR(st.mode) ? 0 : st.size;
-  std::snprintf(record->name, sizeof record->name, "%s", name);
+  const size_t n = std::min(std::strlen(name), sizeof record->name - 1);
+  std::memcpy(record->name, name, n);
+  record->name[n] = '\0';
 }
 
 // The last component of a path that does not end in "/".

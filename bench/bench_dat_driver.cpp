@@ -1,0 +1,307 @@
+// What a host gets from the DAT driver, against the reader alone on the same measurement:
+// - 10 million REAL64 values of a double_sequence in one value request, against the reader's
+//   own GetChannelValues of the same range into an array the host allocates the same way
+//   (zeroed, fresh for every request, as the host's DaNew gives it);
+// - counting and listing the channels of a header of 36,000 channel blocks (references made by
+//   the host included), against parsing that header alone.
+//
+//   bench_dat_driver --work=DIR [benchmark flags]
+//
+// The files are made once in DIR and reused; each is read once before anything is timed.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "datdriver/driver.h"
+#include "datfile/matrix.h"
+#include "host/inprocess.h"
+#include "host/services.h"
+#include "platform/platform.h"
+#include "plugin/status.h"
+#include "plugin/typed_value.h"
+#include "tests/support/dat_data_writer.h"
+#include "tests/support/dat_header_writer.h"
+
+// ---- Allocation watch: the largest single allocation of the driver's own while watching ----
+
+namespace {
+std::atomic<bool> gWatching{false};
+std::atomic<size_t> gLargest{0};
+
+void Note(size_t n) {
+  if (!gWatching.load(std::memory_order_relaxed)) return;
+  size_t seen = gLargest.load(std::memory_order_relaxed);
+  while (n > seen && !gLargest.compare_exchange_weak(seen, n)) {
+  }
+}
+void* Allocate(size_t n) {
+  Note(n);
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* AllocateNoThrow(size_t n) noexcept {
+  Note(n);
+  return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+void* operator new(size_t n) { return Allocate(n); }
+void* operator new[](size_t n) { return Allocate(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int32_t kCount = 10'000'000;
+constexpr int32_t kChannels = 36'000;
+
+std::string gValuesHeader;
+std::string gWideHeader;
+
+bool MakeFile(const std::string& path, int64_t size, const std::string& (*bytes)()) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) == static_cast<uintmax_t>(size) && !ec) return true;
+  const std::string& b = bytes();
+  return static_cast<int64_t>(b.size()) == size && testsupport::WriteDataFile(path, b);
+}
+
+const std::string& Real64Bytes() {
+  static const std::string bytes = testsupport::ChannelBytes(
+      ZelFile::kReal64, kCount, [](int64_t i) { return std::sin(i * 1e-3) * 1e3; });
+  return bytes;
+}
+
+bool Warm(const std::string& path) {
+  std::unique_ptr<platform::ReadFile> f = platform::ReadFile::Open(path);
+  if (!f) return false;
+  std::vector<char> buffer(1 << 20);
+  for (int64_t at = 0; at < f->Size(); at += static_cast<int64_t>(buffer.size()))
+    if (f->ReadAt(at, buffer.data(), static_cast<int64_t>(buffer.size())) <= 0) return false;
+  return true;
+}
+
+std::unique_ptr<ZelDriv::ToDriver> OpenDriver(const std::string& path) {
+  DataCache::OwnStatus st;
+  auto d = std::make_unique<ZelDriv::ToDriver>(0, st.get());
+  std::string text = path;
+  d->SetParameter(text, st.get());
+  d->Initialize(st.get());
+  if (st.code() != 0) return nullptr;
+  return d;
+}
+
+// The one double_sequence of the values header.
+ToInstExIdDa* FirstSequence(ZelDriv::ToDriver& d) {
+  DataCache::OwnStatus st;
+  std::string entity = "double_sequence", second;
+  uintptr_t ref = 0;
+  int32_t count = 0, skipped = 0;
+  d.InstancesGet(entity, second, 0, 1, &skipped, &ref, &count, st.get());
+  return count == 1 ? reinterpret_cast<ToInstExIdDa*>(ref) : nullptr;
+}
+
+// ---- Values ----
+
+void BM_ReaderValues(benchmark::State& state) {
+  auto m = ZelFile::CreateZelMatrix(gValuesHeader, true, 1.1111111e+300, true);
+  m->Read();
+  for (auto _ : state) {
+    double* out = static_cast<double*>(std::calloc(kCount, sizeof(double)));
+    int32_t channel = 0, start = 0, count = kCount;
+    if (!m->GetChannelValues(channel, start, count, out)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+    std::free(out);
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_DriverValues(benchmark::State& state) {
+  std::unique_ptr<ZelDriv::ToDriver> d = OpenDriver(gValuesHeader);
+  ToInstExIdDa* seq = d ? FirstSequence(*d) : nullptr;
+  if (!seq) return state.SkipWithError("no driver");
+  DataCache::ToTypedValue request("values", 1, kCount);
+  for (auto _ : state) {
+    DataCache::OwnStatus st;
+    d->GetValues(seq, request.record(), st.get());
+    if (st.code() != 0 || request.count() != kCount) state.SkipWithError("request failed");
+    benchmark::DoNotOptimize(request.data());
+    benchmark::ClobberMemory();
+    request.Reset();
+  }
+  DeleteToInstExIdDa(seq);
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// ---- Channel listing ----
+
+void BM_ParseHeader(benchmark::State& state) {
+  for (auto _ : state) {
+    auto m = ZelFile::CreateZelMatrix(gWideHeader, true, 1.1111111e+300, true);
+    m->Read();
+    if (m->GetChannelCount() != kChannels) state.SkipWithError("wrong channel count");
+    benchmark::DoNotOptimize(m.get());
+  }
+}
+
+void BM_DriverChannelListing(benchmark::State& state) {
+  std::vector<uintptr_t> refs(kChannels);
+  for (auto _ : state) {
+    // Every listing meets a driver that has issued no ids yet, as the first listing does.
+    state.PauseTiming();
+    std::unique_ptr<ZelDriv::ToDriver> d = OpenDriver(gWideHeader);
+    if (!d) return state.SkipWithError("no driver");
+    state.ResumeTiming();
+    DataCache::OwnStatus st;
+    std::string entity = "ZELChannel", second;
+    int32_t count = 0, skipped = 0;
+    d->InstancesCount(entity, second, 0, &count, st.get());
+    const int32_t total = count;
+    count = 0;
+    d->InstancesGet(entity, second, 0, total, &skipped, refs.data(), &count, st.get());
+    if (count != kChannels) state.SkipWithError("wrong listing");
+    // Giving the references back is the host's work, not timed.
+    state.PauseTiming();
+    for (int32_t k = 0; k < count; ++k)
+      DeleteToInstExIdDa(reinterpret_cast<ToInstExIdDa*>(refs[k]));
+    d.reset();
+    state.ResumeTiming();
+  }
+}
+
+// Not the driver's work: the host making and giving back as many references, for the note line.
+void BM_HostReferences(benchmark::State& state) {
+  std::vector<ToInstExIdDa*> refs(kChannels);
+  for (auto _ : state) {
+    DataCache::OwnStatus st;
+    for (int32_t k = 0; k < kChannels; ++k)
+      refs[k] = CreateToInstExIdDa(("channel " + std::to_string(k)).c_str(), k + 1, "ZELChannel",
+                                   st.get());
+    state.PauseTiming();
+    for (ToInstExIdDa* r : refs) DeleteToInstExIdDa(r);
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_ReaderValues)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
+BENCHMARK(BM_DriverValues)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
+BENCHMARK(BM_ParseHeader)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
+BENCHMARK(BM_DriverChannelListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
+BENCHMARK(BM_HostReferences)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
+
+// Keeps the best seconds per iteration of every benchmark while printing as usual.
+class KeepingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      const double t = r.real_accumulated_time / r.iterations;
+      auto [it, fresh] = seconds.emplace(r.run_name.function_name, t);
+      if (!fresh && t < it->second) it->second = t;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+void Goal(const char* name, double ratio, const char* op, double target) {
+  const bool met = op[0] == '>' ? ratio >= target : ratio <= target;
+  std::printf("goal %s: %.3f (target %s%g) %s\n", name, ratio, op, target, met ? "met" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--work=", 7) == 0) {
+      work = argv[i] + 7;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (work.empty()) work = (std::filesystem::temp_directory_path() / "vekorv-bench").string();
+  std::filesystem::create_directories(work);
+  const std::filesystem::path dir(work);
+  const std::string data = (dir / "driver_real64.r64").string();
+
+  testsupport::DatHeader values;
+  values.Channel(
+      testsupport::DatExplicitChannel({"values", ZelFile::kReal64, "driver_real64.r64", kCount}));
+  gValuesHeader = values.Write((dir / "driver_values.dat").string());
+  testsupport::DatHeader wide;
+  for (int32_t k = 0; k < kChannels; ++k)
+    wide.Channel(testsupport::DatImplicitChannel("channel " + std::to_string(k), 1000, k, 0.5));
+  gWideHeader = wide.Write((dir / "driver_36000_channels.dat").string());
+
+  if (gValuesHeader.empty() || gWideHeader.empty() ||
+      !MakeFile(data, int64_t{kCount} * 8, &Real64Bytes) || !Warm(data) || !Warm(gWideHeader)) {
+    std::fprintf(stderr, "cannot make the measurement files in %s\n", work.c_str());
+    return 1;
+  }
+  vekhost::InstallInProcessHost();
+
+  // The largest allocation of the driver's own in one request of all values (the host's array
+  // comes from the host's allocator and is not counted), as a fraction of that array.
+  double extraFraction = 1.0;
+  {
+    std::unique_ptr<ZelDriv::ToDriver> d = OpenDriver(gValuesHeader);
+    ToInstExIdDa* seq = d ? FirstSequence(*d) : nullptr;
+    if (seq) {
+      DataCache::ToTypedValue request("values", 1, kCount);
+      DataCache::OwnStatus st;
+      gLargest = 0;
+      gWatching = true;
+      d->GetValues(seq, request.record(), st.get());
+      gWatching = false;
+      if (st.code() == 0 && request.count() == kCount)
+        extraFraction = static_cast<double>(gLargest.load()) / (double{kCount} * 8);
+      DeleteToInstExIdDa(seq);
+    }
+  }
+
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  auto time = [&](const char* name) {
+    auto found = reporter.seconds.find(name);
+    return found == reporter.seconds.end() ? -1.0 : found->second;
+  };
+  const double reader = time("BM_ReaderValues");
+  const double driver = time("BM_DriverValues");
+  const double parse = time("BM_ParseHeader");
+  const double listing = time("BM_DriverChannelListing");
+  const double host = time("BM_HostReferences");
+  std::printf("seconds: reader values %.6f driver values %.6f parse %.6f count+list %.6f\n", reader,
+              driver, parse, listing);
+  std::printf("note: the host's own making of %d references: %.6f seconds\n", kChannels, host);
+  auto ok = [](double a, double b) { return a > 0 && b > 0; };
+  Goal("dat_driver_values_vs_reader", ok(reader, driver) ? reader / driver : 0.0, ">=", 0.95);
+  Goal("dat_driver_channel_listing_vs_parse", ok(parse, listing) ? listing / parse : 99.0,
+       "<=", 1.1);
+  Goal("dat_driver_values_extra_alloc", extraFraction, "<=", 0.1);
+  return 0;
+}
