@@ -78,7 +78,7 @@ TEST_F(ReliabilityAllocTest, EveryFailedHostCallIsAnsweredAndNothingLeaks) {
   VekHostGetCalls(&calls);
   const int64_t total = calls.counted;
   ASSERT_GT(total, 0);
-  ASSERT_GE(clean.instances, 10u) << "the walk reaches the tree";
+  ASSERT_EQ(clean.entities, reliability::AllEntities()) << "the walk reaches every entity";
   EXPECT_TRUE(clean.keyFaults.empty()) << clean.keyFaults.front();
   for (const Outcome& o : clean.outcomes) ASSERT_EQ(o.failed, 0u) << o.call;
 

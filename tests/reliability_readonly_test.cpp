@@ -71,6 +71,7 @@ TEST_F(ReliabilityReadOnlyTest, AWholeWalkChangesNoFileAndAddsNone) {
     reliability::Walker walker(exports(), driver());
     first = walker.Walk(parameter);
   }
+  EXPECT_EQ(first.entities, reliability::AllEntities()) << "the walk reaches every entity";
   EXPECT_GT(first.values, 0);
   EXPECT_TRUE(first.keyFaults.empty()) << first.keyFaults.front();
   client().Refresh();

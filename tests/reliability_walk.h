@@ -37,6 +37,7 @@ struct Outcome {
 struct WalkResult {
   std::vector<Outcome> outcomes;
   size_t instances = 0;                // instances visited
+  std::set<std::string> entities;      // the entities of the instances visited
   std::vector<std::string> keyFaults;  // keys that did not lead back to their instance
   int64_t values = 0;                  // values delivered in all
 };
@@ -131,6 +132,13 @@ inline const std::vector<std::string>& AttributesOf(const std::string& entity) {
   if (entity == "localcolumn") return kColumn;
   if (entity == "double_sequence") return kSequence;
   return kNone;
+}
+
+// Every entity a walk of a tree of measurements meets.
+inline std::set<std::string> AllEntities() {
+  return {"rootdir",         "rootfile",      "dir",       "file",
+          "ZELMatrix",       "ZELChannel",    "submatrix", "localcolumn",
+          "double_sequence", "DataSetComment"};
 }
 
 // The entities whose persistent keys lead back to their instance.
@@ -234,6 +242,7 @@ class Walker {
   void Visit(ToInstExIdDa* r) {
     ++result_.instances;
     const std::string entity = Text(r->entity);
+    result_.entities.insert(entity);
     for (const std::string& attribute : AttributesOf(entity)) {
       HostString a{};
       DaSetString(&a, attribute.c_str());
