@@ -1,6 +1,7 @@
 // Host failures injected into a whole walk: the substitute host is told to fail the n-th call
 // of CreateToInstExIdDa, DaNew or DaSetString, for every n up to the number of such calls a
-// clean walk makes, and each walk runs on a fresh driver object over the same sample tree.
+// clean walk makes (every k-th n in the windows build, below), and each walk runs on a fresh
+// driver object over the same sample tree.
 //
 // For every n: no crash, and once the driver object is deleted every string, array and
 // reference is given back (the live counts; the sanitize build adds ASan). A reference or an
@@ -11,6 +12,7 @@
 // crash and the counts are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/host_fixture.h"
@@ -82,8 +84,16 @@ TEST_F(ReliabilityAllocTest, EveryFailedHostCallIsAnsweredAndNothingLeaks) {
   EXPECT_TRUE(clean.keyFaults.empty()) << clean.keyFaults.front();
   for (const Outcome& o : clean.outcomes) ASSERT_EQ(o.failed, 0u) << o.call;
 
+    // Every call fails once, in a walk of its own. Under wine a walk costs some hundred times
+    // what it costs natively, so the windows build fails every k-th call only, k chosen for about
+    // 150 walks; the failure handling it checks is the same code in every build.
+#if defined(_WIN32)
+  const int64_t step = std::max<int64_t>(1, total / 150);
+#else
+  const int64_t step = 1;
+#endif
   int faults = 0;
-  for (int64_t n = 1; n <= total && faults < 20; ++n) {
+  for (int64_t n = 1; n <= total && faults < 20; n += step) {
     VekHostCounts before = vekhost::HostCounts();
     VekHostFailCall(kAllServices, n);
     const WalkResult r = WalkFresh(parameter);
