@@ -48,7 +48,10 @@ void AskEverything(ZelFile::TOMeasMatrix& m) {
   sink = sink + m.GetTitle().size() + m.GetAuthor().size() + m.GetDate().size() +
          m.GetTime().size() + m.GetOriginKeyword().size() + m.GetTimeFormat().size() +
          m.GetByteOrder().size() + m.GetFontName().size() + m.GetPropFontName().size();
-  sink = sink + static_cast<size_t>(m.GetRevision() + m.GetFontSize() + m.GetPropFontSize());
+  // Integers are summed in 64 bits: a header may hold any 32-bit values, and the sum of two
+  // of them is no business of the reader.
+  sink =
+      sink + static_cast<size_t>(int64_t{m.GetRevision()} + m.GetFontSize() + m.GetPropFontSize());
   (void)m.GetNoValue();
   for (int32_t n = 1; n <= 4; ++n) sink = sink + m.GetAddText(n).size();
 
@@ -64,7 +67,7 @@ void AskEverything(ZelFile::TOMeasMatrix& m) {
       (void)m.GetChannelAttrInt(c, i);
       sink = sink + m.GetChannelAttrTxt(c, i).size();
     }
-    (void)(m.IsChannelImplicit(c) + m.GetChannelDataType(c) + m.IsChannelTime(c) +
+    (void)(int64_t{m.IsChannelImplicit(c)} + m.GetChannelDataType(c) + m.IsChannelTime(c) +
            m.GetChannelMonotony(c) + m.GetChannelBitMask(c) + m.GetChannelStorage(c) +
            m.GetChannelNoValueKey(c) + m.GetChannelBeginIndex(c) + m.GetChannelStride(c) +
            m.GetChannelAsciiPointer(c) + m.GetMaxChannelLength());

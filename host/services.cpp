@@ -61,6 +61,32 @@ void AdviseHugePages(void* raw, size_t bytes) {
 #endif
 }
 
+// The numbered calls of VekHostFailCall.
+VekHostCalls calls{};
+uint32_t failMask = 0;
+int64_t failAt = 0;
+bool armed = true;
+
+// Counts one call of a service and answers whether it is the one to fail.
+bool FailThisCall(uint32_t service) {
+  if (!armed) return false;
+  switch (service) {
+    case kVekHostCreate:
+      ++calls.creations;
+      break;
+    case kVekHostNew:
+      ++calls.news;
+      break;
+    default:
+      ++calls.setStrings;
+      break;
+  }
+  if ((failMask & service) == 0) return false;
+  if (++calls.counted != failAt) return false;
+  calls.failed = service;
+  return true;
+}
+
 void* Allocate(Kind kind, size_t bytes, int32_t type = 0, int32_t count = 0) {
   void* raw = std::calloc(1, sizeof(Header) + bytes);
   if (raw == nullptr) return nullptr;
@@ -129,12 +155,21 @@ void FreeText(char* text) {
   --counts.strings;
 }
 
+void SetText(HostString* target, const char* source) {
+  if (target == nullptr) return;
+  // The source may be the target's own text: copy first, free after.
+  char* t = NewText(source);
+  FreeText(target->text);
+  target->text = t;
+}
+
 }  // namespace
 
 extern "C" {
 
 ToInstExIdDa* CreateToInstExIdDa(const char* name, uint32_t id, const char* entity,
                                  DriverStatus* status) {
+  if (FailThisCall(kVekHostCreate)) return nullptr;
   if (failCreations > 0) {
     --failCreations;
     return nullptr;
@@ -159,11 +194,8 @@ void DeleteToInstExIdDa(ToInstExIdDa* reference) {
 }
 
 void DaSetString(HostString* target, const char* source) {
-  if (target == nullptr) return;
-  // The source may be the target's own text: copy first, free after.
-  char* t = NewText(source);
-  FreeText(target->text);
-  target->text = t;
+  if (FailThisCall(kVekHostSetString)) return;
+  SetText(target, source);
 }
 
 void DaClearString(HostString* target) {
@@ -188,10 +220,11 @@ void DaSetStringArray(void* target, const char* const* source, int32_t count) {
     return;
   }
   auto* strings = static_cast<HostString*>(target);
-  for (int32_t i = 0; i < count; ++i) DaSetString(&strings[i], source ? source[i] : nullptr);
+  for (int32_t i = 0; i < count; ++i) SetText(&strings[i], source ? source[i] : nullptr);
 }
 
 void* DaNew(int32_t type, int32_t count) {
+  if (FailThisCall(kVekHostNew)) return nullptr;
   if (failNews > 0) {
     --failNews;
     return nullptr;
@@ -232,5 +265,17 @@ void VekHostResetCounts(void) { counts = VekHostCounts{}; }
 void VekHostFailNextCreations(int32_t n) { failCreations = n > 0 ? n : 0; }
 
 void VekHostFailNextNews(int32_t n) { failNews = n > 0 ? n : 0; }
+
+void VekHostFailCall(uint32_t services, int64_t n) {
+  calls = VekHostCalls{};
+  failMask = services & (kVekHostCreate | kVekHostNew | kVekHostSetString);
+  failAt = n > 0 ? n : 0;
+}
+
+void VekHostArmCalls(int32_t on) { armed = on != 0; }
+
+void VekHostGetCalls(VekHostCalls* out) {
+  if (out) *out = calls;
+}
 
 }  // extern "C"

@@ -63,6 +63,33 @@ VEKHOST_API void VekHostFailNextCreations(int32_t n);
 /* The next n calls of DaNew return null. n <= 0 switches the failure off. */
 VEKHOST_API void VekHostFailNextNews(int32_t n);
 
+/* Failure of the n-th call. The services that can be told to fail, as bits of a mask: */
+enum {
+  kVekHostCreate = 1,   /* CreateToInstExIdDa: returns null, leaves the status alone */
+  kVekHostNew = 2,      /* DaNew: returns null */
+  kVekHostSetString = 4 /* DaSetString: leaves the target as it was */
+};
+
+/* The calls of the three services since the last VekHostFailCall, counted only while calls are
+ * armed, and what failed. */
+typedef struct VekHostCalls {
+  int64_t creations;  /* CreateToInstExIdDa */
+  int64_t news;       /* DaNew */
+  int64_t setStrings; /* DaSetString (not the strings DaSetStringArray fills) */
+  int64_t counted;    /* the calls of the services in the mask, numbered 1, 2, ... */
+  uint32_t failed;    /* the service whose call was made to fail, 0 while none was */
+} VekHostCalls;
+
+/* Restarts the call counts at 0 and makes the n-th armed call of the services in the mask
+ * fail, that one call only, as a host out of memory would answer it. n <= 0 or an empty mask
+ * fails nothing (the calls are still counted, so a clean run tells how many calls it makes). */
+VEKHOST_API void VekHostFailCall(uint32_t services, int64_t n);
+/* Arms (non-zero) or disarms (0) the counting: calls made while disarmed are neither counted
+ * nor failed, so a test can make its own records without touching the numbering. Armed when
+ * the module is loaded. */
+VEKHOST_API void VekHostArmCalls(int32_t armed);
+VEKHOST_API void VekHostGetCalls(VekHostCalls* calls);
+
 #ifdef __cplusplus
 }
 #endif

@@ -42,26 +42,35 @@ int32_t ToDriver::Values::Count(Entity entity, const std::string& a) {
 void ToDriver::Values::Get(Entity entity, ToTypedValue& r) {
   // A driver without a reader (never initialised, or its header failed) delivers nothing.
   if (!d_.reader_) return;
+  // A value for which the host gave no array was not delivered: that is a failure (81), not
+  // an answer without values.
+  const uint64_t refused = DataCache::RefusedArrays();
   try {
-    switch (entity) {
-      case Entity::kMatrix:
-        return GetMatrix(r);
-      case Entity::kChannel:
-        return GetChannel(r);
-      case Entity::kComment:
-        return GetComment(r);
-      case Entity::kSubmatrix:
-        return GetSubmatrix(r);
-      case Entity::kLocalColumn:
-        return GetLocalColumn(r);
-      case Entity::kSequence:
-        return GetSequence(r);
-      case Entity::kOther:
-        return;
-    }
+    Fill(entity, r);
   } catch (const std::bad_alloc&) {
     r.Discard();
     SetCode(status_, DataCache::kNoMemory);
+  }
+  if (DataCache::RefusedArrays() != refused && DataCache::GetCode(status_) == 0)
+    SetCode(status_, DataCache::kNoMemory);
+}
+
+void ToDriver::Values::Fill(Entity entity, ToTypedValue& r) {
+  switch (entity) {
+    case Entity::kMatrix:
+      return GetMatrix(r);
+    case Entity::kChannel:
+      return GetChannel(r);
+    case Entity::kComment:
+      return GetComment(r);
+    case Entity::kSubmatrix:
+      return GetSubmatrix(r);
+    case Entity::kLocalColumn:
+      return GetLocalColumn(r);
+    case Entity::kSequence:
+      return GetSequence(r);
+    case Entity::kOther:
+      return;
   }
 }
 

@@ -52,6 +52,8 @@ class ToDriver::Values {
   int32_t CountSubmatrix(const std::string& a);
   int32_t CountLocalColumn(const std::string& a);
   int32_t CountSequence(const std::string& a);
+  // The handler of the entity; Get adds what all of them share.
+  void Fill(Entity entity, DataCache::ToTypedValue& r);
   void GetMatrix(DataCache::ToTypedValue& r);
   void GetChannel(DataCache::ToTypedValue& r);
   void GetComment(DataCache::ToTypedValue& r);

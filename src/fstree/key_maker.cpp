@@ -52,6 +52,9 @@ struct KeyContext {
   std::vector<ToInstExIdDa*>* scratch;
   // Set when a name cannot stand in a key; the key is then not made at all.
   bool refused = false;
+  // Set when the driver could not answer for want of a host object (code 81): a key cut short
+  // by that would name no instance, so none is made.
+  bool hostFailed = false;
 
   // Asks one attribute of a reference, values from start 1. Every reference that comes back
   // goes to the scratch list. references receives all of them when given.
@@ -61,6 +64,7 @@ struct KeyContext {
     ToTypedValue request(attribute, 1, requested);
     OwnStatus status;
     driver->GetValues(reference, request.record(), status.get());
+    if (status.code() == DataCache::kNoMemory) hostFailed = true;
     const int32_t type = request.type();
     const int32_t count = request.count();
     const void* data = request.data();
@@ -329,7 +333,7 @@ std::string ToOrvKeyMaker::MakeKey(ToInstExIdDa* reference) {
   std::unique_ptr<ToOrvInfoElement> element = ElementOf(reference, &context);
   if (element == nullptr) return "";
   std::string key = element->KeyText();
-  return context.refused ? "" : key;
+  return context.refused || context.hostFailed ? "" : key;
 }
 
 bool ToOrvKeyMaker::ParseKey(const std::string& key, ToOrvKeyFields* fields) {

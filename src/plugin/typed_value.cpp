@@ -8,10 +8,14 @@ namespace DataCache {
 
 namespace {
 
+uint64_t refusedArrays = 0;
+
 // Codes without elements (0, 10 and unknown codes) are never filled.
 void* NewArray(int32_t type, int32_t count) {
   if (TypedValueElementWidth(type) == 0 || Host().DaNew == nullptr) return nullptr;
-  return Host().DaNew(type, count);
+  void* data = Host().DaNew(type, count);
+  if (data == nullptr) ++refusedArrays;
+  return data;
 }
 
 // Days before the first of each month in a common year.
@@ -161,5 +165,7 @@ int32_t ToTypedValue::type() const { return reserved() ? 0 : r_.type; }
 int32_t ToTypedValue::count() const { return reserved() ? 0 : r_.count; }
 const void* ToTypedValue::data() const { return reserved() ? nullptr : r_.data; }
 std::string ToTypedValue::name() const { return Text(&r_.name); }
+
+uint64_t RefusedArrays() { return refusedArrays; }
 
 }  // namespace DataCache

@@ -106,6 +106,12 @@ class ToTypedValue {
   TypedValueRecord r_;
 };
 
+// The number of arrays the host has refused (DaNew gave null) to the setters and Reserve of
+// every typed value since the library was loaded. A handler compares it before and after it
+// fills a request, to tell a value it could not deliver from a request it had no value for.
+// Host thread only.
+uint64_t RefusedArrays();
+
 }  // namespace DataCache
 
 #endif  // VEKORV_PLUGIN_TYPED_VALUE_H_
