@@ -32,7 +32,7 @@ void MakeSyntheticDirectory(const std::string& name, platform::FindRecord* recor
 
 // "\\server\share": two leading backslashes, then exactly one more backslash with text on both
 // sides of it.
-bool IsShareRoot(const std::string& path) {
+[[maybe_unused]] bool IsShareRoot(const std::string& path) {
   if (path.size() < 5 || path[0] != '\\' || path[1] != '\\') return false;
   const auto inner = path.find('\\', 2);
   if (inner == kNone || inner == 2 || inner + 1 == path.size()) return false;
