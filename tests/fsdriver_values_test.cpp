@@ -319,6 +319,7 @@ TEST_F(ValuesTest, LinuxNamesWithColonAndBackslashKeepTheirWholeName) {
   std::ofstream(tree_.Join("c") + "/back\\slash.dat", std::ios::binary) << "22";
   tree_.Write("c/d:x/in.dat", "4444");
   Set(tree_.Join("c"));
+  ASSERT_EQ(client().Initialize().code, 0);
   Reference root = Root("rootdir", 0);
   std::vector<Reference> files = Below(root, "files");
   std::vector<std::string> names = Names(files);
@@ -338,6 +339,10 @@ TEST_F(ValuesTest, LinuxNamesWithColonAndBackslashKeepTheirWholeName) {
     Reference found;
     ASSERT_EQ(client().GetInstanceByKey(key, &found).code, 0) << key;
     EXPECT_EQ(found.id(), f.id()) << key;
+    EXPECT_EQ(Call("FileNameGet", "<instkey>" + key + "</instkey>"),
+              Response("FileNameGet", "<filename>" + f.name() + "</filename>"));
+    EXPECT_EQ(Call("FilePathGet", "<instkey>" + key + "</instkey>"),
+              Response("FilePathGet", "<filepath>" + tree_.Join("c") + "/</filepath>"));
   }
   std::vector<Reference> dirs = Below(root, "children");
   ASSERT_EQ(Names(dirs), std::vector<std::string>{"d:x"});

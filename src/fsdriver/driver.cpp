@@ -69,7 +69,7 @@ void ToDriver::GetInstanceByPersistentInstanceKey(std::string& key, ToInstExIdDa
 
 // ---- Methods ----
 
-std::string ToDriver::FullPathOfKey(const std::string& key) {
+PathParts ToDriver::PathPartsOfKey(const std::string& key) {
   std::string fullPath;
   {
     DataCache::OwnStatus own;
@@ -87,38 +87,37 @@ std::string ToDriver::FullPathOfKey(const std::string& key) {
       if (DataCache::Host().DeleteToInstExIdDa) DataCache::Host().DeleteToInstExIdDa(found);
     }
   }
-  if (!fullPath.empty()) return fullPath;
+  // A resolved instance's path is one of the disk, whose names may hold what a key text cannot.
+  if (!fullPath.empty()) return SplitDiskPath(fullPath);
   // The key text itself: entity, a number, the quoted path with "|" for "\", a number.
   size_t at = key.find_first_not_of(" \t");
   for (int field = 0; field < 2 && at != std::string::npos; ++field) {
     at = key.find_first_of(" \t", at);
     if (at != std::string::npos) at = key.find_first_not_of(" \t", at);
   }
-  if (at == std::string::npos || key[at] != '"') return std::string();
+  if (at == std::string::npos || key[at] != '"') return PathParts();
   const size_t close = key.find('"', at + 1);
-  if (close == std::string::npos) return std::string();
+  if (close == std::string::npos) return PathParts();
   fullPath = key.substr(at + 1, close - at - 1);
   for (char& c : fullPath)
     if (c == '|') c = '\\';
-  return fullPath;
+  return SplitPath(fullPath);
 }
 
 uint32_t ToDriver::FileNameGet(std::string& text) {
-  ToXMLReader reader(text, false);
-  const std::string path = FullPathOfKey(reader.FindContent("instkey"));
-  const PathParts parts = SplitPath(path);
-  ToXMLStream out;
-  out.Add("filename", parts.title + parts.extension, "");
-  text = out.ToString();
-  return DataCache::kOk;
+  const PathParts parts = PathPartsOfKey(ToXMLReader(text, false).FindContent("instkey"));
+  return AnswerWith("filename", parts.title + parts.extension, text);
 }
 
 uint32_t ToDriver::FilePathGet(std::string& text) {
-  ToXMLReader reader(text, false);
-  const std::string path = FullPathOfKey(reader.FindContent("instkey"));
-  const PathParts parts = SplitPath(path);
+  const PathParts parts = PathPartsOfKey(ToXMLReader(text, false).FindContent("instkey"));
+  return AnswerWith("filepath", parts.drive + parts.dir, text);
+}
+
+uint32_t ToDriver::AnswerWith(const std::string& element, const std::string& content,
+                              std::string& text) {
   ToXMLStream out;
-  out.Add("filepath", parts.drive + parts.dir, "");
+  out.Add(element, content, "");
   text = out.ToString();
   return DataCache::kOk;
 }

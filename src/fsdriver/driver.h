@@ -10,6 +10,7 @@
 
 #include "fstree/key_maker.h"
 #include "fstree/node_info.h"
+#include "fstree/path_rules.h"
 #include "fstree/tree.h"
 #include "fstree/zel_driver.h"
 #include "namemap/name_map.h"
@@ -92,8 +93,12 @@ class ToDriver : public DataCache::ToDriverExDa, private ToOrv {
   // "children" (directories) or "files" (files) of a node, windowed by the request.
   void GetBelow(const ToOrvNode& node, uint32_t id, bool directories, TypedValueRecord* request,
                 DriverStatus* status);
-  // The full path of the instance a persistent key names ("" when none).
-  std::string FullPathOfKey(const std::string& key);
+  // The parts of the full path of the instance a persistent key names, or of the path the key
+  // text holds when no instance is found (all parts empty when neither gives one).
+  PathParts PathPartsOfKey(const std::string& key);
+  // A method's answer: text becomes <element>content</element>; 0.
+  static uint32_t AnswerWith(const std::string& element, const std::string& content,
+                             std::string& text);
 
   // Members in order: the tree is the ToOrv base.
   ToOrvZelDrivRegistry zelDrivers_;
