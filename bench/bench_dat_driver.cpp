@@ -217,13 +217,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
   benchsupport::BestTimes reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  benchsupport::RunInterleaved(args, &reporter);
 
   auto time = [&](const char* name) { return reporter.Of(name); };
   const double reader = time("BM_ReaderValues");

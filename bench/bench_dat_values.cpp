@@ -220,15 +220,8 @@ int main(int argc, char** argv) {
     if (ok) extraFraction = static_cast<double>(largest) / (double{kCount} * 8);
   }
 
-  // Repetitions of the readings and their baselines run interleaved, so a noisy neighbour on the
-  // machine weighs on both alike.
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
   benchsupport::BestTimes reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  benchsupport::RunInterleaved(args, &reporter);
 
   // The band of the INT16 channel as the reader computes it.
   const TOChannelHeader* int16 = Int16Set()->Find(0);

@@ -89,6 +89,18 @@ class BestTimes : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
+// Runs the registered benchmarks with their repetitions in random interleaving, so a noisy
+// neighbour on the machine weighs on a case and its baseline alike, and keeps the best times in
+// *times. args holds the program's arguments (the program's name first).
+inline void RunInterleaved(std::vector<char*> args, BestTimes* times) {
+  static std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks(times);
+  benchmark::Shutdown();
+}
+
 // The name of file i of a folder of small DAT files: m00000.dat, m00001.dat, ...
 inline std::string SmallFileName(int i) {
   char name[32];

@@ -16,6 +16,7 @@
 
 #include "fsdriver/driver.h"
 #include "fstree/key_maker.h"
+#include "fuzz/fuzz_support.h"
 #include "host/inprocess.h"
 #include "host/services.h"
 #include "platform/platform.h"
@@ -138,10 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     DaClearString(&st.message);
   }
-  VekHostCounts after{};
-  VekHostGetCounts(&after);
-  Check(after.strings == before.strings && after.references == before.references &&
-            after.arrays == before.arrays && after.misuses == before.misuses,
-        "host records leaked");
+  Check(fuzzsupport::HostCountsBack(before), "host records leaked");
   return 0;
 }

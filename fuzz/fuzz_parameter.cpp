@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fsdriver/driver.h"
+#include "fuzz/fuzz_support.h"
 #include "host/inprocess.h"
 #include "host/services.h"
 #include "plugin/host_services.h"
@@ -117,10 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     driver.WldCrdGet(answer);
     DaClearString(&status.message);
   }
-  VekHostCounts after{};
-  VekHostGetCounts(&after);
-  Check(after.strings == before.strings && after.arrays == before.arrays &&
-            after.references == before.references && after.misuses == before.misuses,
-        "host records leaked");
+  Check(fuzzsupport::HostCountsBack(before), "host records leaked");
   return 0;
 }
