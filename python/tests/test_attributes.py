@@ -156,7 +156,8 @@ def test_file_entry_attributes(fixtures):
         assert len(a["attributes"]) == 8 and a["attributes"][0] == "-"
         assert isinstance(a["modified"], datetime.datetime)
         assert f.parent.name == "types" and f.parent.parent == root
-        assert [c.name for c in root.children()] == ["block", "broken", "missing", "types"]
+        assert [c.name for c in root.children()] == [
+            "bad", "block", "broken", "huge", "missing", "refresh", "short", "text", "types"]
         assert [e.name for e in f.parent.files()] == ["types.dat"]
 
 
