@@ -86,7 +86,8 @@ def test_wildcards_choose_files_and_directories(fixtures):
     with vekorv.open([fixtures], dir_wildcards=["ty*"]) as tree:
         assert [m.name for m in tree.measurements()] == ["types"]
     with vekorv.open([fixtures], file_wildcards="b*.dat") as tree:
-        assert [f.name for f in tree.files()] == ["badtype.dat", "block.dat", "broken.dat"]
+        assert [f.name for f in tree.files()] == ["badtype.dat", "block.dat", "broken.dat",
+                                                    "before.dat"]
 
 
 def test_nothing_left_in_the_host(fixtures, samples, clean_host):
