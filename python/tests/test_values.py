@@ -91,12 +91,46 @@ def test_ranges_at_the_ends_and_beyond(fixtures, name, start, count, want):
             np.testing.assert_array_equal(ch.values(start, count), all_values[want])
 
 
-def test_negative_ranges_are_refused(types_m):
+@pytest.mark.parametrize("args,line", [
+    ((-1,), "start: a whole number from 0, not -1"),
+    ((0, -2), "count: a whole number from 0, not -2"),
+    ((1.5,), "start: a whole number from 0, not 1.5"),
+    ((0, None, 0), "step: a whole number from 1, not 0"),
+    ((0, None, -3), "step: a whole number from 1, not -3"),
+    ((0, None, 2.0), "step: a whole number from 1, not 2.0"),
+    ((0, None, True), "step: a whole number from 1, not True"),
+])
+def test_ranges_that_are_refused(types_m, args, line):
     ch = types_m.channels["real64"]
-    with pytest.raises(ValueError):
-        ch.values(-1)
-    with pytest.raises(ValueError):
-        ch.values(0, -2)
+    start, count, step = (args + (0, None, 1)[len(args):])
+    with pytest.raises(ValueError) as e:
+        ch.values(start, count, step=step)
+    assert str(e.value) == line
+
+
+# (start, count, step): count values, every step-th from start, cut at the end.
+STEPS = [(0, None, 2), (1, None, 3), (0, 5, 4), (5, 100, 7), (36, None, 5), (0, None, 37),
+         (0, None, 100), (37, None, 2), (10, 0, 3), (2, 3, 1)]
+
+
+@pytest.mark.parametrize("name", ["real64", "block", "implicit", "novalue"])
+@pytest.mark.parametrize("start,count,step", STEPS)
+@pytest.mark.parametrize("piece", [None, 4])
+def test_every_nth_value(fixtures, monkeypatch, name, start, count, step, piece):
+    if piece:  # the reads of a long channel, in pieces of a few values
+        monkeypatch.setattr(vekorv._tree, "_STEP_PIECE", piece)
+    folder = fixtures / ("block" if name == "block" else "types")
+    with vekorv.open([folder]) as tree:
+        if name == "block":
+            ch = tree.measurement(folder / "block.dat").channels["b_int32"]
+            all_values = expected(folder, "block", "b_int32")
+        else:
+            ch = tree.measurement(folder / "types.dat").channels[name]
+            all_values = expected(folder, "types", name)
+        want = all_values[start::step][:count]
+        got = ch.values(start, count, step=step, undefined="raw")
+        np.testing.assert_array_equal(got, want)
+        assert got.flags.c_contiguous
 
 
 @pytest.mark.parametrize("undefined,fill", [
