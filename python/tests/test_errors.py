@@ -226,3 +226,20 @@ def test_resolve_of_a_key_without_its_root(key, error):
     assert isinstance(e.value, vekorv.VekorvError)
     assert str(e.value) in ("/no/such/root: no such file or directory",
                             "key ZELChannel 5: the key names no root")
+
+
+def test_errors_cross_to_another_process(fixtures):
+    import pickle
+
+    path = fixtures / "bad" / "badtype.dat"
+    with vekorv.open([path.parent], file_wildcards=path.name) as tree:
+        with pytest.raises(vekorv.VekorvError) as e:
+            tree.measurement(path)
+    errors = [e.value, vekorv.NotFoundError("/x/y"), vekorv.NoAccessError("/z"),
+              vekorv.ClosedError("a.dat:b")]
+    for error in errors:
+        back = pickle.loads(pickle.dumps(error))
+        assert type(back) is type(error)
+        assert (str(back), back.code, back.message, back.cause) == (
+            str(error), error.code, error.message, error.cause)
+    assert pickle.loads(pickle.dumps(errors[1])).filename == "/x/y"

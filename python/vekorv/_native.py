@@ -115,6 +115,21 @@ class VekorvError(Exception):
     def __str__(self):
         return self.line
 
+    def __reduce__(self):
+        # An error crosses to another process (a pool, a cluster) with everything it names.
+        state = dict(self.__dict__)
+        if isinstance(self, OSError):
+            state.update(errno=self.errno, strerror=self.strerror, filename=self.filename)
+        return _rebuild_error, (type(self), state)
+
+
+def _rebuild_error(cls, state):
+    error = Exception.__new__(cls) if not issubclass(cls, OSError) else OSError.__new__(cls)
+    for name, value in state.items():
+        setattr(error, name, value)
+    error.args = (state.get("line", ""),)
+    return error
+
 
 class NotFoundError(VekorvError, FileNotFoundError):
     """A root or path that does not exist: "<path>: no such file or directory"."""

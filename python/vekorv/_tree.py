@@ -254,10 +254,7 @@ class Entry(_Instance):
         return self._entries("files")
 
     def _entries(self, attribute):
-        with _lock:
-            entries = [Entry(self._tree, r) for r in self._related(attribute)]
-            for e in entries:
-                e.path  # so that errors can name it after a close
+        entries = [Entry(self._tree, r) for r in self._related(attribute)]
         return sorted(entries, key=lambda e: e._ref.name)
 
     @property
