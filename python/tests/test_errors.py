@@ -42,7 +42,7 @@ def test_a_root_that_does_not_exist_raises_at_once(fixtures, clean_host, monkeyp
 def test_a_roots_text_that_does_not_parse(fixtures):
     with pytest.raises(vekorv.VekorvError) as e:
         vekorv.open("<rootdir>%s" % (fixtures / "types"))
-    assert str(e.value).startswith("roots: the roots text does not parse (")
+    assert str(e.value).startswith("roots: the roots text does not parse: ")
 
 
 # Relative roots (from the folder "fixtures/types"), and what they name.

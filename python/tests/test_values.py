@@ -108,7 +108,7 @@ def test_ranges_that_are_refused(types_m, args, line):
     assert str(e.value) == line
 
 
-# (start, count, step): count values, every step-th from start, cut at the end.
+# (start, count, step): every step-th value of the count values from start, cut at the end.
 STEPS = [(0, None, 2), (1, None, 3), (0, 5, 4), (5, 100, 7), (36, None, 5), (0, None, 37),
          (0, None, 100), (37, None, 2), (10, 0, 3), (2, 3, 1)]
 
@@ -127,7 +127,7 @@ def test_every_nth_value(fixtures, monkeypatch, name, start, count, step, piece)
         else:
             ch = tree.measurement(folder / "types.dat").channels[name]
             all_values = expected(folder, "types", name)
-        want = all_values[start::step][:count]
+        want = all_values[start:None if count is None else start + count:step]
         got = ch.values(start, count, step=step, undefined="raw")
         np.testing.assert_array_equal(got, want)
         assert got.flags.c_contiguous

@@ -541,8 +541,9 @@ class Channel(_Instance):
         return tuple(float(x) for x in np.asarray(v.doubles)) if v.doubles else None
 
     def values(self, start=0, count=None, undefined="nan", step=1, strict=False, _stacklevel=2):
-        """The values from start (0 is the first) as a float64 array: count values (all up to
-        the end when None), every step-th one. A range that reaches past the end is cut; one
+        """The values from start (0 is the first) for count values (all up to the end when
+        None) as a float64 array; with step, every step-th of them from the first, as
+        a[start:start + count:step] would give. A range that reaches past the end is cut; one
         that starts past the end is an error (code 14).
 
         undefined: what stands where the channel has no value: "nan" (NaN), "raw" (what the
@@ -579,8 +580,8 @@ class Channel(_Instance):
         if start > length:
             raise VekorvError(14, "", self._label, doing=(
                 "start %d lies beyond the end of the channel (%d values)" % (start, length)))
-        room = -(-(length - start) // step)  # values from start to the end, every step-th
-        count = room if count is None else min(count, room)
+        span = length - start if count is None else min(count, length - start)
+        count = -(-span // step)  # every step-th value of the span, from its first
         if self.implicit:
             return self._generated(start, count, step), None
         return self._stored(start, count, step, length)
@@ -750,7 +751,7 @@ def _xml_roots(text_):
     try:
         top = ElementTree.fromstring("<roots>%s</roots>" % text_)
     except ElementTree.ParseError as e:
-        raise VekorvError(None, "", "roots", doing="the roots text does not parse (%s)" % e) \
+        raise VekorvError(None, "", "roots", doing="the roots text does not parse: %s" % e) \
             from None
     parts = []
     for element in top:
