@@ -840,7 +840,10 @@ class Tree:
         self.undefined = UNDEFINED if novalue is None else float(novalue)
 
     def _hold(self, ref):
-        self._refs.add(ref)
+        with _lock:  # close() lists the set under the lock
+            if self._driver is None:
+                ref.free()  # made by an operation that ended as the tree closed
+            self._refs.add(ref)
 
     def _live_driver(self):
         if self._driver is None:
