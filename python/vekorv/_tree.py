@@ -146,9 +146,13 @@ class _Instance:
         if d is None or self._ref.ptr is None:
             raise ClosedError(self._label)
         if self._generation != tree._generation:
-            self._generation = tree._generation
+            before, self._generation = self._generation, tree._generation
             self._cache.clear()
-            self._refreshed(d)
+            try:
+                self._refreshed(d)
+            except BaseException:
+                self._generation = before  # looked at again by the next operation
+                raise
         return d
 
     def _refreshed(self, d):
