@@ -232,9 +232,9 @@ bool Texts(const std::string& root) {
     const char* degree;
   };
   const Version versions[] = {
-      {"utf8.dat", "Pr\xC3\xBC" "fstand Gr\xC3\xB6\xC3\x9F" "e", "Gr\xC3\xB6\xC3\x9F" "e",
-       "\xC2\xB5m", "\xC2\xB0" "C"},
-      {"cp1252.dat", "Pr\xFC" "fstand Gr\xF6\xDF" "e", "Gr\xF6\xDF" "e", "\xB5m", "\xB0" "C"},
+      {"utf8.dat", "Prüfstand Größe", "Größe", "µm", "°C"},
+      // Octal escapes, so that no letter after them is read as part of the byte.
+      {"cp1252.dat", "Pr\374fstand Gr\366\337e", "Gr\366\337e", "\265m", "\260C"},
   };
   for (const Version& v : versions) {
     DatHeader h;
@@ -247,7 +247,7 @@ bool Texts(const std::string& root) {
   DatHeader h;
   h.firstLine = DatFirstLine(110, true);
   h.Global(1, "WINDOWS").Global(101, "Undefined bytes");
-  h.Channel(DatImplicitChannel("x\x81\x8D\x8F\x90\x9D" "y", 5, 0.0, 1.0).Key(202, "\x80"));
+  h.Channel(DatImplicitChannel("x\201\215\217\220\235y", 5, 0.0, 1.0).Key(202, "\200"));
   return !h.Write(Join(root, "text/undefined.dat")).empty();
 }
 
@@ -335,11 +335,11 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   std::error_code error;
-  for (const char* sub : {"types", "block", "broken", "missing", "text", "short", "huge", "bad",
-                          "refresh"})
+  for (const char* sub :
+       {"types", "block", "broken", "missing", "text", "short", "huge", "bad", "refresh"})
     std::filesystem::create_directories(Join(root, sub), error);
-  if (!Types(root) || !Block(root) || !Broken(root) || !Texts(root) || !Short(root) ||
-      !Bad(root) || !Refresh(root)) {
+  if (!Types(root) || !Block(root) || !Broken(root) || !Texts(root) || !Short(root) || !Bad(root) ||
+      !Refresh(root)) {
     std::fprintf(stderr, "vekorv-py-fixtures: cannot write into %s\n", root.c_str());
     return 1;
   }
