@@ -59,8 +59,12 @@ def test_the_time_channel_as_index(samples, types_m, fixtures):
         assert m.to_pandas(index=2).index.name == "Torque"
         with pytest.raises(vekorv.VekorvError) as e:
             m.to_pandas(index="Pressure")
-        assert str(e.value) == "%s:Pressure: no such channel" % os.path.join(samples,
-                                                                             "engine_run.dat")
+        assert str(e.value) == ("%s:Pressure: no such channel (the measurement has 3: Time, "
+                                "Speed, Torque)" % os.path.join(samples, "engine_run.dat"))
+        with pytest.raises(vekorv.VekorvError) as e:
+            m.to_pandas(index=3)
+        assert str(e.value).endswith(":3: no such channel (the measurement has 3: Time, "
+                                     "Speed, Torque)")
     # The channel the header marks "TIME" comes before an implicit one.
     assert types_m.to_pandas(index="time").index.name == "scaled"
     with vekorv.open([fixtures / "block"]) as tree:

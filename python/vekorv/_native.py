@@ -154,6 +154,16 @@ class ClosedError(VekorvError, ValueError):
         super().__init__(None, "", what, doing="the tree is closed")
 
 
+class NoChannelError(VekorvError, KeyError):
+    """A channel name the measurement does not have:
+    "FILE.dat:NAME: no such channel (the measurement has 3: Time, Speed, Torque)"."""
+
+    def __init__(self, label, name, names):
+        shown = ", ".join(names[:12]) + (", ..." if len(names) > 12 else "")
+        super().__init__(None, "", "%s:%s" % (label, name), doing=(
+            "no such channel (the measurement has %d: %s)" % (len(names), shown)))
+
+
 class VekorvWarning(RuntimeWarning):
     """Something the package delivered anyway, such as the values a short data file holds.
     str() is the line the command-line host prints for it; code is the driver's status code."""

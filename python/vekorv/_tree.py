@@ -11,8 +11,8 @@ import numpy as np
 
 from . import _native
 from ._native import (DT_BYTE, DT_DATE, DT_DOUBLE, DT_REFERENCE, DT_STRING, ClosedError,
-                      DriverText, NoAccessError, NotFoundError, VekorvError, VekorvWarning,
-                      text, to_driver)
+                      DriverText, NoAccessError, NoChannelError, NotFoundError, VekorvError,
+                      VekorvWarning, text, to_driver)
 
 _lock = _native._lock
 
@@ -364,7 +364,7 @@ class Measurement(_Instance):
             if "channels" not in self._cache:
                 refs = self._related("measurement_quantities")
                 self._cache["channels"] = ChannelList(
-                    [Channel(self._tree, r, self) for r in refs])
+                    [Channel(self._tree, r, self) for r in refs], self._label)
             return self._cache["channels"]
 
     @property
@@ -412,12 +412,13 @@ class Measurement(_Instance):
                 if ch is None:
                     raise VekorvError(None, "", self._label + ":", doing=(
                         'no time channel (none is marked "TIME", none is implicit)'))
+            elif isinstance(index, str):
+                ch = self.channels[index]
             else:
                 try:
                     ch = self.channels[index]
-                except (KeyError, IndexError):
-                    raise VekorvError(None, "", "%s:%s" % (self._label, index),
-                                      doing="no such channel") from None
+                except IndexError:
+                    raise NoChannelError(self._label, index, self.channels.names()) from None
             at = channels.index(ch)
         columns = [pd.Series(ch.values(undefined=mode, strict=strict, _stacklevel=3),
                              name=ch.name, copy=False) for ch in channels]
@@ -688,8 +689,9 @@ class _Column(_Instance):
 class ChannelList:
     """The channels of a measurement, by number and by name (the first of that name)."""
 
-    def __init__(self, channels):
+    def __init__(self, channels, label=""):
         self._list = channels
+        self._label = label
 
     def __len__(self):
         return len(self._list)
@@ -702,7 +704,7 @@ class ChannelList:
             for ch in self._list:
                 if ch.name == key:
                     return ch
-            raise KeyError(key)
+            raise NoChannelError(self._label, key, self.names())
         return self._list[key]
 
     def __contains__(self, key):
