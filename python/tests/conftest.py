@@ -1,9 +1,14 @@
 """Shared fixtures: the package on the path, the measurements written by our fixture tool, the
 bundled samples, and a check that a test leaves nothing behind in the host."""
 import gc
+import json
 import os
+import pwd
+import shutil
+import stat
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -62,3 +67,41 @@ def types_tree(fixtures):
 @pytest.fixture
 def types_m(types_tree, fixtures):
     return types_tree.measurement(fixtures / "types" / "types.dat")
+
+
+def run_unprivileged(code, *args):
+    """Runs Python code in a child process without the rights of root (as "nobody" when the
+    tests run as root, who reads every file whatever its permissions), with the package and the
+    libraries of this run; the child prints one JSON document, which is returned."""
+    package = os.path.dirname(os.path.dirname(os.path.abspath(vekorv.__file__)))
+    env = dict(os.environ, PYTHONPATH=package,
+               VEKORV_LIBRARY_DIR=vekorv._native.library().folder)
+    drop = None
+    if os.geteuid() == 0:
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            pytest.skip("the tests run as root and there is no user nobody to drop to")
+
+        def drop():
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+
+    done = subprocess.run([sys.executable, "-c", code, *args], env=env, cwd="/",
+                          capture_output=True, text=True, preexec_fn=drop, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.fixture
+def open_folder():
+    """A folder that every user can read (pytest's own temporary folders are root's only), for
+    tests that run a child without the rights of root; removed afterwards, locked parts too."""
+    folder = tempfile.mkdtemp(prefix="vekorv-py-")
+    os.chmod(folder, 0o755)
+    yield folder
+    for here, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            os.chmod(os.path.join(here, name), stat.S_IRWXU)
+    shutil.rmtree(folder)

@@ -7,6 +7,17 @@
 //   block/block.dat      interleaved BLOCK layout in big-endian byte order, with padding
 //   broken/broken.dat    not a header at all
 //   missing/missing.dat  a header whose data file is not there
+//   text/utf8.dat        title "Prüfstand Größe", channels "Größe" [µm] and "Temperatur" [°C],
+//                        the header's texts in UTF-8 bytes
+//   text/cp1252.dat      the same texts in Windows-1252 bytes
+//   text/undefined.dat   a channel name with the five bytes Windows-1252 leaves undefined
+//   short/short.dat      a channel whose header claims 1000 values over a data file of 600,
+//                        beside an implicit time channel of 1000
+//   huge/huge.dat        a header claiming 2^31 - 1 values over a data file of 1,000 bytes
+//   bad/                 headers the DAT reader refuses: no "ZELEXTENDED" first line, an
+//                        unknown data type, a file of 0 bytes
+//   refresh/before.dat   an implicit channel and two stored ones; refresh/after.dat: one
+//                        stored channel, for a header that shrinks under a refresh
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -211,6 +222,110 @@ bool Broken(const std::string& root) {
   return !h.Write(Join(root, "missing/missing.dat")).empty();
 }
 
+// The texts both hosts must show alike, in the bytes of one code page or the other.
+bool Texts(const std::string& root) {
+  struct Version {
+    const char* file;
+    const char* title;
+    const char* size;
+    const char* micro;
+    const char* degree;
+  };
+  const Version versions[] = {
+      {"utf8.dat", "Prüfstand Größe", "Größe", "µm", "°C"},
+      // Octal escapes, so that no letter after them is read as part of the byte.
+      {"cp1252.dat", "Pr\374fstand Gr\366\337e", "Gr\366\337e", "\265m", "\260C"},
+  };
+  for (const Version& v : versions) {
+    DatHeader h;
+    h.firstLine = DatFirstLine(110, true);
+    h.Global(1, "WINDOWS").Global(101, v.title);
+    h.Channel(DatImplicitChannel(v.size, 5, 0.0, 2.0).Key(202, v.micro));
+    h.Channel(DatImplicitChannel("Temperatur", 5, 20.0, 0.5).Key(202, v.degree));
+    if (h.Write(Join(root, std::string("text/") + v.file)).empty()) return false;
+  }
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Undefined bytes");
+  h.Channel(DatImplicitChannel("x\201\215\217\220\235y", 5, 0.0, 1.0).Key(202, "\200"));
+  return !h.Write(Join(root, "text/undefined.dat")).empty();
+}
+
+// One stored channel of a REAL64 data file holding held values i * 0.5, whose header claims
+// claimed values.
+DatChannelBlock StoredChannel(const std::string& folder, const std::string& name, int64_t claimed,
+                              int held) {
+  DataColumn col{7, {}, {}};
+  for (int i = 0; i < held; ++i) col.values.push_back(i * 0.5);
+  const std::string data = name + ".r64";
+  if (!WriteDataFile(Join(folder, data), ChannelBytes(col))) return DatChannelBlock{};
+  DatFileChannel f{name, 7, data, claimed};
+  return DatExplicitChannel(f);
+}
+
+bool Short(const std::string& root) {
+  {
+    DatHeader h;
+    h.firstLine = DatFirstLine(110, true);
+    h.Global(1, "WINDOWS").Global(101, "Short data file");
+    h.Channel(DatImplicitChannel("Time", 1000, 0.0, 0.01).Key(202, "s"));
+    DatChannelBlock c = StoredChannel(Join(root, "short"), "short", 1000, 600);
+    if (c.lines.empty()) return false;
+    h.Channel(c.Key(202, "mm"));
+    if (h.Write(Join(root, "short/short.dat")).empty()) return false;
+  }
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Huge claim");
+  DatChannelBlock c = StoredChannel(Join(root, "huge"), "huge", 2147483647, 125);
+  if (c.lines.empty()) return false;
+  h.Channel(c);
+  return !h.Write(Join(root, "huge/huge.dat")).empty();
+}
+
+bool Bad(const std::string& root) {
+  {
+    DatHeader h;
+    h.firstLine = "NOT A FIRST LINE";
+    h.Global(101, "No first line");
+    h.Channel(DatImplicitChannel("t", 3, 0.0, 1.0));
+    if (h.Write(Join(root, "bad/nozel.dat")).empty()) return false;
+  }
+  {
+    DatHeader h;
+    h.firstLine = DatFirstLine(110, true);
+    h.Global(101, "Unknown type");
+    DatFileChannel f{"x", 7, "x.r64", 3};
+    DatChannelBlock c = DatExplicitChannel(f);
+    for (std::string& line : c.lines)
+      if (line.rfind("214,", 0) == 0) line = "214,FLOAT";
+    h.Channel(c);
+    if (h.Write(Join(root, "bad/badtype.dat")).empty()) return false;
+    if (!WriteDataFile(Join(root, "bad/x.r64"), std::string(24, '\0'))) return false;
+  }
+  return WriteDataFile(Join(root, "bad/empty.dat"), "");
+}
+
+bool Refresh(const std::string& root) {
+  const std::string folder = Join(root, "refresh");
+  DatHeader before;
+  before.firstLine = DatFirstLine(110, true);
+  before.Global(1, "WINDOWS").Global(101, "Before");
+  before.Channel(DatImplicitChannel("t", 10, 0.0, 1.0).Key(202, "s"));
+  DatChannelBlock a = StoredChannel(folder, "a", 10, 10);
+  DatChannelBlock b = StoredChannel(folder, "b", 10, 10);
+  if (a.lines.empty() || b.lines.empty()) return false;
+  before.Channel(a).Channel(b);
+  if (before.Write(Join(folder, "before.dat")).empty()) return false;
+  DatHeader after;
+  after.firstLine = DatFirstLine(110, true);
+  after.Global(1, "WINDOWS").Global(101, "After");
+  DatChannelBlock c = StoredChannel(folder, "c", 4, 4);
+  if (c.lines.empty()) return false;
+  after.Channel(c.Key(202, "V"));
+  return !after.Write(Join(folder, "after.dat")).empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,9 +335,11 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   std::error_code error;
-  for (const char* sub : {"types", "block", "broken", "missing"})
+  for (const char* sub :
+       {"types", "block", "broken", "missing", "text", "short", "huge", "bad", "refresh"})
     std::filesystem::create_directories(Join(root, sub), error);
-  if (!Types(root) || !Block(root) || !Broken(root)) {
+  if (!Types(root) || !Block(root) || !Broken(root) || !Texts(root) || !Short(root) || !Bad(root) ||
+      !Refresh(root)) {
     std::fprintf(stderr, "vekorv-py-fixtures: cannot write into %s\n", root.c_str());
     return 1;
   }

@@ -122,8 +122,12 @@ def test_channels_by_number_and_by_name(types_m):
     assert chs[0] == chs["int16"] and chs[-1] == chs["implicit"]
     assert [c.number for c in chs] == list(range(15))
     assert "real48" in chs and "torque" not in chs
-    with pytest.raises(KeyError):
+    with pytest.raises(KeyError) as e:
         chs["torque"]
+    assert isinstance(e.value, vekorv.VekorvError)
+    assert str(e.value) == (
+        "%s:torque: no such channel (the measurement has 15: int16, int32, word8, word16, "
+        "word32, real48, real32, real64, twoc12, twoc16, masked, scaled, ...)" % types_m.path)
     with pytest.raises(IndexError):
         chs[15]
 
@@ -156,7 +160,8 @@ def test_file_entry_attributes(fixtures):
         assert len(a["attributes"]) == 8 and a["attributes"][0] == "-"
         assert isinstance(a["modified"], datetime.datetime)
         assert f.parent.name == "types" and f.parent.parent == root
-        assert [c.name for c in root.children()] == ["block", "broken", "missing", "types"]
+        assert [c.name for c in root.children()] == [
+            "bad", "block", "broken", "huge", "missing", "refresh", "short", "text", "types"]
         assert [e.name for e in f.parent.files()] == ["types.dat"]
 
 

@@ -10,16 +10,24 @@ import vekorv
 
 
 def test_walk_finds_every_measurement_and_reports_the_broken(fixtures):
+    readable = ["block", "cp1252", "huge", "short", "types", "undefined", "utf8"]
+    broken = ["bad/badtype.dat", "bad/empty.dat", "bad/nozel.dat", "broken/broken.dat",
+              "missing/missing.dat"]
     with vekorv.open([fixtures]) as tree:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
-            names = [m.name for m in tree.measurements()]
-        assert names == ["block", "types"]
-        assert len(caught) == 2
-        assert all("code 62" in str(w.message) for w in caught)
+            names = sorted(m.name for m in tree.measurements() if "refresh" not in m.path)
+        assert names == readable
+        messages = sorted(str(w.message) for w in caught if "refresh" not in str(w.message))
+        assert len(messages) == len(broken)
+        for name, message in zip(broken, messages):
+            assert message.startswith('%s: cannot read "measurements" (code 62: ORV ERROR: '
+                                      % (fixtures / name))
+        assert all(issubclass(w.category, vekorv.VekorvWarning) for w in caught)
+        assert all(w.message.code == 62 for w in caught)
         with warnings.catch_warnings():
             warnings.simplefilter("error")
-            assert [m.name for m in tree.measurements(errors="ignore")] == ["block", "types"]
+            assert len(list(tree.measurements(errors="ignore"))) == len(readable) + 2
 
 
 @pytest.mark.parametrize("folder,name", [("broken", "broken.dat"), ("missing", "missing.dat")])
@@ -33,22 +41,22 @@ def test_broken_header_and_missing_data_file(fixtures, folder, name):
             list(tree.measurements(errors="raise"))
 
 
-def test_missing_file(fixtures):
+def test_paths_that_name_no_measurement(fixtures):
     with vekorv.open([fixtures / "types"]) as tree:
+        gone = fixtures / "types" / "nothere.dat"
+        with pytest.raises(FileNotFoundError) as e:
+            tree.measurement(gone)
+        assert isinstance(e.value, vekorv.VekorvError)
+        assert str(e.value) == "%s: no such file or directory" % gone
+        other = fixtures / "block" / "block.dat"
         with pytest.raises(vekorv.VekorvError) as e:
-            tree.measurement(fixtures / "types" / "nothere.dat")
-        assert e.value.code == 16
+            tree.measurement(other)  # under no root
+        assert str(e.value) == "%s: not below any of the roots" % other
+        unlisted = fixtures / "types" / "types_int16.bin"
         with pytest.raises(vekorv.VekorvError) as e:
-            tree.measurement(fixtures / "block" / "block.dat")  # under no root
-        assert e.value.code == 16
-    # A root file that does not exist has no full path, so nothing names a .dat file.
-    with vekorv.open([fixtures / "types" / "gone.dat"]) as tree:
-        (root,) = tree.roots
-        assert root.entity == "rootfile" and root.path == ""
-        with pytest.raises(vekorv.VekorvError) as e:
-            root.measurement()
-        assert e.value.code == 157
-        assert e.value.message == "ORV ERROR: Unable to create ZelDriv interface."
+            tree.measurement(unlisted)
+        assert str(e.value) == ("%s: not listed below the root %s (check the file wildcards)"
+                                % (unlisted, fixtures / "types"))
 
 
 def test_a_file_that_is_not_a_dat_file(tmp_path):
@@ -75,10 +83,11 @@ def test_roots_files_and_plain_roots_text(fixtures, samples):
 
 
 def test_wildcards_choose_files_and_directories(fixtures):
-    with vekorv.open([fixtures], dir_wildcards=["t*"]) as tree:
+    with vekorv.open([fixtures], dir_wildcards=["ty*"]) as tree:
         assert [m.name for m in tree.measurements()] == ["types"]
     with vekorv.open([fixtures], file_wildcards="b*.dat") as tree:
-        assert [f.name for f in tree.files()] == ["block.dat", "broken.dat"]
+        assert [f.name for f in tree.files()] == ["badtype.dat", "block.dat", "broken.dat",
+                                                    "before.dat"]
 
 
 def test_nothing_left_in_the_host(fixtures, samples, clean_host):

@@ -16,7 +16,7 @@ TYPE_CHANNELS = ["int16", "int32", "word8", "word16", "word32", "real48", "real3
 @pytest.mark.parametrize("name", TYPE_CHANNELS)
 def test_every_type_of_the_channel_layout(types_m, fixtures, name):
     ch = types_m.channels[name]
-    a = ch.values()
+    a = ch.values(undefined="raw")
     assert a.dtype == np.float64 and a.shape == (37,)
     np.testing.assert_array_equal(a, expected(fixtures / "types", "types", name))
 
@@ -35,7 +35,7 @@ def test_samples_values(samples):
     i = np.arange(200)
     speed = np.array([np.float32(1500.0 + 400.0 * math.sin(k * 0.05)) for k in i], np.float64)
     torque = np.array([round(1000.0 * math.cos(k * 0.03)) for k in i], np.float64) * 0.25
-    torque[57] = UNDEFINED  # the stored -9999 is the channel's NoValue
+    torque[57] = np.nan  # the stored -9999 is the channel's NoValue
     with vekorv.open([samples]) as tree:
         engine = tree.measurement(os.path.join(samples, "engine_run.dat"))
         np.testing.assert_array_equal(engine.channels["Time"].values(), i * 0.01)
@@ -91,25 +91,90 @@ def test_ranges_at_the_ends_and_beyond(fixtures, name, start, count, want):
             np.testing.assert_array_equal(ch.values(start, count), all_values[want])
 
 
-def test_negative_ranges_are_refused(types_m):
+@pytest.mark.parametrize("args,line", [
+    ((-1,), "start: a whole number from 0, not -1"),
+    ((0, -2), "count: a whole number from 0, not -2"),
+    ((1.5,), "start: a whole number from 0, not 1.5"),
+    ((0, None, 0), "step: a whole number from 1, not 0"),
+    ((0, None, -3), "step: a whole number from 1, not -3"),
+    ((0, None, 2.0), "step: a whole number from 1, not 2.0"),
+    ((0, None, True), "step: a whole number from 1, not True"),
+])
+def test_ranges_that_are_refused(types_m, args, line):
     ch = types_m.channels["real64"]
-    with pytest.raises(ValueError):
-        ch.values(-1)
-    with pytest.raises(ValueError):
-        ch.values(0, -2)
+    start, count, step = (args + (0, None, 1)[len(args):])
+    with pytest.raises(ValueError) as e:
+        ch.values(start, count, step=step)
+    assert str(e.value) == line
 
 
-@pytest.mark.parametrize("undefined,fill", [(None, UNDEFINED), ("nan", np.nan), (-1.0, -1.0)])
+# (start, count, step): every step-th value of the count values from start, cut at the end.
+STEPS = [(0, None, 2), (1, None, 3), (0, 5, 4), (5, 100, 7), (36, None, 5), (0, None, 37),
+         (0, None, 100), (37, None, 2), (10, 0, 3), (2, 3, 1)]
+
+
+@pytest.mark.parametrize("name", ["real64", "block", "implicit", "novalue"])
+@pytest.mark.parametrize("start,count,step", STEPS)
+@pytest.mark.parametrize("piece", [None, 4])
+def test_every_nth_value(fixtures, monkeypatch, name, start, count, step, piece):
+    if piece:  # the reads of a long channel, in pieces of a few values
+        monkeypatch.setattr(vekorv._tree, "_STEP_PIECE", piece)
+    folder = fixtures / ("block" if name == "block" else "types")
+    with vekorv.open([folder]) as tree:
+        if name == "block":
+            ch = tree.measurement(folder / "block.dat").channels["b_int32"]
+            all_values = expected(folder, "block", "b_int32")
+        else:
+            ch = tree.measurement(folder / "types.dat").channels[name]
+            all_values = expected(folder, "types", name)
+        want = all_values[start:None if count is None else start + count:step]
+        got = ch.values(start, count, step=step, undefined="raw")
+        np.testing.assert_array_equal(got, want)
+        assert got.flags.c_contiguous
+
+
+@pytest.mark.parametrize("undefined,fill", [
+    ("nan", np.nan), ("raw", UNDEFINED), (None, UNDEFINED), ("RAW", UNDEFINED), (-1.0, -1.0),
+    (0, 0.0), (np.float32(2.5), 2.5)])
 def test_undefined_values_mapped(types_m, fixtures, undefined, fill):
     want = expected(fixtures / "types", "types", "novalue")
     missing = want == UNDEFINED
     assert missing.sum() == 3
     want = np.where(missing, fill, want)
     a = types_m.channels["novalue"].values(undefined=undefined)
+    assert type(a) is np.ndarray
     np.testing.assert_array_equal(a, want)
     # A range keeps its own positions straight.
     np.testing.assert_array_equal(types_m.channels["novalue"].values(9, 3, undefined=undefined),
                                   want[9:12])
+
+
+def test_undefined_values_are_nan_by_default(types_m, fixtures):
+    want = expected(fixtures / "types", "types", "novalue")
+    a = types_m.channels["novalue"].values()
+    assert np.isnan(a).tolist() == (want == UNDEFINED).tolist()
+    # The mean of a channel with gaps is a mean of what is there, not 1e+299.
+    assert np.nanmean(a) == want[want != UNDEFINED].mean()
+
+
+def test_undefined_values_masked(types_m, fixtures):
+    want = expected(fixtures / "types", "types", "novalue")
+    missing = want == UNDEFINED
+    a = types_m.channels["novalue"].values(undefined="mask")
+    assert isinstance(a, np.ma.MaskedArray)
+    assert a.mask.tolist() == missing.tolist()
+    assert a.mean() == want[~missing].mean()
+    np.testing.assert_array_equal(a.compressed(), want[~missing])
+    # A channel without missing values is a masked array with nothing masked.
+    b = types_m.channels["real64"].values(undefined="mask")
+    assert isinstance(b, np.ma.MaskedArray) and not b.mask.any()
+
+
+@pytest.mark.parametrize("undefined", ["mask ", "zero", "1.5", True, [1.0], object()])
+def test_undefined_choices_that_are_refused(types_m, undefined):
+    with pytest.raises(ValueError) as e:
+        types_m.channels["novalue"].values(undefined=undefined)
+    assert str(e.value).startswith('undefined: "nan", "raw", "mask" or a number, not ')
 
 
 @pytest.mark.parametrize("novalue", [float("nan"), -5.0])
@@ -118,11 +183,12 @@ def test_novalue_default_replaces_the_undefined_value(fixtures, novalue):
     missing = want == UNDEFINED
     with vekorv.open([fixtures / "types"], novalue=novalue) as tree:
         m = tree.measurement(fixtures / "types" / "types.dat")
-        a = m.channels["novalue"].values()
+        a = m.channels["novalue"].values(undefined="raw")
         np.testing.assert_array_equal(a, np.where(missing, novalue, want))
-        # "nan" still finds the missing values by the tree's own undefined value.
-        b = m.channels["novalue"].values(undefined="nan")
+        # "nan" and "mask" find the missing values by the tree's own undefined value.
+        b = m.channels["novalue"].values()
         assert np.isnan(b).tolist() == missing.tolist()
+        assert m.channels["novalue"].values(undefined="mask").mask.tolist() == missing.tolist()
 
 
 def test_values_use_the_host_array_without_a_copy(clean_host, types_m):

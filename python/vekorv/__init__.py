@@ -9,11 +9,13 @@
 The package plays the host over the native driver library: it calls the driver's exports and
 lends it the substitute host's services; it reads no DAT file itself.
 """
-from ._native import VekorvError, host_counts
+from ._native import (ClosedError, NoAccessError, NoChannelError, NotFoundError, VekorvError,
+                      VekorvWarning, host_counts, text)
 from ._tree import (UNDEFINED, Channel, ChannelList, Comment, Entry, Measurement, Tree,
-                    date_of, open)
+                    date_of, open, resolve)
 
 Error = VekorvError
 
-__all__ = ["open", "Tree", "Entry", "Measurement", "Channel", "ChannelList", "Comment",
-           "VekorvError", "Error", "UNDEFINED", "date_of", "host_counts"]
+__all__ = ["open", "resolve", "Tree", "Entry", "Measurement", "Channel", "ChannelList",
+           "Comment", "VekorvError", "VekorvWarning", "NotFoundError", "NoAccessError",
+           "NoChannelError", "ClosedError", "Error", "UNDEFINED", "date_of", "host_counts", "text"]

@@ -6,6 +6,7 @@ services of the module VekHost; everything it hands over is given back here thro
 module (DaClearString, DeleteToInstExIdDa, DaDelete), so the host is left with nothing.
 """
 import ctypes
+import errno
 import os
 import sys
 import threading
@@ -33,22 +34,143 @@ CODE_MEANINGS = {
     157: "not a .dat file, or a mode other than 0 and 1",
 }
 
+# Windows-1252 leaves five bytes undefined; they stand for the control characters of the same
+# number, so every byte string has a text.
+_CP1252_HIGH = {}
+for _b in range(0x80, 0xA0):
+    try:
+        _CP1252_HIGH[_b] = bytes([_b]).decode("cp1252")
+    except UnicodeDecodeError:
+        _CP1252_HIGH[_b] = chr(_b)
+del _b
+
+
+def text(data):
+    """A text of the driver as Unicode: valid UTF-8 is taken as UTF-8 (plain ASCII, file names,
+    headers written in UTF-8), anything else as Windows-1252. Every text the package shows goes
+    through here: names, units, attributes, messages and paths."""
+    if isinstance(data, str):
+        return data
+    data = bytes(data)
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return data.decode("latin-1").translate(_CP1252_HIGH)
+
+
+class DriverText(str):
+    """A text that came from the driver, keeping the bytes it came as, so that it goes back to
+    the driver unchanged (a persistent key, a name)."""
+
+    def __new__(cls, data):
+        self = super().__new__(cls, text(data))
+        self.raw = bytes(data)
+        return self
+
+
+def to_driver(value):
+    """The bytes for a text going to the driver: those a driver text came as, else the bytes
+    the user gave (str as the file system encodes it)."""
+    raw = getattr(value, "raw", None)
+    if isinstance(raw, bytes):
+        return raw
+    return os.fsencode(value)
+
 
 class VekorvError(Exception):
-    """A request the driver answered with a status code other than 0.
+    """A request that failed, worded as the command-line host words it:
 
-    code is the driver's status code, message the driver's message (empty when it gave none),
-    what the request that failed.
-    """
+        <subject>: <what failed> (code <n>: <driver message>): <cause>
 
-    def __init__(self, code, message="", what=""):
-        self.code = int(code)
-        self.message = message or ""
+    code is the driver's status code (None when the host found the failure itself, such as a
+    root that does not exist), message the driver's message (empty when it gave none), what the
+    subject (the path, FILE.dat:CHANNEL or key the user asked for), doing what failed, cause
+    what the host learned besides (empty when nothing)."""
+
+    def __init__(self, code, message="", what="", *, doing="", cause=""):
+        self.code = None if code is None else int(code)
+        self.message = text(message or "").rstrip("\r\n")
         self.what = what or ""
-        text = self.message or CODE_MEANINGS.get(self.code, "status code %d" % self.code)
+        self.doing = doing or ""
+        self.cause = cause or ""
+        if self.code is None:
+            line = self.doing or self.message
+        else:
+            if self.doing:
+                line = "%s (code %d" % (self.doing, self.code)
+                if self.message:
+                    line += ": " + self.message
+            else:
+                line = "%s (code %d" % (
+                    self.message or CODE_MEANINGS.get(self.code, "status code %d" % self.code),
+                    self.code)
+            line += ")"
         if self.what:
-            text = "%s: %s" % (self.what, text)
-        super().__init__("%s (code %d)" % (text, self.code))
+            line = "%s: %s" % (self.what, line)
+        if self.cause:
+            line += ": " + self.cause
+        self.line = line
+        super().__init__(line)
+
+    def __str__(self):
+        return self.line
+
+    def __reduce__(self):
+        # An error crosses to another process (a pool, a cluster) with everything it names.
+        state = dict(self.__dict__)
+        if isinstance(self, OSError):
+            state.update(errno=self.errno, strerror=self.strerror, filename=self.filename)
+        return _rebuild_error, (type(self), state)
+
+
+def _rebuild_error(cls, state):
+    error = Exception.__new__(cls) if not issubclass(cls, OSError) else OSError.__new__(cls)
+    for name, value in state.items():
+        setattr(error, name, value)
+    error.args = (state.get("line", ""),)
+    return error
+
+
+class NotFoundError(VekorvError, FileNotFoundError):
+    """A root or path that does not exist: "<path>: no such file or directory"."""
+
+    def __init__(self, path):
+        super().__init__(None, "", text(os.fsencode(path)), doing="no such file or directory")
+        self.errno, self.strerror, self.filename = errno.ENOENT, self.doing, path
+
+
+class NoAccessError(VekorvError, PermissionError):
+    """A root or folder that cannot be read: "<path>: permission denied"."""
+
+    def __init__(self, path):
+        super().__init__(None, "", text(os.fsencode(path)), doing="permission denied")
+        self.errno, self.strerror, self.filename = errno.EACCES, self.doing, path
+
+
+class ClosedError(VekorvError, ValueError):
+    """An object of a tree that was closed: "<subject>: the tree is closed"."""
+
+    def __init__(self, what=""):
+        super().__init__(None, "", what, doing="the tree is closed")
+
+
+class NoChannelError(VekorvError, KeyError):
+    """A channel name the measurement does not have:
+    "FILE.dat:NAME: no such channel (the measurement has 3: Time, Speed, Torque)"."""
+
+    def __init__(self, label, name, names):
+        shown = ", ".join(names[:12]) + (", ..." if len(names) > 12 else "")
+        super().__init__(None, "", "%s:%s" % (label, name), doing=(
+            "no such channel (the measurement has %d: %s)" % (len(names), shown)))
+
+
+class VekorvWarning(RuntimeWarning):
+    """Something the package delivered anyway, such as the values a short data file holds.
+    str() is the line the command-line host prints for it; code is the driver's status code."""
+
+    def __init__(self, line, code=None):
+        super().__init__(line)
+        self.code = code
 
 
 class HostString(ctypes.Structure):
@@ -169,8 +291,8 @@ class Library:
                 break
         if self.driver is None:
             raise VekorvError(
-                60, "libVekORV.so and libVekHost.so not found in " + os.pathsep.join(folders),
-                "loading the driver")
+                None, "", "driver library",
+                doing="libVekORV.so and libVekHost.so not found in " + os.pathsep.join(folders))
         for name, args in _EXPORTS.items():
             fn = getattr(self.driver, name)
             fn.argtypes, fn.restype = args, None
@@ -185,7 +307,7 @@ class Library:
         self.IndDriverInit(byref(self._handle), 0, byref(st))
         code, message = self.take_status(st)
         if code != 0:
-            raise VekorvError(code, message, "resolving the host services")
+            raise VekorvError(code, message, "driver library", doing="IndDriverInit failed")
 
     # ---- host records ----
 
@@ -200,7 +322,7 @@ class Library:
 
     def take_status(self, st):
         """Code and message of a status record, whose message is given back."""
-        message = self.text(st.message).decode("cp1252", "surrogateescape")
+        message = text(self.text(st.message))
         self.DaClearString(byref(st.message))
         return st.code, message
 
@@ -215,6 +337,8 @@ _library = None
 
 # The driver takes its calls one at a time, and the host module's books are plain data: every
 # call into either goes through this lock, whichever thread (or garbage collection) makes it.
+# An operation of the package (a value read, a key, close()) holds it from its check that the
+# tree is open to its last call, so no other thread deletes the driver object in between.
 _lock = threading.RLock()
 
 
@@ -232,8 +356,8 @@ def library(folder=None):
     if _library is None:
         _library = Library(folder)
     elif folder and os.path.abspath(folder) != _library.folder:
-        raise VekorvError(61, "the driver is already loaded from " + _library.folder,
-                          "loading the driver from " + folder)
+        raise VekorvError(None, "", folder,
+                          doing="the driver is already loaded from " + _library.folder)
     return _library
 
 
@@ -243,33 +367,23 @@ def host_counts():
 
 
 class Ref:
-    """An instance reference the driver handed over, deleted once when given back."""
+    """An instance reference the driver handed over, deleted once when given back. Its name
+    (bytes), entity and id are read when it arrives, so they stay known after it is deleted."""
 
-    __slots__ = ("ptr", "lib", "__weakref__")
+    __slots__ = ("ptr", "lib", "name", "entity", "id", "__weakref__")
 
     def __init__(self, lib, ptr):
         self.lib, self.ptr = lib, ptr
-
-    @property
-    def record(self):
-        return ToInstExIdDa.from_address(self.ptr)
-
-    @property
-    def name(self):
-        return self.lib.text(self.record.name)
-
-    @property
-    def entity(self):
-        return self.lib.text(self.record.entity).decode("ascii", "replace")
-
-    @property
-    def id(self):
-        return self.record.id
+        record = ToInstExIdDa.from_address(ptr)
+        self.name = lib.text(record.name)
+        self.entity = text(lib.text(record.entity))
+        self.id = record.id
 
     def free(self):
-        if self.ptr:
-            ptr, self.ptr = self.ptr, None
-            self.lib.DeleteToInstExIdDa(ptr)
+        with _lock:
+            if self.ptr:
+                ptr, self.ptr = self.ptr, None
+                self.lib.DeleteToInstExIdDa(ptr)
 
     def __del__(self):
         try:
@@ -294,9 +408,10 @@ class HostDoubles:
 
     def __del__(self):
         try:
-            if self.ptr:
-                ptr, self.ptr = self.ptr, None
-                self.lib.DaDelete(DT_DOUBLE, ptr)
+            with _lock:
+                if self.ptr:
+                    ptr, self.ptr = self.ptr, None
+                    self.lib.DaDelete(DT_DOUBLE, ptr)
         except Exception:
             pass
 
@@ -312,8 +427,19 @@ class Values:
         self.type, self.items, self.doubles = type_, items, doubles
 
 
+def _escape(value):
+    return value.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+
+
+def _unescape(value):
+    return (value.replace(b"&lt;", b"<").replace(b"&gt;", b">").replace(b"&quot;", b'"')
+            .replace(b"&apos;", b"'").replace(b"&amp;", b"&"))
+
+
 class Driver:
-    """One file-system driver object and the calls a host makes on it."""
+    """One file-system driver object and the calls a host makes on it. A failed call raises
+    VekorvError worded as the command-line host words it: subject is what the user asked for.
+    The caller holds the lock across every call of one operation (see _lock)."""
 
     def __init__(self, lib):
         self.lib = lib
@@ -322,20 +448,20 @@ class Driver:
         lib.IndCreateDriverObject(byref(self.handle), byref(st))
         code, message = lib.take_status(st)
         if code != 0 or not self.handle:
-            raise VekorvError(code or 81, message, "creating the driver object")
+            raise VekorvError(code or 81, message, "driver library", doing="no driver object")
 
     def delete(self):
         if self.handle:
             handle, self.handle = self.handle, c_void_p()
             self.lib.IndDeleteDriverObject(handle, 0)
 
-    def _check(self, st, what):
+    def _check(self, st, subject, doing):
         code, message = self.lib.take_status(st)
         if code != 0:
-            raise VekorvError(code, message, what)
+            raise VekorvError(code, message, subject, doing=doing)
         return message
 
-    def _with_string(self, fn, data, what):
+    def _with_string(self, fn, data, subject, doing):
         lib = self.lib
         s = lib.host_string(data)
         st = DriverStatus()
@@ -344,34 +470,51 @@ class Driver:
             return lib.text(s)
         finally:
             lib.DaClearString(byref(s))
-            self._check(st, what)
+            self._check(st, subject, doing)
 
-    def set_parameter(self, text):
-        self._with_string(self.lib.IndSetParameter, text, "setting the roots")
+    def set_parameter(self, text_):
+        self._with_string(self.lib.IndSetParameter, text_, "roots", "the driver refused the roots")
 
-    def get_parameter(self, text):
-        return self._with_string(self.lib.IndGetParameter, text, "calling a method")
+    def get_parameter(self, text_, subject="method"):
+        return self._with_string(self.lib.IndGetParameter, text_, subject,
+                                 "the method call failed")
+
+    def read_cause(self, key):
+        """Why the DAT reader cannot read the measurement of the file instance of a persistent
+        key (the named method ReadCauseGet); "" when the driver knows no cause or does not
+        answer the method (an unknown method comes back unchanged)."""
+        request = (b"<method><ReadCauseGet><instkey>" + _escape(key)
+                   + b"</instkey></ReadCauseGet></method>")
+        try:
+            answer = self.get_parameter(request)
+        except VekorvError:
+            return ""
+        start, end = answer.find(b"<cause>"), answer.find(b"</cause>")
+        if b"<ReadCauseGetresponse>" not in answer or start < 0 or end < start:
+            return ""
+        return text(_unescape(answer[start + len(b"<cause>"):end])).strip()
 
     def initialize(self):
         st = DriverStatus()
         self.lib.IndInitialize(self.handle, byref(st))
-        self._check(st, "initialising the driver")
+        self._check(st, "driver library", "IndInitialize failed")
 
     def set_default_double(self, name, value):
         lib = self.lib
         r = TypedValueRecord()
         lib.DaSetString(byref(r.name), name)
         r.data = lib.DaNew(DT_DOUBLE, 1)
+        doing = "cannot set the default " + name.decode()
         if not r.data:
             lib.DaClearString(byref(r.name))
-            raise VekorvError(81, "", "setting the default " + name.decode())
+            raise VekorvError(81, "", "novalue", doing=doing)
         ctypes.c_double.from_address(r.data).value = value
         r.type, r.count, r.start, r.requested = DT_DOUBLE, 1, 1, 1
         st = DriverStatus()
         lib.IndSetDefaults(self.handle, byref(r), 1, byref(st))
         lib.DaDelete(DT_DOUBLE, r.data)
         lib.DaClearString(byref(r.name))
-        self._check(st, "setting the default " + name.decode())
+        self._check(st, "novalue", doing)
 
     def count_instances(self, entity):
         lib = self.lib
@@ -380,7 +523,7 @@ class Driver:
         st = DriverStatus()
         lib.IndCountInstances(self.handle, byref(e), byref(second), 0, byref(count), byref(st))
         lib.DaClearString(byref(e))
-        self._check(st, "counting " + entity)
+        self._check(st, "roots", "cannot count the %s instances" % entity)
         return count.value
 
     def instances(self, entity):
@@ -397,21 +540,22 @@ class Driver:
                            byref(count), byref(st))
         lib.DaClearString(byref(e))
         refs = [Ref(lib, words[i]) for i in range(min(count.value, n)) if words[i]]
-        self._check(st, "listing " + entity)
+        self._check(st, "roots", "cannot list the %s instances" % entity)
         return refs
 
-    def count_values(self, ref, attribute):
+    def count_values(self, ref, attribute, subject=""):
         lib = self.lib
         a = lib.host_string(attribute.encode())
         count = c_int32(0)
         st = DriverStatus()
         lib.IndCountValues(self.handle, ref.ptr, byref(a), byref(count), byref(st))
         lib.DaClearString(byref(a))
-        self._check(st, "counting the values of " + attribute)
+        self._check(st, subject, 'cannot count "%s"' % attribute)
         return count.value
 
-    def get_values(self, ref, attribute, start=1, count=1, what=None):
-        """The values of one attribute from start (1 is the first) for count values."""
+    def get_values(self, ref, attribute, start=1, count=1, what=None, doing=None):
+        """The values of one attribute from start (1 is the first) for count values; a failure
+        names what (the subject) and doing (what failed: 'cannot read "<attribute>"')."""
         lib = self.lib
         r = TypedValueRecord()
         lib.DaSetString(byref(r.name), attribute.encode())
@@ -424,7 +568,7 @@ class Driver:
         finally:
             if r.data and not r.flags & VALUE_BORROWED:
                 lib.DaDelete(r.type, r.data)
-        self._check(st, what or attribute)
+        self._check(st, what or "", doing or 'cannot read "%s"' % attribute)
         return values
 
     def _take(self, r):
@@ -452,15 +596,18 @@ class Driver:
             return Values(t, [Ref(lib, w) if w else None for w in words])
         return Values(t, [])
 
-    def key(self, ref):
+    def key(self, ref, subject=""):
         lib = self.lib
         k = HostString()
         st = DriverStatus()
         lib.IndGetPersistentInstanceKey(self.handle, ref.ptr, byref(k), byref(st))
-        text = lib.text(k)
+        data = lib.text(k)
         lib.DaClearString(byref(k))
-        self._check(st, "making the key of " + ref.entity)
-        return text
+        self._check(st, subject, "no persistent key")
+        if not data:
+            raise VekorvError(None, "", subject,
+                              doing="no persistent key (the driver gave an empty one)")
+        return data
 
     def resolve(self, key):
         lib = self.lib
@@ -470,9 +617,10 @@ class Driver:
         lib.IndGetInstanceByPersistentInstanceKey(self.handle, byref(k), byref(out), byref(st))
         lib.DaClearString(byref(k))
         ref = Ref(lib, out.value) if out.value else None
-        self._check(st, "resolving the key " + key.decode("cp1252", "replace"))
+        subject = "key " + text(key)
+        self._check(st, subject, "no instance found")
         if ref is None:
-            raise VekorvError(16, "", "resolving the key " + key.decode("cp1252", "replace"))
+            raise VekorvError(None, "", subject, doing="no instance found")
         return ref
 
     def refresh(self):
