@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "datdriver/driver.h"
-#include "datdriver/driver_fixture.h"
+#include "tests/datdriver_fixture.h"
 #include "plugin/typed_value.h"
 
 namespace zeltest {

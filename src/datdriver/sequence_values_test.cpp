@@ -8,7 +8,7 @@
 #include <new>
 
 #include "datdriver/driver.h"
-#include "datdriver/driver_fixture.h"
+#include "tests/datdriver_fixture.h"
 #include "datfile/matrix.h"
 
 // The nothrow array form is what the BLOCK reader takes its chunk buffer from; a test can make
