@@ -110,8 +110,8 @@ TEST_F(DataFileBounds, NamesThatClimbOutOfTheFolderAreMissingDataFiles) {
 // Windows opens these names as devices in any folder; a serial port may block its reader.
 TEST_F(DataFileBounds, DevicesAreMissingDataFiles) {
   if (platform::kSeparator != '\\') GTEST_SKIP() << "device names are Windows names";
-  for (const char* name : {"NUL", "nul", "AUX", "CON", "COM1", "LPT1", "sub/NUL",
-                                  "NUL.bin", "prn"}) {
+  for (const char* name :
+       {"NUL", "nul", "AUX", "CON", "COM1", "LPT1", "sub/NUL", "NUL.bin", "prn"}) {
     Result opened;
     EXPECT_TRUE(ValuesThrough(name, &opened).empty()) << name;
     EXPECT_EQ(opened.code, 62) << name;

@@ -47,8 +47,7 @@ class Edges : public FsDriverTest {
 // Sets the last change of a file to a moment given in seconds since 1970.
 void SetModified(const std::string& path, int64_t unixSeconds) {
   using namespace std::chrono;
-  std::filesystem::last_write_time(
-      path, file_clock::from_sys(sys_seconds{seconds{unixSeconds}}));
+  std::filesystem::last_write_time(path, file_clock::from_sys(sys_seconds{seconds{unixSeconds}}));
 }
 
 // On Linux "?" is a character of a name as the disk holds it, as "*" is: such a name is looked
@@ -160,8 +159,8 @@ TEST_F(Edges, SizesTheLongTypeCannotCarryAreNotAvailable) {
   };
   tree_.MakeDir("big");
   for (const auto& c : cases)
-    ASSERT_TRUE(testsupport::WriteSparseDataFile(tree_.Join(std::string("big/") + c.name), c.size,
-                                                 {}))
+    ASSERT_TRUE(
+        testsupport::WriteSparseDataFile(tree_.Join(std::string("big/") + c.name), c.size, {}))
         << c.name;
   Set(tree_.Join("big") + "|" + tree_.Join("big/two.dat"));
   std::vector<Reference> files = Below(Root("rootdir", 0), "files");

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "tests/datdriver_fixture.h"
 #include "datdriver/path_parts.h"
 #include "plugin/instance_ids.h"
+#include "tests/datdriver_fixture.h"
 
 namespace zeltest {
 namespace {
