@@ -1,10 +1,13 @@
 // Reads arbitrary bytes as a DAT header file and asks the matrix everything it answers.
 //
-// The header lies in a folder of its own beside a data file "d.bin" of 4096 bytes, so channel
-// blocks that name that file reach the data reader as well. No input may crash the reader,
-// hang it, read out of bounds or make it allocate without bound.
+// The header lies in a folder of its own beside a data file "d.bin" of 4096 bytes and above
+// "sub/d.bin", so channel blocks that name those files reach the data reader as well; the
+// folder above holds "outside.bin", which no channel may read. No input may crash the reader,
+// hang it, read out of bounds or make it allocate without bound, and every value delivered comes
+// from a regular file below the header's folder.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,26 +20,45 @@
 namespace {
 
 struct Folder {
+  std::string folder;  // the header's folder, without its separator
   std::string header;
   std::string data;
 };
+
+void WriteBytes(const std::string& path, int seed) {
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 37 + seed) ^ (i >> 3)));
+}
 
 const Folder& Files() {
   static const Folder folder = [] {
     Folder f;
     std::string unique = platform::MakeUniqueFile(platform::TempFolder(), "fzd");
     platform::RemoveFile(unique);
-    std::filesystem::create_directories(unique);
-    f.header = unique + platform::kSeparator + "h.dat";
-    f.data = unique + platform::kSeparator + "d.bin";
-    std::ofstream out(f.data, std::ios::binary);
-    for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 37) ^ (i >> 3)));
+    f.folder = unique + platform::kSeparator + "h";
+    std::filesystem::create_directories(f.folder + platform::kSeparator + "sub");
+    f.header = f.folder + platform::kSeparator + "h.dat";
+    f.data = f.folder + platform::kSeparator + "d.bin";
+    WriteBytes(f.data, 0);
+    WriteBytes(f.folder + platform::kSeparator + "sub" + platform::kSeparator + "d.bin", 1);
+    WriteBytes(unique + platform::kSeparator + "outside.bin", 2);
     return f;
   }();
   return folder;
 }
 
-void AskEverything(ZelFile::TOMeasMatrix& m) {
+// Whether a path names a regular file below the folder, read as the system reads it: "." and
+// ".." resolved, repeated separators as one.
+bool RegularFileBelow(const std::string& path, const std::string& folder) {
+  namespace fs = std::filesystem;
+  const fs::path relative =
+      fs::path(path).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return false;
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec);
+}
+
+void AskEverything(ZelFile::TOMeasMatrix& m, const std::string& folder) {
   std::string s;
   volatile size_t sink = 0;
   for (int32_t i = -1; i <= m.GetCommentCount(); ++i) {
@@ -83,7 +105,10 @@ void AskEverything(ZelFile::TOMeasMatrix& m) {
       int32_t channel = c;
       int32_t want = n;
       try {
-        m.GetChannelValues(channel, start, want, values.data());
+        const bool delivered = m.GetChannelValues(channel, start, want, values.data());
+        if (delivered && !m.IsChannelImplicit(c) &&
+            !RegularFileBelow(m.GetChannelDataFile(c), folder))
+          std::abort();  // values from a file outside the header's folder
       } catch (const ZelFile::Exception&) {
         // A chunk buffer that cannot be had is a clear answer too.
       }
@@ -108,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ZelFile::Exception&) {
       // A refused header keeps what was read before the fault; ask it all the same.
     }
-    AskEverything(*matrix);
+    AskEverything(*matrix, files.folder);
     if (size % 2 == 0) break;  // the second pass only for odd sizes, to keep runs quick
   }
   return 0;

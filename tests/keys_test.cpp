@@ -274,8 +274,9 @@ TEST_F(Keys, RootSpelledOtherwiseThanOnTheDisk) {
   Reference channel = Nth(One(file, "measurements"), "measurement_quantities", 4);
   ExpectResolvesTo(Key(file), file);
   ExpectResolvesTo(Key(channel), channel);
-  // The spelling of the parameter is not how the disk spells the root.
-  ExpectNotFound("file 1 \"" + top.path() + "\\data|run.dat\"");
+  // The spelling of the parameter is not how the disk spells the root, yet under Windows it names
+  // the same folder.
+  ExpectResolvesTo("file 1 \"" + top.path() + "\\data|run.dat\"", file);
 }
 #endif
 

@@ -104,7 +104,9 @@ void ToDriver::Initialize(DriverStatus* status) {
   readerUndefined_ = undefined_;
   if (!ReadHeader()) {
     // A reader that failed is not asked anything: requests then answer as without a reader.
+    // The methods are there only after a header was read, so those of an earlier call go.
     reader_.reset();
+    methods_.Clear();
     return SetCode(status, DataCache::kDatInitFailed);
   }
   niceName_ = NiceNameOf(fileName_);

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "datdriver/driver_fixture.h"
 #include "datdriver/path_parts.h"
 #include "plugin/instance_ids.h"
+#include "tests/datdriver_fixture.h"
 
 namespace zeltest {
 namespace {
@@ -135,6 +135,21 @@ TEST_F(DatDriverParameter, SecondInitializeReadsTheNewFile) {
   std::error_code ec;
   std::filesystem::remove(dir_.Join("speed.r64"), ec);
   EXPECT_FALSE(ec) << ec.message();
+}
+
+TEST_F(DatDriverParameter, ASecondInitializeThatFailsLeavesNoMethods) {
+  const std::string good = WriteSample(dir_);
+  const std::string broken = dir_.Write("broken.dat", "this is no header\r\n");
+  ToDriver& d = Open(good);
+  ASSERT_NE(Call(d, "FileNameGet").find("FileNameGetresponse"), std::string::npos);
+  DataCache::OwnStatus st;
+  std::string text = broken;
+  d.SetParameter(text, st.get());
+  d.Initialize(st.get());
+  EXPECT_EQ(st.code(), DataCache::kDatInitFailed);
+  for (const char* method : {"FileNameGet", "FilePathGet", "NiceDescriptionGet"})
+    EXPECT_EQ(Call(d, method).find("response"), std::string::npos) << method;
+  EXPECT_EQ(d.niceName(), "");
 }
 
 // ---- Model, supported functions, defaults ----

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "datdriver/driver.h"
-#include "datdriver/driver_fixture.h"
 #include "plugin/typed_value.h"
+#include "tests/datdriver_fixture.h"
 
 namespace zeltest {
 namespace {

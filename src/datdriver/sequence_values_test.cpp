@@ -8,8 +8,8 @@
 #include <new>
 
 #include "datdriver/driver.h"
-#include "datdriver/driver_fixture.h"
 #include "datfile/matrix.h"
+#include "tests/datdriver_fixture.h"
 
 // The nothrow array form is what the BLOCK reader takes its chunk buffer from; a test can make
 // it fail to stand for exhausted memory.

@@ -133,6 +133,26 @@ constexpr TypeName kTypes[] = {
     {"TWOC12", kTwoc12, 2}, {"TWOC16", kTwoc16, 2},
 };
 
+// Whether a data-file name, put behind the header's folder, names a file beside or below it: no
+// component climbs out of the folder, also as Windows reads a component (trailing dots and
+// blanks dropped, so ".. " and "..." climb too), and without a folder in front (a header named
+// without one) the name may not be absolute or carry a drive.
+bool StaysInFolder(std::string_view name, bool behindFolder) {
+  if (!behindFolder && !name.empty() &&
+      (name[0] == '/' || name[0] == '\\' || name.find(':') != std::string_view::npos))
+    return false;
+  size_t begin = 0;
+  while (begin <= name.size()) {
+    size_t end = name.find_first_of("/\\", begin);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(begin, end - begin);
+    const bool onlyDotsAndBlanks = part.find_first_not_of(". ") == std::string_view::npos;
+    if (onlyDotsAndBlanks && std::count(part.begin(), part.end(), '.') >= 2) return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
 // One channel block key, applied to the record.
 class ChannelKeys {
  public:
@@ -257,10 +277,13 @@ class ChannelKeys {
 
   // A path written on another machine keeps only its file name; the data file then lies in the
   // header's folder. Forward slashes stay, so a relative path below that folder stays relative.
+  // A name that would lead out of the folder names no data file (an empty path, which nothing
+  // opens): the channel then reads as one whose data file is missing.
   std::string DataFilePath(const std::string& value) const {
     std::string_view p = Trim(value);
     const size_t slash = p.rfind('\\');
     if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
+    if (!StaysInFolder(p, !prefix_.empty())) return std::string();
     std::string full;
     full.reserve(prefix_.size() + p.size());
     full.append(prefix_).append(p);

@@ -51,7 +51,8 @@ bool IsMatrixFile(const ToInstExIdDa* reference, const std::string& attribute) {
 
 bool ToDriver::ForwardCountValues(ToInstExIdDa* reference, std::string& attribute, int32_t* count,
                                   DriverStatus* status) {
-  ToOrvZelDriv* driver = zelDrivers_.DriverOfId(reference->id);
+  // A reference carrying the id of a file instance is no DAT instance, whatever its entity.
+  ToOrvZelDriv* driver = zelDrivers_.IssuerOfId(reference->id);
   if (driver == nullptr) return false;
   if (IsMatrixFile(reference, attribute)) {
     if (count) *count = 1;  // the status is not written
@@ -63,7 +64,8 @@ bool ToDriver::ForwardCountValues(ToInstExIdDa* reference, std::string& attribut
 
 bool ToDriver::ForwardGetValues(ToInstExIdDa* reference, TypedValueRecord* request,
                                 DriverStatus* status) {
-  ToOrvZelDriv* driver = zelDrivers_.DriverOfId(reference->id);
+  // A reference carrying the id of a file instance is no DAT instance, whatever its entity.
+  ToOrvZelDriv* driver = zelDrivers_.IssuerOfId(reference->id);
   if (driver == nullptr) return false;
   ToTypedValue& value = ToTypedValue::Of(request);
 

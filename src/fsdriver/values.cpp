@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fsdriver/driver.h"
+#include "fstree/path_rules.h"
 #include "plugin/host_services.h"
 #include "plugin/status.h"
 #include "plugin/typed_value.h"
@@ -194,6 +195,10 @@ void ToDriver::GetValues(ToInstExIdDa* reference, TypedValueRecord* request, Dri
   if (attribute == "size") {
     uint32_t size = 0;
     if (!info->GetSize(&size)) return SetCode(status, DataCache::kNotAvailable);
+    // The value is a signed 32-bit number: a size it cannot carry is not available, rather than
+    // a negative number or the low bits of the size.
+    if (info->entry().FullSize() > static_cast<uint64_t>(INT32_MAX))
+      return SetCode(status, DataCache::kNotAvailable);
     const int32_t n = OneIfAsked(value);
     const int32_t v = static_cast<int32_t>(size);
     value.SetLongs(&v, n);
@@ -228,7 +233,7 @@ void ToDriver::GetBelow(const ToOrvNode& parent, uint32_t id, bool directories,
                         TypedValueRecord* request, DriverStatus* status) {
   // A copy: registering new nodes never moves the parent's node, but the text is read often.
   const std::string path = parent.fullPath;
-  if (path.find('?') != std::string::npos) return;  // nothing, the status is not written
+  if (IsUnsearchedPath(path)) return;  // nothing, the status is not written
   const std::string childEntity = directories ? "dir" : "file";
   const std::vector<std::string> wildcards = directories ? DirWildcards() : FileWildcards();
 

@@ -86,9 +86,13 @@ void ToFileFind::Reset() {
 
 bool ToFileFind::Start(const std::string& path, const std::string& wildcard) {
   Reset();
-  questionMark_ = path.find('?') != std::string::npos;
+  questionMark_ = IsUnsearchedPath(path);
   if (wildcard != "*.*" && wildcard != "*") filter_ = wildcard;
-  if (!wildcard.empty() && questionMark_) return false;
+  if (!wildcard.empty() && questionMark_) return End();
+  // Linux has no drive roots: below a drive text lies nothing.
+  if constexpr (platform::kSeparator == '/') {
+    if (!wildcard.empty() && IsBareDriveText(path)) return End();
+  }
 
   searchText_ = path;
   if (!wildcard.empty()) {
@@ -116,7 +120,9 @@ bool ToFileFind::Start(const std::string& path, const std::string& wildcard) {
   }
 
   if (questionMark_) {
+    // Nothing is known of an entry that was not looked up: it has no times, never the clock's.
     path_ = path;
+    created_ = accessed_ = modified_ = 0;
     return true;
   }
   systemText_ = searchText_;

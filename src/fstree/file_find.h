@@ -32,9 +32,11 @@ class ToFileFind {
   void Reset();
 
   // Looks up path itself (empty wildcard) or starts a walk of the folder path for wildcard, and
-  // stands on the first entry. False when nothing is found. A path holding "?" is taken as it
-  // stands without a search when the wildcard is empty (result true, attributes 0) and gives
-  // false with a wildcard. A path ending in a separator gets no second one before the wildcard.
+  // stands on the first entry. False when nothing is found. A path that is not searched
+  // (IsUnsearchedPath: one holding "?" under Windows) is taken as it stands when the wildcard is
+  // empty (result true, attributes 0, no times) and gives false with a wildcard. On Linux a
+  // drive text ("D:") gives false with a wildcard. A path ending in a separator gets no second
+  // one before the wildcard.
   bool Start(const std::string& path, const std::string& wildcard);
 
   // Moves to the next entry; false at the end of the walk, where the entry is cleared (path
@@ -79,7 +81,7 @@ class ToFileFind {
   std::string Root() const;
 
   // ---- The search ----
-  // The path given to Start holds "?".
+  // The path given to Start was taken as it stands, without a search (IsUnsearchedPath).
   bool QuestionMark() const { return questionMark_; }
   const std::string& SearchText() const { return searchText_; }
   // The search text up to and including its last separator, and the rest.

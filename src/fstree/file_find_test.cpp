@@ -168,6 +168,13 @@ TEST_F(WalkTest, QuestionMarkNeverSearches) {
   // "?.dat" would match a.dat and b.DAT as a wildcard.
   const std::string path = dir_.Join("?.dat");
   ToFileFind find;
+  if (kSep != '\\') {
+    // On Linux "?" is a character of a name: the name is looked up as it stands, and the folder
+    // holds no entry of that name.
+    EXPECT_FALSE(find.Start(path, ""));
+    ExpectCleared(find);
+    return;
+  }
   ASSERT_TRUE(find.Start(path, ""));
   EXPECT_EQ(find.Path(), path);
   EXPECT_EQ(find.Attributes(), 0u);
@@ -250,10 +257,20 @@ TEST(FileFindTest, ShareRootWithoutSearch) {
 TEST(FileFindTest, QuestionMarkPathIsTakenAsItStands) {
   const std::string path = std::string("C:") + kSep + "d?ta";
   ToFileFind find;
+  if (kSep != '\\') {
+    // On Linux the name is looked up as it stands, and there is no such entry.
+    EXPECT_FALSE(find.Start(path, ""));
+    EXPECT_FALSE(find.QuestionMark());
+    return;
+  }
   ASSERT_TRUE(find.Start(path, ""));
   EXPECT_TRUE(find.QuestionMark());
   EXPECT_EQ(find.Path(), path);
   EXPECT_EQ(find.Attributes(), 0u);
+  // Nothing is known of it: no times, never the clock of the call.
+  EXPECT_EQ(find.Created(), 0);
+  EXPECT_EQ(find.Accessed(), 0);
+  EXPECT_EQ(find.Modified(), 0);
   EXPECT_EQ(CountEntries(find, {"*.dat"}, EntryKind::kFiles), 0u);
   // The one entry is all there is: no search follows.
   EXPECT_FALSE(find.Next());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fstree/path_rules.h"
 #include "fstree/zel_driver.h"
@@ -161,9 +163,10 @@ class ToOrvInfoElement {
 class ToOrvFileSystemRootdirElement : public ToOrvInfoElement {
  public:
   using ToOrvInfoElement::ToOrvInfoElement;
+  // A root without a full path names nothing on the disk: no key could find it again.
   bool PathText(std::string* text) override {
     AskedValue path = Ask("fullpath");
-    if (!path.usable) return false;
+    if (!path.usable || path.text.empty()) return false;
     if (!FitsInKey(path.text, false)) return Refuse();
     *text = path.text + "|";
     return true;
@@ -181,7 +184,7 @@ class ToOrvFileSystemRootfileElement : public ToOrvFileSystemRootdirElement {
   using ToOrvFileSystemRootdirElement::ToOrvFileSystemRootdirElement;
   bool PathText(std::string* text) override {
     AskedValue path = Ask("fullpath");
-    if (!path.usable) return false;
+    if (!path.usable || path.text.empty()) return false;
     if (!FitsInKey(path.text, false)) return Refuse();
     *text = path.text;
     return true;
@@ -194,16 +197,36 @@ class ToOrvFileSystemDirElement : public ToOrvFileSystemRootdirElement {
   bool PathText(std::string* text) override { return PathWithName(text, "\\"); }
 
  protected:
+  // The parent's path text, the name and end. The folders up to the root are walked in a loop,
+  // not by one call per level, so a deep folder needs no more stack than one at the top. A level
+  // whose name cannot be read has an empty path text, on which the levels below it build.
   bool PathWithName(std::string* text, const char* end) {
-    std::string parent;
-    if (!PathTextOf("parent", &parent)) return false;
-    AskedValue name = Ask("name");
-    if (!name.usable) {
-      text->clear();
-      return true;
+    // This instance, then each parent folder up to the first instance that is no folder.
+    std::vector<ToInstExIdDa*> chain{reference_};
+    std::unique_ptr<ToOrvInfoElement> top;
+    for (;;) {
+      AskedValue parent = context_->Ask(chain.back(), "parent");
+      if (!parent.usable || parent.reference == nullptr) return false;
+      if (Entity(parent.reference) == "dir") {
+        chain.push_back(parent.reference);
+        continue;
+      }
+      top = ElementOf(parent.reference, context_);
+      break;
     }
-    if (!FitsInKey(name.text, true)) return Refuse();
-    *text = parent + name.text + end;
+    std::string path;
+    if (top == nullptr || !top->PathText(&path)) return false;
+    for (size_t i = chain.size(); i-- > 0;) {
+      AskedValue name = context_->Ask(chain[i], "name");
+      if (!name.usable) {
+        path.clear();
+        continue;
+      }
+      if (!FitsInKey(name.text, true)) return Refuse();
+      path += name.text;
+      path += i == 0 ? end : "\\";
+    }
+    *text = std::move(path);
     return true;
   }
 };
@@ -405,7 +428,9 @@ ToInstExIdDa* ToOrvKeyMaker::FindInstance(const std::string& key) {
     const bool wantDirectory = rootEntity == "rootdir";
     for (ToInstExIdDa* root : roots) {
       AskedValue fullpath = context.Ask(root, "fullpath");
-      if (!fullpath.usable || fullpath.text != rootPath) continue;
+      // The root as the system compares paths: under Windows a key finds its root however the
+      // root is spelled in the key or in the parameter text.
+      if (!fullpath.usable || !SamePath(fullpath.text, rootPath)) continue;
       AskedValue attributes = context.Ask(root, "attributes");
       if (!attributes.usable) continue;
       const bool isDirectory = !attributes.text.empty() && attributes.text[0] == 'd';

@@ -10,6 +10,7 @@
 
 #include "host/inprocess.h"
 #include "host/services.h"
+#include "platform/platform.h"
 #include "plugin/host_services.h"
 #include "plugin/status.h"
 #include "plugin/typed_value.h"
@@ -218,7 +219,6 @@ TEST_F(KeyMakerTest, KeysThatNameNothingOfTheTreeDoNotResolve) {
       "file 4 \"C:\\data|sub/a.dat\"",
       "file 4 \"C:\\data|sub\\a.dat|x\"",           // a second root mark
       "file 4 \"C:\\other|sub\\a.dat\"",            // no root of that path
-      "file 4 \"C:\\DATA|sub\\a.dat\"",             // the root as the disk does not spell it
       "file 4 \"C:\\data|sub\\A.DAT\"",             // names compare exactly
       "File 4 \"C:\\data|sub\\a.dat\"",             // the entity too
       "file 4 \"C:\\data|sub\\a.dat",               // no closing quote
@@ -234,6 +234,9 @@ TEST_F(KeyMakerTest, KeysThatNameNothingOfTheTreeDoNotResolve) {
       "\"",
   };
   for (const char* key : keys) EXPECT_EQ(Resolve(key), 0u) << key;
+  // The root as the disk does not spell it: the same folder under Windows, another on Linux.
+  EXPECT_EQ(Resolve("file 4 \"C:\\DATA|sub\\a.dat\""), platform::kSeparator == '\\' ? inSub_ : 0u);
+  EXPECT_EQ(Resolve("file 4 \"c:\\Data|sub\\a.dat\""), platform::kSeparator == '\\' ? inSub_ : 0u);
 }
 
 TEST_F(KeyMakerTest, ReadsTheQuotedPathAndTheNumberAfterIt) {

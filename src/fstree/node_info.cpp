@@ -90,6 +90,8 @@ bool ToMetaDir::HasParent() { return true; }
 
 const std::string& ToMetaFileabstract::GetEntityName() const { return kFileabstract; }
 bool ToMetaFileabstract::GetSize(uint32_t* size) {
+  // A path taken as it stands was not looked up: its size is unknown, not 0.
+  if (entry_.QuestionMark()) return false;
   *size = entry_.Size();
   return true;
 }

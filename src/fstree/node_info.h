@@ -34,7 +34,8 @@ class ToMetaNodeinfo {
   virtual bool GetAttributes(std::string* letters);
   virtual bool GetParentDir(std::string* dir, std::string* entity);
   virtual bool HasParent();
-  // Low 32 bits of the size.
+  // Low 32 bits of the size; false for the directory kinds and for a path that was not looked
+  // up (IsUnsearchedPath).
   virtual bool GetSize(uint32_t* size);
   // Name and extension of the node's link when it has one, else of its full path.
   virtual std::string GetAlias();

@@ -235,3 +235,20 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     if (platform::LowerChar(a[i]) != platform::LowerChar(b[i])) return false;
   return true;
 }
+
+bool IsUnsearchedPath(const std::string& path) {
+  if constexpr (platform::kSeparator == '/') return false;
+  return path.find('?') != std::string::npos;
+}
+
+bool IsBareDriveText(const std::string& path) {
+  if (path.size() < 2 || path.size() > 3 || path[1] != ':') return false;
+  const char letter = path[0];
+  if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return false;
+  return path.size() == 2 || path[2] == '\\' || path[2] == '/';
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  if constexpr (platform::kSeparator == '/') return a == b;
+  return EqualNoCase(a, b);
+}

@@ -40,6 +40,19 @@ PathParts SplitPath(const std::string& path);
 // without "/" is split by SplitPath, so Windows texts keep their parts in both builds.
 PathParts SplitDiskPath(const std::string& path);
 
+// Whether a path is taken as it stands, without a search. Under Windows that is a path holding
+// "?" (such as one with the "\\?\" prefix), which no search could look up; nothing is known of
+// it. On Linux "?" is a character of a name as the disk holds it, and every path is looked up.
+bool IsUnsearchedPath(const std::string& path);
+
+// A drive text ("D:", "D:\", "D:/"): a drive root under Windows. Linux has no drive roots, so
+// there such a text is never walked (walking it would walk a folder of the working folder).
+bool IsBareDriveText(const std::string& path);
+
+// Whether two full paths name the same place as this system compares paths: under Windows the
+// whole path without regard to case, drive letter included; on Linux exactly.
+bool SamePath(const std::string& a, const std::string& b);
+
 // True when the whole name is matched by the whole pattern: "*" matches any run of characters
 // (also an empty one), "?" exactly one character, every other character a character with the
 // same lower-case form. An empty name matches only an empty pattern or one made of "*".

@@ -78,6 +78,11 @@ ToOrvZelDriv* ToOrvZelDrivRegistry::DriverOfId(uint32_t id) const {
   return it == owners_.end() ? nullptr : it->second;
 }
 
+ToOrvZelDriv* ToOrvZelDrivRegistry::IssuerOfId(uint32_t id) const {
+  ToOrvZelDriv* driver = DriverOfId(id);
+  return (driver != nullptr && FileIdOfDriver(driver) != id) ? driver : nullptr;
+}
+
 ToOrvZelDriv* ToOrvZelDrivRegistry::DriverOfFile(uint32_t fileId) const {
   ToOrvZelDriv* driver = DriverOfId(fileId);
   return (driver != nullptr && FileIdOfDriver(driver) == fileId) ? driver : nullptr;

@@ -44,6 +44,9 @@ class ToOrvZelDrivRegistry {
   // The driver recorded for an id: the one opened for a file instance, or the one that issued
   // a DAT instance; null for any other id.
   ToOrvZelDriv* DriverOfId(uint32_t id) const;
+  // The driver that issued the id of a DAT instance; null for any other id, the id of a file
+  // instance whose driver was opened included. Only these ids are served by a DAT driver.
+  ToOrvZelDriv* IssuerOfId(uint32_t id) const;
   // The driver opened for the file instance fileId (never one that only issued that id).
   ToOrvZelDriv* DriverOfFile(uint32_t fileId) const;
   // The file instance a driver was opened for; kNoFile for a driver the registry did not open.

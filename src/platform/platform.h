@@ -96,7 +96,8 @@ std::vector<DriveRoot> ListDriveRoots();
 // and offsets on every build. Not copyable; closes on destruction.
 class ReadFile {
  public:
-  // Null when the path cannot be opened (missing, a directory, no access, empty path).
+  // Null when the path cannot be opened (missing, a directory, no access, empty path) or names
+  // no regular file (a device, a pipe): only files on a disk are read.
   static std::unique_ptr<ReadFile> Open(const std::string& path);
   virtual ~ReadFile() = default;
   ReadFile(const ReadFile&) = delete;

@@ -199,6 +199,12 @@ std::unique_ptr<ReadFile> ReadFile::Open(const std::string& path) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // Only files on a disk are read: a device name (NUL, AUX, COM1, in any folder) opens the
+  // device, and a serial port or a console would hold the reader.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return nullptr;
+  }
   std::unique_ptr<ReadFile> file(new (std::nothrow) Win32ReadFile(h));
   if (!file) CloseHandle(h);
   return file;

@@ -64,6 +64,8 @@ class ToDispatch {
   // Takes the functor under the name (case matters). A null functor is ignored; a name given
   // again has its functor replaced.
   void Register(const std::string& name, std::unique_ptr<ToCallFunctorAbstract> functor);
+  // Drops every method registered so far.
+  void Clear() { methods_.clear(); }
 
   // Runs the method of that name on the text. An unknown name answers false and changes
   // nothing; otherwise the method's result becomes the status code and the answer is true.

@@ -166,7 +166,8 @@ void IndCountInstances(void* driver, HostString* entity, HostString* second, int
 
 void IndGetInstance(void* driver, HostString* entity, HostString* second, int32_t skip, int32_t max,
                     int32_t* skipped, uintptr_t* refs, int32_t* count, DriverStatus* status) {
-  Forward(status, driver && entity && skipped && refs && count, [&] {
+  // A maximum of none or less lists nothing, so it needs no list.
+  Forward(status, driver && entity && skipped && (refs || max <= 0) && count, [&] {
     std::string e = Text(entity);
     std::string s = Text(second);
     Driver(driver)->InstancesGet(e, s, skip, max, skipped, refs, count, status);

@@ -2,8 +2,8 @@
 // substitute host's services installed in process, and small helpers that ask the driver as
 // the file-system driver does and hand back plain C++ values. Every test checks at its end that
 // nothing the driver made is left alive in the host.
-#ifndef VEKORV_DATDRIVER_DRIVER_FIXTURE_H_
-#define VEKORV_DATDRIVER_DRIVER_FIXTURE_H_
+#ifndef VEKORV_TESTS_DATDRIVER_FIXTURE_H_
+#define VEKORV_TESTS_DATDRIVER_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -276,4 +276,4 @@ class DatDriverTest : public ::testing::Test {
 
 }  // namespace zeltest
 
-#endif  // VEKORV_DATDRIVER_DRIVER_FIXTURE_H_
+#endif  // VEKORV_TESTS_DATDRIVER_FIXTURE_H_
