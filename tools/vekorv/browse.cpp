@@ -160,7 +160,11 @@ struct TreeWalk {
   std::ostream& out;
   // The directories from the root down to the one being listed, as the system resolves their
   // paths (links followed), and their paths as the driver gives them.
-  std::vector<std::pair<std::string, std::string>> onPath;
+  struct OnPath {
+    uint32_t id;
+    std::string resolved, path;
+  };
+  std::vector<OnPath> onPath;
 
   // The path with every link resolved; the path itself when the system cannot resolve it.
   static std::string Resolved(const std::string& path) {
@@ -177,7 +181,8 @@ struct TreeWalk {
     std::string name = Name(file);
     std::string path = s.Text(file, "fullpath");
     Json j{{"entity", file.entity()}, {"name", name}, {"path", path}};
-    if (!o.json) out << indent << name << "\n";
+    // A root file is named as it was given.
+    if (!o.json) out << indent << (level == 0 && !shown.empty() ? shown : name) << "\n";
     if (IsDat(name) && (o.depth < 0 || level + 1 <= o.depth)) {
       MeasurementView m = ViewMeasurement(s, file, shown.empty() ? name : shown, path);
       if (o.json)
@@ -194,8 +199,11 @@ struct TreeWalk {
     std::string path = s.Text(dir, "fullpath");
     Json j{{"entity", dir.entity()}, {"name", Name(dir)}, {"path", path}};
     const std::string resolved = path.empty() ? "" : Resolved(path);
-    for (const auto& [real, ancestor] : onPath) {
-      if (resolved.empty() || real != resolved) continue;
+    for (const OnPath& up : onPath) {
+      // The driver gives a directory it reaches again (a shell link) the id it had; a
+      // symbolic link is seen by the path the system resolves.
+      if (up.id != dir.id() && (resolved.empty() || up.resolved != resolved)) continue;
+      const std::string& ancestor = up.path;
       // Reached again through a link: shown once, not entered.
       if (!o.json) out << indent << label << "  (link back to " << ancestor << ")\n";
       j["link_back"] = ancestor;
@@ -210,7 +218,7 @@ struct TreeWalk {
     }
     if (!o.json) out << indent << label << "\n";
     if (o.depth >= 0 && level + 1 > o.depth) return j;
-    onPath.emplace_back(resolved, path.empty() ? Name(dir) : path);
+    onPath.push_back({dir.id(), resolved, path.empty() ? Name(dir) : path});
     Json dirs = Json::array(), files = Json::array();
     for (Reference& d : Sorted(s.Related(dir, "children", path)))
       dirs.push_back(Dir(d, Name(d) + kSeparator, indent + "  ", level + 1,
@@ -235,7 +243,8 @@ Json ValueJson(Values& v, size_t k) {
       return v.integers[k];
     case kDtFloat:
     case kDtDouble:
-      return v.reals[k];
+      // The driver's stand-in of an unset value (a minimum never computed): null, as in values.
+      return v.reals[k] == kUndefined ? Json() : Json(v.reals[k]);
     case kDtDate: {
       std::string t = DateText(v.dates[k]);
       return t.empty() ? Json() : Json(t);
@@ -261,7 +270,7 @@ std::string ValueText(Values& v, size_t k) {
       return std::to_string(v.integers[k]);
     case kDtFloat:
     case kDtDouble:
-      return Shortest(v.reals[k]);
+      return v.reals[k] == kUndefined ? "undefined" : Shortest(v.reals[k]);
     case kDtDate: {
       std::string t = DateText(v.dates[k]);
       return t.empty() ? "(no date)" : t;
@@ -317,14 +326,15 @@ int TreeCommand(const Options& o, Io& io) {
     }
   }
   Session s(io.binFolder, roots);
-  TreeWalk walk{s, o, io.out};
+  TreeWalk walk{s, o, io.out, {}, false};
   Json all = Json::array();
   for (Reference& root : s.Roots()) {
     std::string path = s.Text(root, "fullpath");
     std::string label = path.empty() ? Name(root) : path;
     // A root from the arguments is shown as it was written there.
     for (const std::string& arg : o.targets)
-      if (!o.rootsGiven && RootEntry(arg) == path) label = NativePath(arg);
+      if (!o.rootsGiven && RootEntry(arg) == (path.empty() ? Name(root) : path))
+        label = NativePath(arg);
     if (root.entity() == "rootfile") {
       all.push_back(walk.File(root, "", 0, label));
     } else {

@@ -83,11 +83,6 @@ std::string KeyRoot(const std::string& key) {
   return bar == std::string::npos ? path : path.substr(0, bar);
 }
 
-std::string StripSeparators(std::string p) {
-  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\') && !(p.size() == 3 && p[1] == ':'))
-    p.pop_back();
-  return p;
-}
 
 // The folder that holds a path (the path itself for a directory), made absolute so that the
 // keys made under it resolve from any working folder.
