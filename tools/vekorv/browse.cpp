@@ -81,7 +81,7 @@ MeasurementView ViewMeasurement(Session& s, const Reference& file, const std::st
     Reference matrix = Measurement(s, file, label);
     m.name = Name(matrix);
     m.title = s.Text(matrix, "description");
-    std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
+    std::vector<Reference> channels = s.Listing(matrix, "measurement_quantities", label);
     for (Reference& c : channels) {
       ChannelLine l;
       l.name = Name(c);
@@ -179,7 +179,9 @@ struct TreeWalk {
   // shown: the file's path as the listing names it (below a root as it was written).
   Json File(const Reference& file, const std::string& indent, int level, const std::string& shown) {
     std::string name = Name(file);
-    std::string path = s.Text(file, "fullpath");
+    // The text listing asks for no path it does not show: a channel's data file comes with its
+    // full path from the driver.
+    std::string path = o.json ? s.Text(file, "fullpath") : std::string();
     Json j{{"entity", file.entity()}, {"name", name}, {"path", path}};
     // A root file is named as it was given.
     if (!o.json) out << indent << (level == 0 && !shown.empty() ? shown : name) << "\n";
@@ -220,11 +222,14 @@ struct TreeWalk {
     if (o.depth >= 0 && level + 1 > o.depth) return j;
     onPath.push_back({dir.id(), resolved, path.empty() ? Name(dir) : path});
     Json dirs = Json::array(), files = Json::array();
-    for (Reference& d : Sorted(s.Related(dir, "children", path)))
+    for (Reference& d : Sorted(s.Listing(dir, "children", path)))
       dirs.push_back(Dir(d, Name(d) + kSeparator, indent + "  ", level + 1,
                          shown + Name(d) + kSeparator));
-    for (Reference& f : Sorted(s.Related(dir, "files", path)))
-      files.push_back(File(f, indent + "  ", level + 1, shown + Name(f)));
+    for (Reference& f : Sorted(s.Listing(dir, "files", path))) {
+      // Given back as soon as it is shown: the host then holds few references at a time.
+      const Reference done = std::move(f);
+      files.push_back(File(done, indent + "  ", level + 1, shown + Name(done)));
+    }
     onPath.pop_back();
     j["dirs"] = dirs;
     j["files"] = files;

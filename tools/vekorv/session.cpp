@@ -1,6 +1,7 @@
 #include "tools/vekorv/session.h"
 
 #include <filesystem>
+#include <limits>
 
 #include "tools/vekorv/text.h"
 
@@ -97,6 +98,15 @@ Values Session::All(const Reference& r, const std::string& attribute, const std:
 std::vector<Reference> Session::Related(const Reference& r, const std::string& attribute,
                                         const std::string& subject) {
   Values v = All(r, attribute, subject);
+  std::vector<Reference> out;
+  for (Reference& x : v.references)
+    if (x) out.push_back(std::move(x));
+  return out;
+}
+
+std::vector<Reference> Session::Listing(const Reference& r, const std::string& attribute,
+                                        const std::string& subject) {
+  Values v = Get(r, attribute, 1, std::numeric_limits<int32_t>::max(), subject);
   std::vector<Reference> out;
   for (Reference& x : v.references)
     if (x) out.push_back(std::move(x));

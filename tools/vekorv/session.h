@@ -62,6 +62,10 @@ class Session {
   // The related instances of a relation attribute, all of them.
   std::vector<Reference> Related(const Reference& r, const std::string& attribute,
                                  const std::string& subject);
+  // The same in one request, without counting first: for "children" and "files" of a folder,
+  // whose every request lists the folder on the disk again.
+  std::vector<Reference> Listing(const Reference& r, const std::string& attribute,
+                                 const std::string& subject);
   // The first related instance, or an empty reference when there is none.
   Reference One(const Reference& r, const std::string& attribute, const std::string& subject);
 
