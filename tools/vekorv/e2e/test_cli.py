@@ -480,11 +480,11 @@ def test_the_tree_marks_a_channel_whose_data_file_is_short():
 def test_values_with_a_step():
     doc = ok_json("values", "samples/engine_run.dat:Time", "--start", "11", "--step", "50")
     assert doc["values"] == [0.1, 0.6, 1.1, 1.6] and doc["count"] == 4 and doc["step"] == 50
-    text = ok("values", "samples/engine_run.dat:Time", "--start", "11", "--count", "101",
-              "--step", "50").splitlines()
+    text = slashes(ok("values", "samples/engine_run.dat:Time", "--start", "11", "--count", "101",
+                      "--step", "50")).splitlines()
     assert text == ["# samples/engine_run.dat:Time [s]: values 11 to 111 of 200, step 50",
                     "11 0.1", "61 0.6", "111 1.1"]
-    assert ok("values", "samples/engine_run.dat:Time", "--start", "100", "--count", "0") == \
+    assert slashes(ok("values", "samples/engine_run.dat:Time", "--start", "100", "--count", "0")) == \
         "# samples/engine_run.dat:Time [s]: no values (from 100, count 0) of 200\n"
 
 
@@ -588,8 +588,10 @@ def test_locked_folders_and_files_are_named_and_make_the_exit_code_1():
     os.makedirs(os.path.join(top, "closed", "inside"))
     for name in ("engine_run.dat", "engine_run_speed.r32", "engine_run_torque.i16"):
         shutil.copy(os.path.join(WORK, "samples", name), os.path.join(top, "open", name))
+    shutil.copy(os.path.join(WORK, "fixtures", "sub", "inner.dat"), os.path.join(top, "open", "inner.dat"))
     os.chmod(os.path.join(top, "closed"), 0)
     os.chmod(os.path.join(top, "open", "engine_run_torque.i16"), 0)
+    os.chmod(os.path.join(top, "open", "inner.dat"), 0)
 
     def locked_run(*args):
         p = subprocess.run(prefix + [VEKORV] + list(args), cwd=top, stdout=subprocess.PIPE,
@@ -603,6 +605,10 @@ def test_locked_folders_and_files_are_named_and_make_the_exit_code_1():
         assert "inside" not in out
         assert re.search(r"open/engine_run\.dat: cannot read \"measurements\" \(code 62: .*\): "
                          r"engine_run\.dat: data file .*engine_run_torque\.i16: Permission denied", out), out
+        assert re.search(r"open/inner\.dat: cannot read \"measurements\" \(code 62: .*\): "
+                         r"inner\.dat: Permission denied\)", out), out
+        code, out, err = locked_run("info", "open/inner.dat:")
+        assert (code, err) == (1, "vekorv: open/inner.dat: permission denied\n")
         code, out, err = locked_run("tree", "closed")
         assert (code, err) == (1, "vekorv: closed: permission denied\n")
         code, out, err = locked_run("--json", "tree", os.path.join(top, "closed", "inside"))
