@@ -1,18 +1,59 @@
 #include "tools/vekorv/app.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/session.h"
+#include "tools/vekorv/text.h"
+
+#ifndef VEKORV_TOOL_VERSION
+#define VEKORV_TOOL_VERSION "unknown"
+#endif
 
 namespace vekcli {
+
+namespace {
+
+// A whole number of at least `least`, said in words when it is not one (CLI11's own range
+// message would print the type's limits).
+CLI::Validator WholeFrom(int64_t least) {
+  const std::string words = "a whole number from " + std::to_string(least);
+  return CLI::Validator(
+      [least, words](std::string& text) {
+        int64_t v = 0;
+        if (!ParseInteger(text, &v) || v < least) return words + " (not \"" + text + "\")";
+        return std::string();
+      },
+      "N", "");
+}
+
+const char* const kCommands[] = {"tree", "info", "values", "export", "plot",
+                                 "key",  "resolve", "model", "call"};
+
+// The first argument that is no option: the command the user meant.
+std::string CommandWord(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--roots") {
+      ++i;
+      continue;
+    }
+    if (!args[i].empty() && args[i][0] == '-') continue;
+    return args[i];
+  }
+  return "";
+}
+
+}  // namespace
 
 int RunVekorv(const std::vector<std::string>& args, Io& io) {
   CLI::App app{"vekorv: browse, inspect, read, export and plot the measurements of a folder"};
   app.name("vekorv");
   app.require_subcommand(1, 1);
   app.fallthrough();
+  app.set_version_flag("--version", std::string("vekorv ") + VEKORV_TOOL_VERSION);
   Options o;
   app.add_flag("--json", o.json, "print one JSON document instead of text");
   app.add_option("--roots", o.roots,
@@ -21,8 +62,7 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
 
   CLI::App* tree = app.add_subcommand("tree", "the hierarchy below the roots, down to channels");
   tree->add_option("ROOT", o.targets, "root directories or files");
-  tree->add_option("--depth", o.depth, "levels shown below the roots")
-      ->check(CLI::NonNegativeNumber);
+  tree->add_option("--depth", o.depth, "levels shown below the roots")->check(WholeFrom(0));
 
   CLI::App* info = app.add_subcommand("info", "every attribute of one instance");
   info->add_option("TARGET", o.targets, "a path, FILE.dat:CHANNEL, FILE.dat: or a key")
@@ -34,22 +74,28 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   values->add_option("TARGET", o.targets, "FILE.dat:CHANNEL (name or number) or a channel key")
       ->required()
       ->expected(1);
-  values->add_option("--start", o.start, "first value, 1-based")->check(CLI::PositiveNumber);
-  values->add_option("--count", o.count, "number of values (default: to the end)")
-      ->check(CLI::NonNegativeNumber);
+  values->add_option("--start", o.start, "first value, 1-based")->check(WholeFrom(1));
+  values->add_option("--count", o.count,
+                     "the number of values the range spans (default: to the end)")
+      ->check(WholeFrom(0));
+  values->add_option("--step", o.step, "every N-th value of the range, from its first")
+      ->check(WholeFrom(1));
 
   CLI::App* exp = app.add_subcommand("export", "a measurement as CSV");
   exp->add_option("FILE", o.targets, "the DAT file")->required()->expected(1);
-  exp->add_option("-o,--output", o.output, "the CSV file (default: standard output)");
+  exp->add_option("-o,--output", o.output, "the CSV file (default, or \"-\": standard output)");
+  exp->add_option("--step", o.step, "every N-th row, from the first")->check(WholeFrom(1));
   exp->add_option("--channels", o.channels, "the channels to write, by name or number")
       ->delimiter(',');
   std::string undefined = "empty";
-  exp->add_option("--undefined", undefined, "how undefined values are written")
-      ->check(CLI::IsMember({"empty", "nan", "raw"}));
+  exp->add_option("--undefined", undefined,
+                  "how undefined values are written: empty (an empty field), nan, raw (the "
+                  "driver's stand-in 1.1111111e+300) or novalue (the channel's own NoValue)")
+      ->check(CLI::IsMember({"empty", "nan", "raw", "novalue"}));
 
   CLI::App* plot = app.add_subcommand("plot", "channels as an SVG line plot");
   plot->add_option("TARGET", o.targets, "FILE.dat:CHANNEL ...")->required();
-  plot->add_option("-o,--output", o.output, "the SVG file")->required();
+  plot->add_option("-o,--output", o.output, "the SVG file (\"-\": standard output)")->required();
 
   CLI::App* key = app.add_subcommand("key", "the persistent key of an instance");
   key->add_option("TARGET", o.targets, "a path, FILE.dat:CHANNEL or FILE.dat:")
@@ -63,7 +109,8 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   model->add_flag("--text", o.text, "print the model text");
 
   CLI::App* call = app.add_subcommand("call", "a named method of the driver");
-  call->add_option("METHOD", o.method, "FileNameGet, FilePathGet, NiceDescriptionGet, WldCrdGet")
+  call->add_option("METHOD", o.method,
+                   "FileNameGet, FilePathGet, NiceDescriptionGet, WldCrdGet, ReadCauseGet")
       ->required();
   call->add_option("ARGUMENT", o.argument,
                    "the argument text (XML), or a path or key whose key becomes <instkey>");
@@ -72,14 +119,24 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
+    const std::string word = CommandWord(args);
+    const bool known = std::find(std::begin(kCommands), std::end(kCommands), word) !=
+                       std::end(kCommands);
+    if (!word.empty() && !known && e.get_exit_code() != 0) {
+      io.err << "vekorv: unknown command \"" << word << "\"; the commands are:";
+      for (const char* c : kCommands) io.err << " " << c;
+      io.err << " (vekorv --help tells more)\n";
+      return kExitUsage;
+    }
     int rc = app.exit(e, io.out, io.err);
     return rc == 0 ? 0 : kExitUsage;
   }
   o.rootsGiven = app.count("--roots") > 0;
   o.hasArgument = call->count("ARGUMENT") > 0;
-  o.undefined = undefined == "nan"   ? UndefinedAs::kNan
-                : undefined == "raw" ? UndefinedAs::kRaw
-                                     : UndefinedAs::kEmpty;
+  o.undefined = undefined == "nan"       ? UndefinedAs::kNan
+                : undefined == "raw"     ? UndefinedAs::kRaw
+                : undefined == "novalue" ? UndefinedAs::kNoValue
+                                         : UndefinedAs::kEmpty;
 
   try {
     if (tree->parsed()) return TreeCommand(o, io);

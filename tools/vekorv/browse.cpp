@@ -1,9 +1,13 @@
 // The commands that look at instances: tree, info, key, resolve, model, call.
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "tools/vekorv/attributes.h"
+#include "tools/vekorv/channel.h"
 #include "tools/vekorv/commands.h"
+#include "tools/vekorv/paths.h"
 #include "tools/vekorv/session.h"
 #include "tools/vekorv/target.h"
 #include "tools/vekorv/text.h"
@@ -13,7 +17,7 @@ namespace vekcli {
 using Json = nlohmann::ordered_json;
 
 std::string RunRoots(const Options& o, const std::vector<std::string>& targets) {
-  if (o.rootsGiven) return o.roots;
+  if (o.rootsGiven) return CheckedRootsText(o.roots);
   std::vector<Target> parsed;
   for (const std::string& t : targets) parsed.push_back(ParseTarget(t));
   return RootsForTargets(parsed);
@@ -28,8 +32,10 @@ constexpr const char* kSeparator =
     "/";
 #endif
 
+// Padded to the width a terminal shows (a "ö" is one column, not two bytes).
 std::string Pad(const std::string& s, size_t width) {
-  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+  const size_t shown = DisplayWidth(s);
+  return shown >= width ? s : s + std::string(width - shown, ' ');
 }
 
 // ---- tree ----
@@ -39,7 +45,27 @@ struct ChannelLine {
   std::string name, type, unit;
   int64_t length = 0;
   bool implicit = false;
+  int64_t held = -1;  // values the data file holds when fewer than the header claims; else -1
 };
+
+// The values a CHANNEL-stored data file holds when that is fewer than the header claims; -1
+// otherwise. A BLOCK channel's length is already cut to its file by the driver.
+int64_t HeldWhenShort(Session& s, const Reference& c, const ChannelLine& l,
+                      const std::string& headerPath) {
+  const int width = TypeWidth(l.type);
+  if (l.implicit || width <= 0 || l.length <= 0) return -1;
+  const std::string dataFile = s.Text(c, "filename");
+  if (dataFile.empty()) return -1;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(DataFilePath(headerPath, dataFile), ec);
+  if (ec) return -1;
+  int64_t begin = 0;
+  s.Integer(c, "pointer_1st_val", &begin);
+  const int64_t held = ValuesInFile(static_cast<int64_t>(size), begin, width, 0, false);
+  if (held < 0 || held >= l.length) return -1;
+  if (s.Text(c, "storage_mode") == "BLOCK") return -1;
+  return held;
+}
 
 struct MeasurementView {
   bool ok = false;
@@ -48,13 +74,14 @@ struct MeasurementView {
   std::vector<ChannelLine> channels;
 };
 
-MeasurementView ViewMeasurement(Session& s, const Reference& file, const std::string& label) {
+MeasurementView ViewMeasurement(Session& s, const Reference& file, const std::string& label,
+                                const std::string& headerPath) {
   MeasurementView m;
   try {
     Reference matrix = Measurement(s, file, label);
     m.name = Name(matrix);
     m.title = s.Text(matrix, "description");
-    std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
+    std::vector<Reference> channels = s.Listing(matrix, "measurement_quantities", label);
     for (Reference& c : channels) {
       ChannelLine l;
       l.name = Name(c);
@@ -66,6 +93,7 @@ MeasurementView ViewMeasurement(Session& s, const Reference& file, const std::st
       if (s.client().GetValues(c, "local_columns", 1, 1, &column).ok() &&
           !column.references.empty() && column.references[0])
         l.implicit = s.Text(column.references[0], "sequence_representation") == "implicit_linear";
+      l.held = HeldWhenShort(s, c, l, headerPath);
       m.channels.push_back(l);
     }
     m.ok = true;
@@ -78,12 +106,14 @@ MeasurementView ViewMeasurement(Session& s, const Reference& file, const std::st
 Json MeasurementJson(const MeasurementView& m) {
   if (!m.ok) return Json{{"error", m.error}};
   Json channels = Json::array();
-  for (const ChannelLine& c : m.channels)
+  for (const ChannelLine& c : m.channels) {
     channels.push_back({{"number", c.number},
                         {"name", c.name},
                         {"type", c.implicit ? "implicit" : c.type},
                         {"length", c.length},
                         {"unit", c.unit}});
+    if (c.held >= 0) channels.back()["held"] = c.held;
+  }
   return Json{{"name", m.name}, {"title", m.title}, {"channels", channels}};
 }
 
@@ -101,8 +131,8 @@ void PrintMeasurement(const MeasurementView& m, const std::string& indent, int l
   size_t wName = 0, wType = 0, wLength = 0, wNumber = 0;
   for (const ChannelLine& c : m.channels) {
     wNumber = std::max(wNumber, std::to_string(c.number).size());
-    wName = std::max(wName, c.name.size());
-    wType = std::max(wType, (c.implicit ? std::string("implicit") : c.type).size());
+    wName = std::max(wName, DisplayWidth(c.name));
+    wType = std::max(wType, DisplayWidth(c.implicit ? std::string("implicit") : c.type));
     wLength = std::max(wLength, std::to_string(c.length).size());
   }
   for (const ChannelLine& c : m.channels) {
@@ -112,6 +142,7 @@ void PrintMeasurement(const MeasurementView& m, const std::string& indent, int l
                        Pad(c.name, wName) + "  " + Pad(c.implicit ? "implicit" : c.type, wType) +
                        "  " + std::string(wLength - length.size(), ' ') + length + " values";
     if (!c.unit.empty()) line += "  [" + c.unit + "]";
+    if (c.held >= 0) line += "  (the data file holds " + std::to_string(c.held) + ")";
     out << line << "\n";
   }
 }
@@ -127,16 +158,35 @@ struct TreeWalk {
   Session& s;
   const Options& o;
   std::ostream& out;
+  // The directories from the root down to the one being listed, as the system resolves their
+  // paths (links followed), and their paths as the driver gives them.
+  struct OnPath {
+    uint32_t id;
+    std::string resolved, path;
+  };
+  std::vector<OnPath> onPath;
+
+  // The path with every link resolved; the path itself when the system cannot resolve it.
+  static std::string Resolved(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::canonical(path, ec);
+    return ec ? path : p.string();
+  }
+  bool failed = false;  // a folder could not be read
 
   bool IsDat(const std::string& name) { return EndsWithNoCase(name, ".dat"); }
 
-  Json File(const Reference& file, const std::string& indent, int level) {
+  // shown: the file's path as the listing names it (below a root as it was written).
+  Json File(const Reference& file, const std::string& indent, int level, const std::string& shown) {
     std::string name = Name(file);
-    std::string path = s.Text(file, "fullpath");
+    // The text listing asks for no path it does not show: a channel's data file comes with its
+    // full path from the driver.
+    std::string path = o.json ? s.Text(file, "fullpath") : std::string();
     Json j{{"entity", file.entity()}, {"name", name}, {"path", path}};
-    if (!o.json) out << indent << name << "\n";
+    // A root file is named as it was given.
+    if (!o.json) out << indent << (level == 0 && !shown.empty() ? shown : name) << "\n";
     if (IsDat(name) && (o.depth < 0 || level + 1 <= o.depth)) {
-      MeasurementView m = ViewMeasurement(s, file, path.empty() ? name : path);
+      MeasurementView m = ViewMeasurement(s, file, shown.empty() ? name : shown, path);
       if (o.json)
         j["measurement"] = MeasurementJson(m);
       else
@@ -145,16 +195,42 @@ struct TreeWalk {
     return j;
   }
 
-  Json Dir(const Reference& dir, const std::string& label, const std::string& indent, int level) {
+  // shown: the folder's path as the listing names it, with its trailing separator.
+  Json Dir(const Reference& dir, const std::string& label, const std::string& indent, int level,
+           const std::string& shown) {
     std::string path = s.Text(dir, "fullpath");
     Json j{{"entity", dir.entity()}, {"name", Name(dir)}, {"path", path}};
+    const std::string resolved = path.empty() ? "" : Resolved(path);
+    for (const OnPath& up : onPath) {
+      // The driver gives a directory it reaches again (a shell link) the id it had; a
+      // symbolic link is seen by the path the system resolves.
+      if (up.id != dir.id() && (resolved.empty() || up.resolved != resolved)) continue;
+      const std::string& ancestor = up.path;
+      // Reached again through a link: shown once, not entered.
+      if (!o.json) out << indent << label << "  (link back to " << ancestor << ")\n";
+      j["link_back"] = ancestor;
+      return j;
+    }
+    const std::string problem = path.empty() ? "" : PathProblem(path);
+    if (!problem.empty()) {
+      failed = true;
+      if (!o.json) out << indent << label << "  (cannot read: " << problem << ")\n";
+      j["error"] = problem;
+      return j;
+    }
     if (!o.json) out << indent << label << "\n";
     if (o.depth >= 0 && level + 1 > o.depth) return j;
+    onPath.push_back({dir.id(), resolved, path.empty() ? Name(dir) : path});
     Json dirs = Json::array(), files = Json::array();
-    for (Reference& d : Sorted(s.Related(dir, "children", path)))
-      dirs.push_back(Dir(d, Name(d) + kSeparator, indent + "  ", level + 1));
-    for (Reference& f : Sorted(s.Related(dir, "files", path)))
-      files.push_back(File(f, indent + "  ", level + 1));
+    for (Reference& d : Sorted(s.Listing(dir, "children", path)))
+      dirs.push_back(Dir(d, Name(d) + kSeparator, indent + "  ", level + 1,
+                         shown + Name(d) + kSeparator));
+    for (Reference& f : Sorted(s.Listing(dir, "files", path))) {
+      // Given back as soon as it is shown: the host then holds few references at a time.
+      const Reference done = std::move(f);
+      files.push_back(File(done, indent + "  ", level + 1, shown + Name(done)));
+    }
+    onPath.pop_back();
     j["dirs"] = dirs;
     j["files"] = files;
     return j;
@@ -172,7 +248,8 @@ Json ValueJson(Values& v, size_t k) {
       return v.integers[k];
     case kDtFloat:
     case kDtDouble:
-      return v.reals[k];
+      // The driver's stand-in of an unset value (a minimum never computed): null, as in values.
+      return v.reals[k] == kUndefined ? Json() : Json(v.reals[k]);
     case kDtDate: {
       std::string t = DateText(v.dates[k]);
       return t.empty() ? Json() : Json(t);
@@ -198,7 +275,7 @@ std::string ValueText(Values& v, size_t k) {
       return std::to_string(v.integers[k]);
     case kDtFloat:
     case kDtDouble:
-      return Shortest(v.reals[k]);
+      return v.reals[k] == kUndefined ? "undefined" : Shortest(v.reals[k]);
     case kDtDate: {
       std::string t = DateText(v.dates[k]);
       return t.empty() ? "(no date)" : t;
@@ -244,30 +321,36 @@ int TreeCommand(const Options& o, Io& io) {
     throw Failure{kExitUsage, "tree: give the roots as arguments or with --roots"};
   if (!o.targets.empty() && o.rootsGiven)
     throw Failure{kExitUsage, "tree: give the roots either as arguments or with --roots"};
-  std::string roots = o.roots;
-  if (!o.rootsGiven) {
-    roots.clear();
-    for (size_t i = 0; i < o.targets.size(); ++i)
+  std::string roots;
+  if (o.rootsGiven) {
+    roots = CheckedRootsText(o.roots);
+  } else {
+    for (size_t i = 0; i < o.targets.size(); ++i) {
+      RequireReadable(NativePath(o.targets[i]));
       roots += std::string(i ? "|" : "").append(RootEntry(o.targets[i]));
+    }
   }
   Session s(io.binFolder, roots);
-  TreeWalk walk{s, o, io.out};
+  TreeWalk walk{s, o, io.out, {}, false};
   Json all = Json::array();
   for (Reference& root : s.Roots()) {
     std::string path = s.Text(root, "fullpath");
     std::string label = path.empty() ? Name(root) : path;
     // A root from the arguments is shown as it was written there.
     for (const std::string& arg : o.targets)
-      if (!o.rootsGiven && RootEntry(arg) == path) label = NativePath(arg);
+      if (!o.rootsGiven && RootEntry(arg) == (path.empty() ? Name(root) : path))
+        label = NativePath(arg);
     if (root.entity() == "rootfile") {
-      all.push_back(walk.File(root, "", 0));
+      all.push_back(walk.File(root, "", 0, label));
     } else {
       bool ends = !label.empty() && (label.back() == '/' || label.back() == '\\');
-      all.push_back(walk.Dir(root, ends ? label : label + kSeparator, "", 0));
+      const std::string shown = ends ? label : label + kSeparator;
+      all.push_back(walk.Dir(root, shown, "", 0, shown));
     }
   }
   if (o.json)
     io.out << Json{{"roots", all}}.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+  if (walk.failed) throw Failure{kExitDriver, "tree: some folders could not be read"};
   return 0;
 }
 

@@ -20,6 +20,7 @@ struct Options {
   bool all = false;                   // info: also attributes without values, whole lists
   int64_t start = 1;                  // values: first value, 1-based
   int64_t count = -1;                 // values: number of values; -1 to the end
+  int64_t step = 1;                   // values, export: every step-th value or row
   std::string output;                 // export, plot: output file
   std::vector<std::string> channels;  // export: the channels to write
   UndefinedAs undefined = UndefinedAs::kEmpty;

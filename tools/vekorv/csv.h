@@ -14,6 +14,8 @@ enum class UndefinedAs {
   kEmpty,  // an empty field
   kNan,    // the text "nan"
   kRaw,    // the stand-in number itself (1.1111111e+300)
+  kNoValue,  // the channel's own NoValue (export puts it in place before writing; the writer
+             // then writes it as kRaw does)
 };
 
 // Formats rows [begin, end) of columns side by side, one line per row, and appends them to out:

@@ -1,9 +1,11 @@
 // The commands that read channel values: values, export, plot.
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
 #include "tools/vekorv/channel.h"
@@ -87,6 +89,12 @@ Result ReadRange(Session& s, Reader& rd, int64_t first, int32_t n, double* out, 
   return ReadValues(s, rd.c, first, n, out, got);
 }
 
+// ": <the system's reason>" for the last failed file operation, "" when the system gave none.
+std::string SystemReason() {
+  const int e = errno;
+  return e == 0 ? "" : ": " + std::generic_category().message(e);
+}
+
 // A progress bar on standard error, drawn only on a terminal and only for long runs.
 class Progress {
  public:
@@ -117,56 +125,95 @@ class Progress {
 
 }  // namespace
 
+namespace {
+
+// A JSON text of one value as the JSON documents write it.
+std::string JsonText(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
 int ValuesCommand(const Options& o, Io& io) {
   Target t = ParseTarget(o.targets.at(0));
   Session s(io.binFolder, RunRoots(o, o.targets));
   Reader rd = OpenChannel(s, t);
-  int64_t first = o.start - 1;
-  if (first > rd.c.length)
+  const int64_t first = o.start - 1;
+  const int64_t step = std::max<int64_t>(o.step, 1);
+  // A start past the last value is an error; a range of no values (--count 0, an empty
+  // channel) is said to be empty.
+  if (first >= rd.c.length && !(first == 0 && rd.c.length == 0))
     FailDriver(rd.c.label,
                "start " + std::to_string(o.start) + " lies beyond the end of the channel (" +
                    std::to_string(rd.c.length) + " values)",
                Result{14, ""});
-  int64_t want = o.count < 0 ? rd.c.length - first : std::min(o.count, rd.c.length - first);
+  const int64_t span = o.count < 0 ? rd.c.length - first : std::min(o.count, rd.c.length - first);
+  // The values shown: first, first + step, ... below first + span.
+  const int64_t shown = span <= 0 ? 0 : (span - 1) / step + 1;
 
-  Json values = Json::array();
   std::vector<double> buffer(
-      static_cast<size_t>(std::min<int64_t>(kRange, std::max<int64_t>(want, 1))));
-  if (!o.json)
-    io.out << "# " << rd.c.label << (rd.c.unit.empty() ? "" : " [" + rd.c.unit + "]") << ": values "
-           << (want > 0 ? o.start : 0) << " to " << first + want << " of " << rd.c.length << "\n";
+      static_cast<size_t>(std::min<int64_t>(kRange, std::max<int64_t>(span, 1))));
+  // The JSON document is written as it is produced, so memory does not grow with the values.
+  if (o.json) {
+    io.out << "{\n  \"target\": " << JsonText(t.text) << ",\n  \"channel\": "
+           << JsonText(rd.c.name) << ",\n  \"unit\": " << JsonText(rd.c.unit)
+           << ",\n  \"length\": " << rd.c.length << ",\n  \"start\": " << o.start;
+    if (step > 1) io.out << ",\n  \"step\": " << step;
+    io.out << ",\n  \"values\": [";
+  } else {
+    const std::string unit = rd.c.unit.empty() ? "" : " [" + rd.c.unit + "]";
+    std::string stepText = step > 1 ? ", step " + std::to_string(step) : "";
+    if (shown == 0)
+      io.out << "# " << rd.c.label << unit << ": no values (from " << o.start << ", count 0) of "
+             << rd.c.length << "\n";
+    else
+      io.out << "# " << rd.c.label << unit << ": values " << o.start << " to "
+             << first + 1 + (shown - 1) * step << " of " << rd.c.length << stepText << "\n";
+  }
   std::string line;
-  int64_t done = 0;
-  while (done < want) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, want - done));
+  int64_t done = 0;     // values of the range read
+  int64_t written = 0;  // values shown
+  Json number;
+  while (done < span) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, span - done));
     int32_t got = 0;
     Result r = ReadRange(s, rd, first + done, n, buffer.data(), &got);
     if (!r.ok()) FailDriver(rd.c.label, "cannot read the values", r);
-    for (int32_t k = 0; k < got; ++k) {
+    // The first value of this piece that the step shows.
+    int64_t k = (step - done % step) % step;
+    line.clear();
+    for (; k < got; k += step) {
       double v = buffer[static_cast<size_t>(k)];
       if (o.json) {
-        values.push_back(v == kUndefined || std::isnan(v) ? Json() : Json(v));
+        line += written ? ",\n    " : "\n    ";
+        if (v == kUndefined || std::isnan(v)) {
+          line += "null";
+        } else {
+          number = v;
+          line += JsonText(number);
+        }
       } else {
-        line = std::to_string(first + done + k + 1) + " ";
+        line += std::to_string(first + done + k + 1);
+        line += ' ';
         if (v == kUndefined)
           line += "undefined";
         else
           AppendShortest(v, &line);
-        io.out << line << "\n";
+        line += '\n';
       }
+      ++written;
     }
+    io.out << line;
     done += got;
     if (got < n) break;
   }
   if (o.json) {
-    Json doc{{"target", t.text},      {"channel", rd.c.name}, {"unit", rd.c.unit},
-             {"length", rd.c.length}, {"start", o.start},     {"count", done},
-             {"values", values}};
+    io.out << (written ? "\n  ]" : "]") << ",\n  \"count\": " << written;
     if (rd.shortFile)
-      doc["short_file"] = {{"claimed", rd.report.claimed},
-                           {"held", rd.report.held},
-                           {"data_file", rd.report.dataFile}};
-    io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+      io.out << ",\n  \"short_file\": "
+             << Json{{"claimed", rd.report.claimed},
+                     {"held", rd.report.held},
+                     {"data_file", rd.report.dataFile}}
+                    .dump(-1, ' ', false, Json::error_handler_t::replace);
+    io.out << "\n}\n";
   }
   if (rd.shortFile) throw Failure{kExitDriver, ShortFileLine(rd.report)};
   return 0;
@@ -194,20 +241,28 @@ int ExportCommand(const Options& o, Io& io) {
     }
   }
 
+  const bool toFile = !o.output.empty() && o.output != "-";
   std::ofstream file_out;
   std::ostream* out = &io.out;
-  if (!o.output.empty()) {
+  if (toFile) {
+    errno = 0;
     file_out.open(NativePath(o.output), std::ios::binary | std::ios::trunc);
-    if (!file_out) Fail(o.output, "cannot write the CSV file");
+    if (!file_out) Fail(o.output, "cannot write the CSV file" + SystemReason());
     out = &file_out;
   }
+  // --undefined novalue: each column's own NoValue stands where the driver put its stand-in.
+  const UndefinedAs undefinedAs = o.undefined == UndefinedAs::kNoValue ? UndefinedAs::kRaw : o.undefined;
+  std::vector<double> noValues(readers.size(), kUndefined);
+  if (o.undefined == UndefinedAs::kNoValue)
+    for (size_t c = 0; c < readers.size(); ++c) s.Real(readers[c].c.channel, "novalue", &noValues[c]);
+  const int64_t step = std::max<int64_t>(o.step, 1);
   int64_t rows = 0, total = 0;
   for (const Reader& rd : readers) {
     rows = std::max(rows, rd.c.length);
     total += rd.c.length;
   }
   {
-    CsvWriter csv(*out, o.undefined);
+    CsvWriter csv(*out, undefinedAs);
     for (const Reader& rd : readers) csv.Text(rd.c.name);
     csv.EndRow();
     for (const Reader& rd : readers) csv.Text(rd.c.unit);
@@ -225,6 +280,24 @@ int ExportCommand(const Options& o, Io& io) {
         Result r = ReadRange(s, readers[c], row, n, buffers[c].data(), &counts[c]);
         if (!r.ok()) FailDriver(readers[c].c.label, "cannot read the values", r);
         done += counts[c];
+        if (noValues[c] != kUndefined)
+          for (int32_t k = 0; k < counts[c]; ++k)
+            if (buffers[c][static_cast<size_t>(k)] == kUndefined)
+              buffers[c][static_cast<size_t>(k)] = noValues[c];
+      }
+      // Every step-th row: the rows of this range that the step keeps, moved to its front.
+      int32_t kept = n;
+      if (step > 1) {
+        const int64_t firstKept = (step - row % step) % step;
+        kept = 0;
+        for (int64_t k = firstKept; k < n; k += step, ++kept)
+          for (size_t c = 0; c < readers.size(); ++c)
+            buffers[c][static_cast<size_t>(kept)] = buffers[c][static_cast<size_t>(k)];
+        // A column that ended inside the range keeps the rows it still had.
+        for (size_t c = 0; c < readers.size(); ++c)
+          counts[c] = static_cast<int32_t>(std::min<int64_t>(
+              kept, counts[c] <= firstKept ? 0 : (counts[c] - firstKept - 1) / step + 1));
+        n = kept;
       }
       // The numbers of this range are formatted on several threads, each a slice of rows.
       std::vector<const double*> columns;
@@ -242,16 +315,17 @@ int ExportCommand(const Options& o, Io& io) {
       for (const std::string& text : texts) csv.Rows(text);
       progress.Update(done);
     }
-    if (!csv.Flush()) Fail(o.output.empty() ? "standard output" : o.output, "write failed");
+    if (!csv.Flush()) Fail(toFile ? o.output : "standard output", "write failed" + SystemReason());
   }
   if (file_out.is_open()) {
     file_out.close();
-    if (!file_out) Fail(o.output, "write failed");
+    if (!file_out) Fail(o.output, "write failed" + SystemReason());
   }
+  if (step > 1) rows = rows <= 0 ? 0 : (rows - 1) / step + 1;
   std::vector<std::string> shortLines;
   for (const Reader& rd : readers)
     if (rd.shortFile) shortLines.push_back(ShortFileLine(rd.report));
-  if (!o.output.empty()) {
+  if (toFile) {
     if (o.json) {
       Json cols = Json::array();
       for (const Reader& rd : readers)
@@ -287,8 +361,13 @@ int PlotCommand(const Options& o, Io& io) {
   };
   std::vector<XAxis> axes;
   // The output is opened first, so a path that cannot be written costs no reading.
-  std::ofstream out(NativePath(o.output), std::ios::binary | std::ios::trunc);
-  if (!out) Fail(o.output, "cannot write the SVG file");
+  const bool toFile = o.output != "-";
+  std::ofstream out;
+  if (toFile) {
+    errno = 0;
+    out.open(NativePath(o.output), std::ios::binary | std::ios::trunc);
+    if (!out) Fail(o.output, "cannot write the SVG file" + SystemReason());
+  }
   for (const Target& t : targets) {
     Reader rd = OpenChannel(s, t);
     // The x axis: an implicit channel of the same length in the same measurement (a time
@@ -329,9 +408,11 @@ int PlotCommand(const Options& o, Io& io) {
     Series line;
     line.name = rd.c.name;
     line.unit = rd.c.unit;
+    size_t points = 0;
     for (const IndexedValue& p : envelope.Points()) {
       line.x.push_back(static_cast<double>(p.index));
       line.y.push_back(p.value);
+      points += !std::isnan(p.value);
     }
     axes.push_back({hasTime, time.start, time.increment});
     if (std::find(units.begin(), units.end(), rd.c.unit) == units.end()) units.push_back(rd.c.unit);
@@ -339,7 +420,7 @@ int PlotCommand(const Options& o, Io& io) {
                      {"name", line.name},
                      {"unit", line.unit},
                      {"values", rd.usable},
-                     {"points", line.x.size()}});
+                     {"points", points}});
     series.push_back(std::move(line));
   }
   // Lines with different x axes share the value number instead.
@@ -358,16 +439,25 @@ int PlotCommand(const Options& o, Io& io) {
   text.xLabel = xLabel;
   for (size_t i = 0; i < units.size(); ++i)
     if (!units[i].empty()) text.yLabel += (text.yLabel.empty() ? "" : ", ") + units[i];
-  out << SvgPlot(text, series);
-  out.close();
-  if (!out) Fail(o.output, "write failed");
-  if (o.json) {
+  if (toFile) {
+    out << SvgPlot(text, series);
+    out.close();
+    if (!out) Fail(o.output, "write failed" + SystemReason());
+  } else {
+    io.out << SvgPlot(text, series);
+    io.out.flush();
+    if (!io.out) Fail("standard output", "write failed");
+  }
+  if (!toFile) {
+    // Standard output holds the SVG; nothing else is written there.
+  } else if (o.json) {
     io.out << Json{{"output", o.output}, {"title", text.title}, {"lines", lines}}.dump(
                   2, ' ', false, Json::error_handler_t::replace)
            << "\n";
   } else {
     size_t points = 0;
-    for (const Series& l : series) points += l.x.size();
+    for (const Series& l : series)
+      for (double y : l.y) points += !std::isnan(y);
     io.out << o.output << ": " << series.size() << (series.size() == 1 ? " line, " : " lines, ")
            << points << " points\n";
   }

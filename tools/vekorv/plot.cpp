@@ -20,17 +20,28 @@ Envelope::Envelope(int64_t total, int columns)
   if (!keepAll_ && columnEnd_ == 0) columnEnd_ = 1;
 }
 
-void Envelope::CloseColumn() {
-  if (hasMin_) {
-    if (min_.index <= max_.index) {
-      points_.push_back(min_);
-      if (max_.index != min_.index) points_.push_back(max_);
-    } else {
-      points_.push_back(max_);
-      points_.push_back(min_);
-    }
+namespace {
+
+// The points of one column in index order: its smallest and largest value and its break.
+void EmitColumn(bool hasMin, const IndexedValue& lo, const IndexedValue& hi, int64_t gapAt,
+                std::vector<IndexedValue>* out) {
+  IndexedValue p[3];
+  int n = 0;
+  if (hasMin) {
+    p[n++] = lo;
+    if (hi.index != lo.index) p[n++] = hi;
   }
+  if (gapAt >= 0) p[n++] = {gapAt, std::nan("")};
+  std::sort(p, p + n, [](const IndexedValue& a, const IndexedValue& b) { return a.index < b.index; });
+  for (int i = 0; i < n; ++i) out->push_back(p[i]);
+}
+
+}  // namespace
+
+void Envelope::CloseColumn() {
+  EmitColumn(hasMin_, min_, max_, gapAt_, &points_);
   hasMin_ = false;
+  gapAt_ = -1;
   ++column_;
   // Column c covers the indices [c × total / columns, (c + 1) × total / columns).
   columnEnd_ = (static_cast<int64_t>(column_) + 1) * total_ / columns_;
@@ -40,7 +51,10 @@ void Envelope::Add(const double* values, size_t n) {
   if (keepAll_) {
     for (size_t k = 0; k < n; ++k, ++next_) {
       double v = values[k];
-      if (!std::isnan(v) && v != kUndefined) points_.push_back({next_, v});
+      if (!std::isnan(v) && v != kUndefined)
+        points_.push_back({next_, v});
+      else if (!points_.empty() && !std::isnan(points_.back().value))
+        points_.push_back({next_, std::nan("")});
     }
     return;
   }
@@ -57,11 +71,13 @@ void Envelope::Add(const double* values, size_t n) {
     const __m128d undefined = _mm_set1_pd(kUndefined);
     const __m128d plusInf = _mm_set1_pd(INFINITY), minusInf = _mm_set1_pd(-INFINITY);
     __m128d lo0 = plusInf, lo1 = plusInf, hi0 = minusInf, hi1 = minusInf;
+    __m128d good = _mm_castsi128_pd(_mm_set1_epi32(-1));
     size_t j = 0;
     for (; j + 4 <= m; j += 4) {
       __m128d a = _mm_loadu_pd(v + j), b = _mm_loadu_pd(v + j + 2);
       __m128d okA = _mm_and_pd(_mm_cmpeq_pd(a, a), _mm_cmpneq_pd(a, undefined));
       __m128d okB = _mm_and_pd(_mm_cmpeq_pd(b, b), _mm_cmpneq_pd(b, undefined));
+      good = _mm_and_pd(good, _mm_and_pd(okA, okB));
       lo0 = _mm_min_pd(lo0, _mm_or_pd(_mm_and_pd(okA, a), _mm_andnot_pd(okA, plusInf)));
       lo1 = _mm_min_pd(lo1, _mm_or_pd(_mm_and_pd(okB, b), _mm_andnot_pd(okB, plusInf)));
       hi0 = _mm_max_pd(hi0, _mm_or_pd(_mm_and_pd(okA, a), _mm_andnot_pd(okA, minusInf)));
@@ -71,12 +87,22 @@ void Envelope::Add(const double* values, size_t n) {
     _mm_storeu_pd(lo, _mm_min_pd(lo0, lo1));
     _mm_storeu_pd(hi, _mm_max_pd(hi0, hi1));
     double low = std::min(lo[0], lo[1]), high = std::max(hi[0], hi[1]);
+    bool anyBad = _mm_movemask_pd(good) != 3;
     for (; j < m; ++j) {
       double x = v[j];
-      if (std::isnan(x) || x == kUndefined) continue;
+      if (std::isnan(x) || x == kUndefined) {
+        anyBad = true;
+        continue;
+      }
       low = std::min(low, x);
       high = std::max(high, x);
     }
+    if (anyBad && gapAt_ < 0)
+      for (size_t b = 0; b < m; ++b)
+        if (std::isnan(v[b]) || v[b] == kUndefined) {
+          gapAt_ = next_ + static_cast<int64_t>(b);
+          break;
+        }
     // The extremes are finite or infinite but never the undefined value, so equality finds them.
     size_t first = 0, last = m;
     const __m128d lowV = _mm_set1_pd(low), highV = _mm_set1_pd(high);
@@ -100,15 +126,7 @@ void Envelope::Add(const double* values, size_t n) {
 
 std::vector<IndexedValue> Envelope::Points() const {
   std::vector<IndexedValue> out = points_;
-  if (!keepAll_ && hasMin_) {
-    if (min_.index <= max_.index) {
-      out.push_back(min_);
-      if (max_.index != min_.index) out.push_back(max_);
-    } else {
-      out.push_back(max_);
-      out.push_back(min_);
-    }
-  }
+  if (!keepAll_) EmitColumn(hasMin_, min_, max_, gapAt_, &out);
   return out;
 }
 
@@ -162,23 +180,46 @@ std::string XmlEscape(const std::string& s) {
   return out;
 }
 
+std::vector<std::string> TickLabels(const std::vector<double>& ticks) {
+  std::vector<std::string> labels;
+  if (ticks.empty()) return labels;
+  const double step = ticks.size() > 1 ? std::fabs(ticks[1] - ticks[0]) : std::fabs(ticks[0]);
+  double biggest = 0;
+  for (double t : ticks) biggest = std::max(biggest, std::fabs(t));
+  char text[64];
+  const bool exponent = biggest >= 1e7 || (step > 0 && step < 1e-4);
+  if (exponent) {
+    // Enough digits after the point that the step shows: 2.5e+06, 5.0e+06, 7.5e+06.
+    const int power = biggest > 0 ? static_cast<int>(std::floor(std::log10(biggest))) : 0;
+    const int stepPower = step > 0 ? static_cast<int>(std::floor(std::log10(step) + 1e-9)) : power;
+    int digits = std::clamp(power - stepPower, 0, 15);
+    // A step of 2.5 × 10^k needs one digit more than its power.
+    if (step > 0 && std::fabs(step / std::pow(10.0, stepPower) - std::round(step / std::pow(10.0, stepPower))) > 1e-6)
+      digits = std::min(digits + 1, 15);
+    for (double t : ticks) {
+      std::snprintf(text, sizeof text, "%.*e", digits, t);
+      labels.push_back(text);
+    }
+    return labels;
+  }
+  int decimals = 0;
+  if (step > 0 && step < 1) decimals = static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+  // 0.25 needs two decimals where its power gives one.
+  if (step > 0) {
+    const double scaled = step * std::pow(10.0, decimals);
+    if (std::fabs(scaled - std::round(scaled)) > 1e-6) ++decimals;
+  }
+  for (double t : ticks) {
+    std::snprintf(text, sizeof text, "%.*f", std::min(decimals, 12), t);
+    labels.push_back(text);
+  }
+  return labels;
+}
+
 namespace {
 
 const char* const kColours[] = {"#1f5fa8", "#c8501e", "#2e8b3a", "#8b2e8b",
                                 "#b08a00", "#008b8b", "#5a5a5a", "#d02c5c"};
-
-// Tick label: short and without noise digits of the step.
-std::string TickLabel(double t, double step) {
-  char text[64];
-  int decimals = 0;
-  if (step < 1) decimals = static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-  if (decimals > 12 || std::fabs(t) >= 1e7) {
-    std::snprintf(text, sizeof text, "%g", t);
-  } else {
-    std::snprintf(text, sizeof text, "%.*f", decimals, t);
-  }
-  return text;
-}
 
 std::string Px(double v) {
   char text[32];
@@ -196,29 +237,59 @@ void Range(const std::vector<double>& values, double* low, double* high) {
 
 }  // namespace
 
+namespace {
+
+// The width of a text in the 12-pixel sans-serif font, a little generous, so that a legend is
+// never narrower than its names.
+double TextWidth(const std::string& text) { return 7.5 * static_cast<double>(DisplayWidth(text)); }
+
+std::string Line(double x1, double y1, double x2, double y2, const std::string& more) {
+  return "<line x1=\"" + Px(x1) + "\" y1=\"" + Px(y1) + "\" x2=\"" + Px(x2) + "\" y2=\"" + Px(y2) +
+         "\"" + more + "/>";
+}
+
+}  // namespace
+
 std::string SvgPlot(const PlotText& text, const std::vector<Series>& series) {
-  const double left = 90, top = 50, width = kPlotColumns, height = 400;
-  const double legendWidth = 180;
-  const double totalWidth = left + width + 20 + legendWidth, totalHeight = top + height + 70;
+  // The panels: one per unit, in the order the series bring them.
+  std::vector<std::string> units;
+  std::vector<size_t> panelOf(series.size());
+  for (size_t i = 0; i < series.size(); ++i) {
+    auto at = std::find(units.begin(), units.end(), series[i].unit);
+    panelOf[i] = static_cast<size_t>(at - units.begin());
+    if (at == units.end()) units.push_back(series[i].unit);
+  }
+  if (units.empty()) units.push_back("");
+  const size_t panels = units.size();
 
-  double xLow = INFINITY, xHigh = -INFINITY, yLow = INFINITY, yHigh = -INFINITY;
+  double legendWidth = 120;
   for (const Series& s : series) {
-    Range(s.x, &xLow, &xHigh);
-    Range(s.y, &yLow, &yHigh);
+    std::string label = s.name + (s.unit.empty() ? "" : " [" + s.unit + "]");
+    legendWidth = std::max(legendWidth, 40 + TextWidth(label));
   }
-  if (!(xLow <= xHigh)) xLow = 0, xHigh = 1;
-  if (!(yLow <= yHigh)) yLow = 0, yHigh = 1;
-  if (xLow == xHigh) xLow -= 0.5, xHigh += 0.5;
-  if (yLow == yHigh) {
-    double d = yLow == 0 ? 1 : std::fabs(yLow) * 0.1;
-    yLow -= d, yHigh += d;
+  const double left = 90, top = 50, width = kPlotColumns;
+  const double panelHeight = panels == 1 ? 400 : std::max(160.0, 560.0 / static_cast<double>(panels));
+  const double panelGap = 16;
+  const double plotsHeight = panelHeight * static_cast<double>(panels) +
+                             panelGap * static_cast<double>(panels - 1);
+  double legendsHeight = 0;
+  for (size_t p = 0; p < panels; ++p) {
+    double n = 0;
+    for (size_t i = 0; i < series.size(); ++i) n += panelOf[i] == p;
+    legendsHeight = std::max(legendsHeight, 20 * n + 10 - panelHeight);
   }
-  // A little air above and below the lines.
-  double pad = (yHigh - yLow) * 0.04;
-  yLow -= pad, yHigh += pad;
+  const double totalWidth = left + width + 20 + legendWidth;
+  const double totalHeight = top + plotsHeight + std::max(0.0, legendsHeight) + 70;
+  std::string title = text.title;
 
+  // One x range for all panels.
+  double xLow = INFINITY, xHigh = -INFINITY;
+  for (const Series& s : series) Range(s.x, &xLow, &xHigh);
+  if (!(xLow <= xHigh)) xLow = 0, xHigh = 1;
+  if (xLow == xHigh) xLow -= 0.5, xHigh += 0.5;
   auto X = [&](double x) { return left + (x - xLow) / (xHigh - xLow) * width; };
-  auto Y = [&](double y) { return top + height - (y - yLow) / (yHigh - yLow) * height; };
+  std::vector<double> xt = NiceTicks(xLow, xHigh, 8);
+  std::vector<std::string> xl = TickLabels(xt);
 
   std::string svg;
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -227,72 +298,100 @@ std::string SvgPlot(const PlotText& text, const std::vector<Series>& series) {
          "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   svg += "<text class=\"title\" x=\"" + Px(left + width / 2) +
-         "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" + XmlEscape(text.title) +
-         "</text>\n";
+         "\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">" + XmlEscape(title) + "</text>\n";
 
-  // Axes with ticks, grid lines and labels.
-  svg += "<g class=\"axes\" stroke=\"black\" fill=\"none\">\n";
-  svg += "<line x1=\"" + Px(left) + "\" y1=\"" + Px(top + height) + "\" x2=\"" + Px(left + width) +
-         "\" y2=\"" + Px(top + height) + "\"/>\n";
-  svg += "<line x1=\"" + Px(left) + "\" y1=\"" + Px(top) + "\" x2=\"" + Px(left) + "\" y2=\"" +
-         Px(top + height) + "\"/>\n";
-  svg += "</g>\n";
-  std::vector<double> xt = NiceTicks(xLow, xHigh, 8), yt = NiceTicks(yLow, yHigh, 6);
-  double xStep = xt.size() > 1 ? xt[1] - xt[0] : 1, yStep = yt.size() > 1 ? yt[1] - yt[0] : 1;
-  svg += "<g class=\"ticks\">\n";
-  for (double t : xt) {
-    double x = X(t);
-    svg += "<line x1=\"" + Px(x) + "\" y1=\"" + Px(top + height) + "\" x2=\"" + Px(x) + "\" y2=\"" +
-           Px(top + height + 5) + "\" stroke=\"black\"/>";
-    svg += "<line x1=\"" + Px(x) + "\" y1=\"" + Px(top) + "\" x2=\"" + Px(x) + "\" y2=\"" +
-           Px(top + height) + "\" stroke=\"#e0e0e0\"/>";
-    svg += "<text x=\"" + Px(x) + "\" y=\"" + Px(top + height + 20) + "\" text-anchor=\"middle\">" +
-           TickLabel(t, xStep) + "</text>\n";
-  }
-  for (double t : yt) {
-    double y = Y(t);
-    svg += "<line x1=\"" + Px(left - 5) + "\" y1=\"" + Px(y) + "\" x2=\"" + Px(left) + "\" y2=\"" +
-           Px(y) + "\" stroke=\"black\"/>";
-    svg += "<line x1=\"" + Px(left) + "\" y1=\"" + Px(y) + "\" x2=\"" + Px(left + width) +
-           "\" y2=\"" + Px(y) + "\" stroke=\"#e0e0e0\"/>";
-    svg += "<text x=\"" + Px(left - 8) + "\" y=\"" + Px(y + 4) + "\" text-anchor=\"end\">" +
-           TickLabel(t, yStep) + "</text>\n";
-  }
-  svg += "</g>\n";
-  svg += "<text class=\"xlabel\" x=\"" + Px(left + width / 2) + "\" y=\"" + Px(top + height + 45) +
-         "\" text-anchor=\"middle\">" + XmlEscape(text.xLabel) + "</text>\n";
-  svg += "<text class=\"ylabel\" x=\"20\" y=\"" + Px(top + height / 2) +
-         "\" text-anchor=\"middle\" transform=\"rotate(-90 20 " + Px(top + height / 2) + ")\">" +
-         XmlEscape(text.yLabel) + "</text>\n";
-
-  // The lines, then the legend.
-  for (size_t i = 0; i < series.size(); ++i) {
-    const Series& s = series[i];
-    const char* colour = kColours[i % (sizeof kColours / sizeof kColours[0])];
-    svg += "<polyline class=\"series\" data-name=\"" + XmlEscape(s.name) +
-           "\" fill=\"none\" stroke-width=\"1\" stroke=\"" + colour + "\" points=\"";
-    size_t n = std::min(s.x.size(), s.y.size());
-    for (size_t k = 0; k < n; ++k) {
-      if (k) svg.push_back(' ');
-      svg += Px(X(s.x[k]));
-      svg.push_back(',');
-      svg += Px(Y(s.y[k]));
+  for (size_t p = 0; p < panels; ++p) {
+    const double ptop = top + static_cast<double>(p) * (panelHeight + panelGap);
+    const double pbottom = ptop + panelHeight;
+    double yLow = INFINITY, yHigh = -INFINITY;
+    for (size_t i = 0; i < series.size(); ++i)
+      if (panelOf[i] == p) Range(series[i].y, &yLow, &yHigh);
+    if (!(yLow <= yHigh)) yLow = 0, yHigh = 1;
+    if (yLow == yHigh) {
+      double d = yLow == 0 ? 1 : std::fabs(yLow) * 0.1;
+      yLow -= d, yHigh += d;
     }
-    svg += "\"/>\n";
+    // A little air above and below the lines.
+    double pad = (yHigh - yLow) * 0.04;
+    yLow -= pad, yHigh += pad;
+    auto Y = [&](double y) { return pbottom - (y - yLow) / (yHigh - yLow) * panelHeight; };
+
+    svg += "<g class=\"panel\" data-unit=\"" + XmlEscape(units[p]) + "\">\n";
+    svg += "<g class=\"axes\" stroke=\"black\" fill=\"none\">\n";
+    svg += Line(left, pbottom, left + width, pbottom, "") + "\n";
+    svg += Line(left, ptop, left, pbottom, "") + "\n";
+    svg += "</g>\n<g class=\"ticks\">\n";
+    const bool lowest = p + 1 == panels;
+    for (size_t k = 0; k < xt.size(); ++k) {
+      double x = X(xt[k]);
+      svg += Line(x, pbottom, x, pbottom + 5, " stroke=\"black\"");
+      svg += Line(x, ptop, x, pbottom, " stroke=\"#e0e0e0\"");
+      if (lowest)
+        svg += "<text class=\"xtick\" x=\"" + Px(x) + "\" y=\"" + Px(pbottom + 20) +
+               "\" text-anchor=\"middle\">" + xl[k] + "</text>";
+      svg += "\n";
+    }
+    std::vector<double> yt = NiceTicks(yLow, yHigh, panels == 1 ? 6 : 5);
+    std::vector<std::string> yl = TickLabels(yt);
+    for (size_t k = 0; k < yt.size(); ++k) {
+      double y = Y(yt[k]);
+      svg += Line(left - 5, y, left, y, " stroke=\"black\"");
+      svg += Line(left, y, left + width, y, " stroke=\"#e0e0e0\"");
+      svg += "<text class=\"ytick\" x=\"" + Px(left - 8) + "\" y=\"" + Px(y + 4) +
+             "\" text-anchor=\"end\">" + yl[k] + "</text>\n";
+    }
+    svg += "</g>\n";
+    std::string yLabel = units[p];
+    if (yLabel.empty() && panels == 1) yLabel = text.yLabel;
+    const double mid = (ptop + pbottom) / 2;
+    svg += "<text class=\"ylabel\" x=\"20\" y=\"" + Px(mid) +
+           "\" text-anchor=\"middle\" transform=\"rotate(-90 20 " + Px(mid) + ")\">" +
+           XmlEscape(yLabel) + "</text>\n";
+
+    // The lines: one polyline per unbroken run of points.
+    for (size_t i = 0; i < series.size(); ++i) {
+      if (panelOf[i] != p) continue;
+      const Series& s = series[i];
+      const char* colour = kColours[i % (sizeof kColours / sizeof kColours[0])];
+      const std::string head = "<polyline class=\"series\" data-name=\"" + XmlEscape(s.name) +
+                               "\" fill=\"none\" stroke-width=\"1\" stroke-linecap=\"round\" stroke=\"" +
+                               colour + "\" points=\"";
+      size_t n = std::min(s.x.size(), s.y.size());
+      bool open = false;
+      for (size_t k = 0; k < n; ++k) {
+        if (std::isnan(s.y[k])) {
+          if (open) svg += "\"/>\n";
+          open = false;
+          continue;
+        }
+        svg += open ? " " : head;
+        open = true;
+        svg += Px(X(s.x[k]));
+        svg.push_back(',');
+        svg += Px(Y(s.y[k]));
+      }
+      if (open) svg += "\"/>\n";
+    }
+    // The legend of the panel, beside it.
+    svg += "<g class=\"legend\">\n";
+    double row = 0;
+    for (size_t i = 0; i < series.size(); ++i) {
+      if (panelOf[i] != p) continue;
+      const char* colour = kColours[i % (sizeof kColours / sizeof kColours[0])];
+      double y = ptop + 10 + 20 * row++;
+      double x = left + width + 20;
+      std::string label = series[i].name;
+      if (!series[i].unit.empty()) label += " [" + series[i].unit + "]";
+      svg += Line(x, y, x + 24, y, " stroke-width=\"2\" stroke=\"" + std::string(colour) + "\"");
+      svg += "<text x=\"" + Px(x + 30) + "\" y=\"" + Px(y + 4) + "\">" + XmlEscape(label) +
+             "</text>\n";
+    }
+    svg += "</g>\n</g>\n";
   }
-  svg += "<g class=\"legend\">\n";
-  for (size_t i = 0; i < series.size(); ++i) {
-    const char* colour = kColours[i % (sizeof kColours / sizeof kColours[0])];
-    double y = top + 10 + 20 * static_cast<double>(i);
-    double x = left + width + 20;
-    std::string label = series[i].name;
-    if (!series[i].unit.empty()) label += " [" + series[i].unit + "]";
-    svg += "<line x1=\"" + Px(x) + "\" y1=\"" + Px(y) + "\" x2=\"" + Px(x + 24) + "\" y2=\"" +
-           Px(y) + "\" stroke-width=\"2\" stroke=\"" + colour + "\"/>";
-    svg +=
-        "<text x=\"" + Px(x + 30) + "\" y=\"" + Px(y + 4) + "\">" + XmlEscape(label) + "</text>\n";
-  }
-  svg += "</g>\n</svg>\n";
+  svg += "<text class=\"xlabel\" x=\"" + Px(left + width / 2) + "\" y=\"" +
+         Px(top + plotsHeight + 45) + "\" text-anchor=\"middle\">" + XmlEscape(text.xLabel) +
+         "</text>\n";
+  svg += "</svg>\n";
   return svg;
 }
 

@@ -18,7 +18,9 @@ struct IndexedValue {
 // Reduces total values, fed in order, to what a plot of `columns` pixel columns can show. A
 // series of at most 2 × columns values keeps every value; a longer one keeps, per column, its
 // smallest and its largest value in the order they occur (two points per column), so peaks are
-// never lost. Undefined values (the driver's stand-in) and NaNs are left out.
+// never lost. Undefined values (the driver's stand-in) and NaNs are no points: where they stand
+// the points hold a break, a point whose value is NaN (one per run of them, and one per column
+// of a long series that holds any), so a plot draws a gap there.
 class Envelope {
  public:
   Envelope(int64_t total, int columns);
@@ -36,6 +38,7 @@ class Envelope {
   int64_t columnEnd_ = 0;  // first index beyond the current column
   bool hasMin_ = false;
   IndexedValue min_{0, 0}, max_{0, 0};
+  int64_t gapAt_ = -1;  // the first undefined index of the current column; -1 none
   std::vector<IndexedValue> points_;
 };
 
@@ -60,9 +63,16 @@ struct PlotText {
 // The plot area's width in pixels: the number of envelope columns a channel needs.
 inline constexpr int kPlotColumns = 800;
 
-// The whole SVG document: one polyline per series (one point per kept value), axes with ticks
-// and tick labels, axis labels, the title and a legend with the series names.
+// The whole SVG document: one panel per unit (in the order the series bring them), stacked under
+// one shared x axis, each with its own y axis labelled with its unit and a legend beside it that
+// is as wide as its longest name; one polyline per unbroken run of a series (a point whose y is
+// NaN breaks the line), the title, and the x label under the lowest panel. A series without a
+// unit has a panel of its own kind too. text.yLabel is used only when no series has a unit.
 std::string SvgPlot(const PlotText& text, const std::vector<Series>& series);
+
+// The tick labels of one axis, all in one format: fixed decimals as the step needs them, or,
+// when the numbers are large or small, one exponent form for every tick.
+std::vector<std::string> TickLabels(const std::vector<double>& ticks);
 
 // Escapes &, <, > and double quotes for XML text and attribute values.
 std::string XmlEscape(const std::string& s);

@@ -49,13 +49,33 @@ TEST(EnvelopeTest, LongSeriesKeepsMinAndMaxOfEachColumn) {
   }
 }
 
-TEST(EnvelopeTest, FlatColumnsStillGiveTwoPointsAndUndefinedValuesAreLeftOut) {
+TEST(EnvelopeTest, FlatColumnsStillGiveTwoPointsAndUndefinedValuesBreakTheLine) {
   std::vector<double> flat(1000, 2.0);
   EXPECT_EQ(Reduce(flat, 10, 64).size(), 20u);
-  std::vector<double> gaps{1, kUndefined, 3, std::nan("")};
-  std::vector<IndexedValue> p = Reduce(gaps, 10, 4);
-  ASSERT_EQ(p.size(), 2u);
-  EXPECT_EQ(p[1].index, 2);
+  // A short series: one break per run of undefined values.
+  std::vector<double> gaps{1, kUndefined, std::nan(""), 3, kUndefined};
+  std::vector<IndexedValue> p = Reduce(gaps, 10, 5);
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_EQ(p[0].value, 1);
+  EXPECT_TRUE(std::isnan(p[1].value));
+  EXPECT_EQ(p[1].index, 1);
+  EXPECT_EQ(p[2].index, 3);
+  EXPECT_TRUE(std::isnan(p[3].value));
+  // A long series: one undefined value among 100,000 still breaks the line where it stands.
+  std::vector<double> wave(100000);
+  for (size_t i = 0; i < wave.size(); ++i) wave[i] = std::sin(static_cast<double>(i) * 1e-3);
+  wave[54321] = kUndefined;
+  std::vector<IndexedValue> q = Reduce(wave, 800, 4096);
+  size_t breaks = 0;
+  for (size_t i = 0; i < q.size(); ++i) {
+    if (!std::isnan(q[i].value)) continue;
+    ++breaks;
+    EXPECT_EQ(q[i].index, 54321);
+    ASSERT_TRUE(i > 0 && i + 1 < q.size());
+    EXPECT_LT(q[i - 1].index, 54321);
+    EXPECT_GT(q[i + 1].index, 54321);
+  }
+  EXPECT_EQ(breaks, 1u);
 }
 
 TEST(NiceTicksTest, Table) {
@@ -76,6 +96,61 @@ TEST(NiceTicksTest, Table) {
     for (size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], c.ticks[i], 1e-12 * c.high);
   }
   EXPECT_TRUE(NiceTicks(1, 1, 5).empty());
+}
+
+// Every label of an axis in one form: not "2000000" beside "1e+07".
+TEST(TickLabelsTest, OneFormatPerAxis) {
+  const struct {
+    std::vector<double> ticks;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {{0, 0.5, 1, 1.5}, {"0.0", "0.5", "1.0", "1.5"}},
+      {{0, 0.25, 0.5}, {"0.00", "0.25", "0.50"}},
+      {{-200, 0, 200}, {"-200", "0", "200"}},
+      {{2e6, 4e6, 6e6, 8e6, 1e7}, {"2.0e+06", "4.0e+06", "6.0e+06", "8.0e+06", "1.0e+07"}},
+      {{0, 2.5e7, 5e7}, {"0.0e+00", "2.5e+07", "5.0e+07"}},
+      {{0, 2e-5, 4e-5}, {"0e+00", "2e-05", "4e-05"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TickLabels(c.ticks), c.labels) << c.labels[0];
+}
+
+// The text of every element of a class, in document order.
+std::vector<std::string> Elements(const std::string& svg, const std::string& start) {
+  std::vector<std::string> out;
+  for (size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1))
+    out.push_back(svg.substr(at, svg.find('>', at) - at));
+  return out;
+}
+
+TEST(SvgPlotTest, UnitsGetPanelsOfTheirOwnUnderOneTimeAxis) {
+  Series speed{"Speed", "1/min", {0, 1, 2}, {1000, 1500, 1200}};
+  Series torque{"Torque", "Nm", {0, 1, 2}, {-5, 5, 0}};
+  Series torque2{"Torque B", "Nm", {0, 1, 2}, {1, 2, 3}};
+  std::string svg = SvgPlot(PlotText{"Run", "Time [s]", ""}, {speed, torque, torque2});
+  EXPECT_EQ(Elements(svg, "<g class=\"panel\"").size(), 2u);
+  EXPECT_NE(svg.find("data-unit=\"1/min\""), std::string::npos);
+  EXPECT_NE(svg.find("data-unit=\"Nm\""), std::string::npos);
+  // The time axis is labelled once, under the lowest panel.
+  EXPECT_EQ(Elements(svg, "<text class=\"xlabel\"").size(), 1u);
+  EXPECT_EQ(Elements(svg, "<text class=\"xtick\"").size(),
+            NiceTicks(0, 2, 8).size());
+}
+
+TEST(SvgPlotTest, AnUndefinedValueSplitsTheLineAndTheLegendHoldsTheLongestName) {
+  const std::string longName(60, 'W');
+  Series a{longName, "V", {0, 1, 2, 3, 4}, {1, 2, std::nan(""), 4, 5}};
+  std::string svg = SvgPlot(PlotText{"Run", "value number", ""}, {a});
+  std::vector<std::string> lines = Elements(svg, "<polyline");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& l : lines) {
+    size_t points = l.find("points=\"") + 8;
+    std::string list = l.substr(points, l.find('"', points) - points);
+    EXPECT_EQ(std::count(list.begin(), list.end(), ','), 2) << list;
+  }
+  // The document is wide enough for the legend's text at a generous 7.5 pixels a character.
+  size_t at = svg.find("width=\"") + 7;
+  double width = std::stod(svg.substr(at, svg.find('"', at) - at));
+  EXPECT_GE(width, 90 + kPlotColumns + 20 + 30 + 7.5 * (longName.size() + 4));
 }
 
 TEST(SvgPlotTest, OnePolylineWithOnePointPerValueAndEscapedTexts) {

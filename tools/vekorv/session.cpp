@@ -1,6 +1,7 @@
 #include "tools/vekorv/session.h"
 
 #include <filesystem>
+#include <limits>
 
 #include "tools/vekorv/text.h"
 
@@ -11,12 +12,18 @@
 namespace vekcli {
 
 void FailDriver(const std::string& subject, const std::string& what, const Result& r) {
+  FailDriver(subject, what, r, "");
+}
+
+void FailDriver(const std::string& subject, const std::string& what, const Result& r,
+                const std::string& cause) {
   std::string line = subject.empty() ? what : subject + ": " + what;
   line += " (code " + std::to_string(r.code);
   std::string message = r.message;
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   if (!message.empty()) line += ": " + message;
   line += ")";
+  if (!cause.empty()) line += ": " + cause;
   throw Failure{kExitDriver, line};
 }
 
@@ -97,6 +104,15 @@ std::vector<Reference> Session::Related(const Reference& r, const std::string& a
   return out;
 }
 
+std::vector<Reference> Session::Listing(const Reference& r, const std::string& attribute,
+                                        const std::string& subject) {
+  Values v = Get(r, attribute, 1, std::numeric_limits<int32_t>::max(), subject);
+  std::vector<Reference> out;
+  for (Reference& x : v.references)
+    if (x) out.push_back(std::move(x));
+  return out;
+}
+
 Reference Session::One(const Reference& r, const std::string& attribute,
                        const std::string& subject) {
   Values v = Get(r, attribute, 1, 1, subject);
@@ -146,6 +162,31 @@ std::string Session::Call(const std::string& request, const std::string& subject
   Result res = client_->GetParameter(&text);
   if (!res.ok()) FailDriver(subject, "the method call failed", res);
   return text;
+}
+
+std::string Session::ReadCause(const Reference& file) {
+  std::string key;
+  if (!client_->GetPersistentKey(file, &key).ok() || key.empty()) return "";
+  std::string text = "<method><ReadCauseGet><instkey>" + key + "</instkey></ReadCauseGet></method>";
+  if (!client_->GetParameter(&text).ok()) return "";
+  size_t open = text.find("<cause>"), close = text.rfind("</cause>");
+  if (open == std::string::npos || close == std::string::npos || close < open + 7) return "";
+  std::string escaped = text.substr(open + 7, close - open - 7), cause;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped.compare(i, 5, "&amp;") == 0) {
+      cause += '&';
+      i += 4;
+    } else if (escaped.compare(i, 4, "&lt;") == 0) {
+      cause += '<';
+      i += 3;
+    } else if (escaped.compare(i, 4, "&gt;") == 0) {
+      cause += '>';
+      i += 3;
+    } else {
+      cause += escaped[i];
+    }
+  }
+  return ToUtf8(cause);
 }
 
 std::string Name(const Reference& r) { return ToUtf8(r.name()); }

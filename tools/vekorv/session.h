@@ -29,6 +29,9 @@ inline constexpr int kExitUsage = 2;
 // Throws a Failure "<subject>: <what> (code <n>: <message>)"; the message part is left out when
 // the driver gave none.
 [[noreturn]] void FailDriver(const std::string& subject, const std::string& what, const Result& r);
+// The same with ": <cause>" after it when the cause is not empty.
+[[noreturn]] void FailDriver(const std::string& subject, const std::string& what, const Result& r,
+                             const std::string& cause);
 // Throws a Failure "<subject>: <what>" with exit code 1.
 [[noreturn]] void Fail(const std::string& subject, const std::string& what);
 
@@ -59,6 +62,10 @@ class Session {
   // The related instances of a relation attribute, all of them.
   std::vector<Reference> Related(const Reference& r, const std::string& attribute,
                                  const std::string& subject);
+  // The same in one request, without counting first: for "children" and "files" of a folder,
+  // whose every request lists the folder on the disk again.
+  std::vector<Reference> Listing(const Reference& r, const std::string& attribute,
+                                 const std::string& subject);
   // The first related instance, or an empty reference when there is none.
   Reference One(const Reference& r, const std::string& attribute, const std::string& subject);
 
@@ -72,6 +79,10 @@ class Session {
   std::string Key(const Reference& r, const std::string& subject);
   // The instance of a key; throws on failure.
   Reference Resolve(const std::string& key);
+
+  // Why the measurement of a file instance cannot be read, as the driver's method ReadCauseGet
+  // tells it (UTF-8); "" when it tells nothing.
+  std::string ReadCause(const Reference& file);
 
   // Calls a named method through the parameter interface; returns the answer text.
   std::string Call(const std::string& request, const std::string& subject);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tools/vekorv/paths.h"
 #include "tools/vekorv/text.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,9 @@ std::string NativePath(const std::string& path) {
 }
 
 std::string RootEntry(const std::string& path) {
-  std::string p = NativePath(path);
+  // A drive given as "C:" stays a drive.
+  const bool drive = path.size() == 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+  std::string p = drive ? path : AbsolutePath(NativePath(path));
   while (p.size() > 1 && p.back() == kSeparatorChar && !(p.size() == 3 && p[1] == ':'))
     p.pop_back();
   if (p.empty() || p.find_first_of("/\\") != std::string::npos || (p.size() >= 2 && p[1] == ':'))
@@ -80,29 +83,17 @@ std::string KeyRoot(const std::string& key) {
   return bar == std::string::npos ? path : path.substr(0, bar);
 }
 
-std::string StripSeparators(std::string p) {
-  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\') && !(p.size() == 3 && p[1] == ':'))
-    p.pop_back();
-  return p;
-}
 
 // The folder that holds a path (the path itself for a directory), made absolute so that the
 // keys made under it resolve from any working folder.
 std::string RootOfPath(const std::string& path) {
   std::error_code ec;
-  fs::path folder = fs::is_directory(path, ec) ? fs::path(path) : fs::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  fs::path absolute = fs::absolute(folder, ec);
-  if (ec) return folder.string();
-  return StripSeparators(absolute.lexically_normal().string());
+  const std::string absolute = AbsolutePath(path);
+  if (fs::is_directory(absolute, ec)) return absolute;
+  return AbsolutePath(fs::path(absolute).parent_path().string());
 }
 
-fs::path Normal(const std::string& p) {
-  std::error_code ec;
-  fs::path a = fs::absolute(fs::path(StripSeparators(p)), ec);
-  if (ec) a = fs::path(p);
-  return a.lexically_normal();
-}
+fs::path Normal(const std::string& p) { return fs::path(AbsolutePath(p)); }
 
 bool SameName(const std::string& a, const std::string& b) {
 #if defined(_WIN32)
@@ -143,8 +134,7 @@ std::string RootsForTargets(const std::vector<Target>& targets) {
 }
 
 Reference FindPath(Session& s, const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) Fail(path, "no such file or directory");
+  RequireReadable(path);
   fs::path want = Normal(path);
   std::vector<Reference> roots = s.Roots();
   for (Reference& root : roots) {
@@ -170,9 +160,20 @@ Reference FindPath(Session& s, const std::string& path) {
 }
 
 Reference Measurement(Session& s, const Reference& file, const std::string& label) {
-  Reference m = s.One(file, "measurements", label);
-  if (!m) Fail(label, "the file has no measurement");
-  return m;
+  Values v;
+  Result r = s.client().GetValues(file, "measurements", 1, 1, &v);
+  if (!r.ok()) {
+    // The driver's code and message stay as they are; what it knows of the cause follows.
+    std::string cause;
+    if (r.code == 62) cause = s.ReadCause(file);
+    if (r.code == 157)
+      cause = (file.entity() == "dir" || file.entity() == "rootdir") ? "a folder, not a DAT file"
+                                                                     : "not a DAT file";
+    FailDriver(label, "cannot read \"measurements\"", r, cause);
+  }
+  for (Reference& m : v.references)
+    if (m) return std::move(m);
+  Fail(label, "the file has no measurement");
 }
 
 Reference FindChannel(Session& s, const Reference& matrix, const std::string& wanted,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tools/vekorv/attributes.h"
 #include "tools/vekorv/channel.h"
 
@@ -38,18 +40,30 @@ TEST(TargetTest, KeysAndPaths) {
   }
 }
 
+// Relative roots are made absolute against the working folder; ".", "./" and "dir/." name the
+// folder itself, as "$PWD" does.
 TEST(TargetTest, RootEntries) {
+  const std::string here = std::filesystem::current_path().string();
+  const std::string up = std::filesystem::current_path().parent_path().string();
+  const std::string sep = NativePath("/");
   const struct {
-    const char* path;
-    const char* entry;
-  } cases[] = {{"samples", "./samples"},
-               {"samples/", "./samples"},
-               {"a/b", "a/b"},
-               {"/data/x/", "/data/x"},
-               {"/", "/"},
-               {"C:", "C:"},
-               {"../up", "../up"}};
-  for (const auto& c : cases) EXPECT_EQ(RootEntry(c.path), NativePath(c.entry)) << c.path;
+    std::string path;
+    std::string entry;
+  } cases[] = {{"samples", here + sep + "samples"},
+               {"samples/", here + sep + "samples"},
+               {"a/b", here + NativePath("/a/b")},
+               {".", here},
+               {"./", here},
+               {"dir/.", here + sep + "dir"},
+               {"dir/sub/..", here + sep + "dir"},
+               {"..", up},
+               {"../up", up + sep + "up"},
+               {"C:", "C:"}};
+  for (const auto& c : cases) EXPECT_EQ(RootEntry(c.path), c.entry) << c.path;
+  if (sep == "/") {
+    EXPECT_EQ(RootEntry("/data/x/"), "/data/x");
+    EXPECT_EQ(RootEntry("/"), "/");
+  }
 }
 
 TEST(TargetTest, RootsOfKeysAndFiles) {

@@ -32,6 +32,10 @@ bool ParseInteger(const std::string& text, int64_t* value);
 std::string ToUtf8(const std::string& text);
 bool IsUtf8(const std::string& text);
 
+// The columns a terminal gives a UTF-8 text: one per character (continuation bytes count
+// nothing).
+size_t DisplayWidth(const std::string& text);
+
 // Lower-case ASCII copy.
 std::string Lower(std::string s);
 // True when s ends with suffix, ASCII case ignored.

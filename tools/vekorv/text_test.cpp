@@ -105,3 +105,33 @@ TEST(ParseIntegerTest, Table) {
 
 }  // namespace
 }  // namespace vekcli
+
+namespace vekcli {
+namespace {
+
+// A driver text in UTF-8 stays; any other is Windows-1252, whose five undefined bytes become
+// the control characters of the same number.
+TEST(ToUtf8Test, Table) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Gr\xC3\xB6\xC3\x9F" "e", "Gr\xC3\xB6\xC3\x9F" "e"},   // UTF-8 already
+      {"Gr\xF6\xDF" "e", "Gr\xC3\xB6\xC3\x9F" "e"},           // the same in Windows-1252
+      {"\xB5m", "\xC2\xB5m"},                                 // micro sign
+      {"\xB0" "C", "\xC2\xB0" "C"},                           // degree sign
+      {"\x80", "\xE2\x82\xAC"},                               // euro sign
+      {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+      {"\x9F", "\xC5\xB8"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToUtf8(c.in), c.out) << c.in;
+}
+
+TEST(DisplayWidthTest, CountsCharactersNotBytes) {
+  EXPECT_EQ(DisplayWidth("Gr\xC3\xB6\xC3\x9F" "e"), 5u);
+  EXPECT_EQ(DisplayWidth("\xC2\xB5m"), 2u);
+  EXPECT_EQ(DisplayWidth(""), 0u);
+}
+
+}  // namespace
+}  // namespace vekcli

@@ -1,13 +1,16 @@
 // vekorv-cli-fixtures <folder>: writes the measurements the command-line host's tests read,
 // with our own DAT writer: one channel of every stored type (scaled ones among them), a header
 // that does not parse, a header that claims more values than its data file holds, a long
-// channel, and a DAT file in a subfolder.
+// channel, a DAT file in a subfolder, the same German header written in UTF-8 and in
+// Windows-1252 bytes and the broken headers whose cause the tool tells (in broken/); with
+// --loop, in the windows build, a folder with a shell link back to itself.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/support/dat_data_writer.h"
 #include "tests/support/dat_header_writer.h"
 
@@ -115,16 +118,91 @@ bool Nested(const std::string& folder) {
   return !h.Write(Join(folder, "sub/inner.dat")).empty();
 }
 
+// Title "Prüfstand Größe", channels "Größe" [µm] and "Temperatur" [°C], in UTF-8 and in
+// Windows-1252 bytes.
+bool German(const std::string& folder) {
+  const struct {
+    const char* file;
+    const char* title;
+    const char* size;
+    const char* micro;
+    const char* degree;
+  } forms[] = {
+      {"german_utf8.dat", "Pr\xC3\xBC" "fstand Gr\xC3\xB6\xC3\x9F" "e", "Gr\xC3\xB6\xC3\x9F" "e",
+       "\xC2\xB5m", "\xC2\xB0" "C"},
+      {"german_1252.dat", "Pr\xFC" "fstand Gr\xF6\xDF" "e", "Gr\xF6\xDF" "e", "\xB5m", "\xB0" "C"},
+  };
+  for (const auto& f : forms) {
+    DatHeader h;
+    h.firstLine = DatFirstLine(110, true);
+    h.Global(1, "WINDOWS").Global(101, f.title);
+    h.Channel(DatImplicitChannel(f.size, 3, 0, 0.5).Key(202, f.micro));
+    h.Channel(DatImplicitChannel("Temperatur", 3, 20, 1).Key(202, f.degree));
+    if (h.Write(Join(folder, f.file)).empty()) return false;
+  }
+  return true;
+}
+
+// Headers that do not read, each for another cause.
+bool BrokenHeaders(const std::string& folder) {
+  const std::string dir = Join(folder, "broken");
+  std::filesystem::create_directories(dir);
+  DatHeader noTag;
+  noTag.firstLine = "DATFILE";
+  noTag.Global(1, "WINDOWS");
+  DatHeader badType;
+  badType.firstLine = DatFirstLine(110, true);
+  badType.Global(1, "WINDOWS").Global(101, "Bad type");
+  DatFileChannel f;
+  f.name = "Force";
+  f.type = 7;
+  f.dataFile = "float.r64";
+  f.length = 4;
+  DatChannelBlock block = DatExplicitChannel(f);
+  for (std::string& line : block.lines)
+    if (line.rfind("214,", 0) == 0) line = "214,FLOAT";
+  badType.Channel(block);
+  DatHeader noData;
+  noData.firstLine = DatFirstLine(110, true);
+  noData.Global(1, "WINDOWS").Global(101, "No data");
+  f.dataFile = "gone.r64";
+  noData.Channel(DatExplicitChannel(f));
+  std::FILE* empty = std::fopen(Join(dir, "empty.dat").c_str(), "wb");
+  if (empty == nullptr) return false;
+  std::fclose(empty);
+  return !noTag.Write(Join(dir, "notag.dat")).empty() &&
+         !badType.Write(Join(dir, "float.dat")).empty() &&
+         !noData.Write(Join(dir, "nodata.dat")).empty();
+}
+
+// A folder with a shell link to itself (windows; elsewhere the tests make symbolic links).
+bool Loop(const std::string& folder) {
+#if defined(_WIN32)
+  const std::string dir = folder;
+  std::string target = std::filesystem::absolute(dir).string();
+  for (char& c : target)
+    if (c == '/') c = '\\';
+  return platform::CreateShellLink(Join(dir, "back.lnk"), target, "");
+#else
+  (void)folder;
+  return true;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vekorv-cli-fixtures <folder>\n");
+  const bool loopOnly = argc == 3 && std::string(argv[2]) == "--loop";
+  if (argc != 2 && !loopOnly) {
+    std::fprintf(stderr, "usage: vekorv-cli-fixtures <folder> [--loop]\n");
     return 2;
   }
   const std::string folder = argv[1];
   std::filesystem::create_directories(folder);
-  if (!AllTypes(folder) || !Broken(folder) || !Short(folder) || !Long(folder) || !Nested(folder)) {
+  // The folder that links back to itself stands apart, so a walk of the others stays finite.
+  if (loopOnly) return Loop(folder) ? 0 : 1;
+  if (!AllTypes(folder) || !Broken(folder) || !Short(folder) || !Long(folder) || !Nested(folder) ||
+      !German(folder) || !BrokenHeaders(folder)) {
     std::fprintf(stderr, "vekorv-cli-fixtures: cannot write into %s\n", folder.c_str());
     return 1;
   }

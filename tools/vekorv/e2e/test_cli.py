@@ -132,8 +132,8 @@ def test_tree_json_names_every_channel_with_type_length_and_unit():
 def test_tree_depth_and_subfolders_and_a_broken_file():
     doc = ok_json("tree", "fixtures")
     (root,) = doc["roots"]
-    assert [d["name"] for d in root["dirs"]] == ["sub"]
-    assert root["dirs"][0]["files"][0]["measurement"]["channels"][0]["name"] == "Count"
+    assert [d["name"] for d in root["dirs"]] == ["broken", "sub"]
+    assert root["dirs"][1]["files"][0]["measurement"]["channels"][0]["name"] == "Count"
     broken = [f for f in root["files"] if f["name"] == "broken.dat"][0]
     assert "code 62" in broken["measurement"]["error"]
     shallow = ok("tree", "fixtures", "--depth", "1")
@@ -209,9 +209,10 @@ def test_values_are_the_stored_numbers_scaled_and_generated():
     time = ok_json("values", "samples/engine_run.dat:Time", "--start", "101", "--count", "3")
     assert time["values"] == [100 * 0.01 + 0.0, 101 * 0.01 + 0.0, 102 * 0.01 + 0.0]
     assert time["start"] == 101 and time["count"] == 3 and time["length"] == 200
-    # The last values and the empty range just past the end.
+    # The last values; a range of no values says so.
     assert ok_json("values", "samples/block_run.dat:1", "--start", "127")["values"] == [1260, 1270]
-    assert ok_json("values", "samples/block_run.dat:1", "--start", "129")["values"] == []
+    empty = ok_json("values", "samples/block_run.dat:1", "--start", "128", "--count", "0")
+    assert empty["values"] == [] and empty["count"] == 0
 
 
 # ---- export ----
@@ -288,7 +289,9 @@ def test_plot_is_well_formed_with_one_point_per_defined_value():
              "engine.svg")
     assert "2 lines, 399 points" in out
     lines, texts = svg_lines(os.path.join(WORK, "engine.svg"))
-    assert [len(l.get("points").split()) for l in lines] == [200, 199]
+    # Torque's one undefined value (number 58) breaks its line in two.
+    runs = [(l.get("data-name"), len(l.get("points").split())) for l in lines]
+    assert runs == [("Speed", 200), ("Torque", 57), ("Torque", 142)]
     assert "Engine run 7" in texts and "Time [s]" in texts
     assert "Speed [1/min]" in texts and "Torque [Nm]" in texts
 
@@ -349,15 +352,26 @@ def test_methods():
     (["resolve", 'ZELChannel 3 "/nowhere|x.dat" 1'], 1, r"key ZELChannel 3 .*\(code 16"),
     (["values", "samples/engine_run.dat:Torque", "--start", "202"], 1, r"Torque: start 202 .*\(code 14"),
     (["values", "samples/engine_run.dat:Time", "--start", "500"], 1, r"Time: start 500 .*\(code 14"),
+    (["values", "samples/block_run.dat:1", "--start", "129"], 1, r"start 129 lies beyond the end .*128 values"),
+    (["tree", "nowhere"], 1, r"^vekorv: nowhere: no such file or directory$"),
+    (["--json", "tree", "nowhere/deeper"], 1, r"nowhere/deeper: no such file or directory$"),
+    (["values", "nowhere.dat:1"], 1, r"nowhere\.dat: no such file or directory$"),
+    (["--roots", "<rootdir>samples", "tree"], 1, r"--roots: the roots text does not parse: <rootdir> has no closing </rootdir>"),
+    (["--roots", "samples|nowhere", "tree"], 1, r"nowhere: no such file or directory$"),
+    (["export", "samples", "-o", "folder.csv"], 1, r"samples: cannot read \"measurements\" \(code 157.*\): a folder, not a DAT file$"),
     (["export", "samples/engine_run.dat", "-o", "no/such/folder/x.csv"], 1, r"no/such/folder/x\.csv: cannot write"),
     (["plot", "samples/engine_run.dat:1", "-o", "no/such/folder/x.svg"], 1, r"x\.svg: cannot write"),
     (["call", "NoSuchMethod"], 1, r"method NoSuchMethod: "),
     ([], 2, r""),
-    (["values", "samples/engine_run.dat:Torque", "--start", "0"], 2, r"start"),
+    (["values", "samples/engine_run.dat:Torque", "--start", "0"], 2, r"--start: a whole number from 1"),
+    (["values", "samples/engine_run.dat:Torque", "--count", "-5"], 2, r"--count: a whole number from 0"),
+    (["values", "samples/engine_run.dat:Torque", "--start", "abc"], 2, r"--start: a whole number from 1 \(not \"abc\"\)"),
+    (["values", "samples/engine_run.dat:Torque", "--step", "0"], 2, r"--step: a whole number from 1"),
+    (["tree", "samples", "--depth", "-1"], 2, r"--depth: a whole number from 0"),
     (["export", "samples/engine_run.dat", "--undefined", "zero"], 2, r"zero"),
     (["tree"], 2, r"tree: give the roots"),
     (["--json", "export", "samples/engine_run.dat"], 2, r"-o"),
-    (["frobnicate"], 2, r""),
+    (["frobnicate"], 2, r"unknown command \"frobnicate\"; the commands are: tree info values export plot key resolve model call"),
 ])
 def test_bad_input_gives_one_line_and_the_exit_code(args, code, pattern):
     got, out, err = run(*args)
@@ -367,8 +381,10 @@ def test_bad_input_gives_one_line_and_the_exit_code(args, code, pattern):
         assert len(lines) == 1, err
         assert lines[0].startswith("vekorv: ")
         assert re.search(pattern, slashes(lines[0])), lines[0]
+        assert len(pattern) > 100 or "9999999" not in err  # no range of limits instead of words
     else:
         assert re.search(pattern, slashes(err), re.S), err
+        assert "9223372036854775807" not in err
 
 
 def test_a_data_file_shorter_than_its_header_claims():
@@ -385,3 +401,217 @@ def test_a_data_file_shorter_than_its_header_claims():
     assert len(rows) == 1000
     assert float(rows[599][0]) == 599 * 0.1 + 0.0 and rows[599][1] == "299.5"
     assert float(rows[600][0]) == 600 * 0.1 + 0.0 and rows[600][1] == ""
+
+
+# ---- roots and targets as a person gives them ----
+
+@pytest.mark.parametrize("cwd,args", [
+    ("samples", ["tree", "."]),
+    ("samples", ["tree", "./"]),
+    ("fixtures/sub", ["tree", "..", "--depth", "1"]),
+    ("", ["tree", "samples/."]),
+    ("fixtures", ["tree", "../samples/.."]),
+])
+def test_relative_roots_are_the_folder_they_name(cwd, args):
+    code, out, err = run(*args, cwd=os.path.join(WORK, cwd))
+    assert code == 0, err
+    assert len(out.splitlines()) > 1, out
+    assert "engine_run.dat" in out or "all_types.dat" in out, out
+
+
+def test_relative_targets_and_roots_text_work_from_any_folder():
+    samples = os.path.join(WORK, "samples")
+    code, out, err = run("values", "./engine_run.dat:Torque", "--count", "1", cwd=samples)
+    assert code == 0 and out.splitlines()[1] == "1 250", err
+    doc = ok_json("--roots", native(os.path.join(WORK, "samples") + "/."), "tree")
+    assert len(doc["roots"][0]["files"]) == 4
+    doc = ok_json("--roots", "<rootdir>" + native("samples/.") + "</rootdir>", "tree")
+    assert len(doc["roots"][0]["files"]) == 4
+
+
+# ---- the cause of a measurement that cannot be read ----
+
+@pytest.mark.parametrize("name,cause", [
+    ("notag.dat", r'line 1: no "ZELEXTENDED"'),
+    ("float.dat", r'line 11: key 214: unknown data type "FLOAT"'),
+    ("empty.dat", r"the file is empty"),
+    ("nodata.dat", r"data file .*broken/gone\.r64: " + (".+" if EMULATOR else "No such file or directory")),
+])
+def test_a_broken_header_tells_its_cause(name, cause):
+    code, out, err = run("info", f"fixtures/broken/{name}:")
+    assert code == 1
+    (line,) = err.strip().splitlines()
+    assert re.fullmatch(rf'vekorv: fixtures/broken/{re.escape(name)}: cannot read "measurements" '
+                        rf'\(code 62: ORV ERROR: Unable to create ZelDriv interface\.\): '
+                        rf'{re.escape(name)}: {cause}', slashes(line)), line
+    # The tree shows the same cause beside the file.
+    tree = slashes(ok("tree", "fixtures/broken"))
+    assert re.search(rf"\(no measurement: .*{re.escape(name)}: {cause}\)", tree), tree
+
+
+# ---- one rule for texts ----
+
+def test_a_header_in_utf8_and_one_in_windows_1252_read_the_same():
+    docs = [ok_json("tree", f"fixtures/german_{form}.dat")["roots"][0]["measurement"]
+            for form in ("utf8", "1252")]
+    for doc in docs:
+        assert doc["title"] == "Prüfstand Größe"
+        assert [(c["name"], c["unit"]) for c in doc["channels"]] == [
+            ("Größe", "µm"), ("Temperatur", "°C")]
+    # Rows line up by the characters a terminal shows.
+    rows = [l for l in ok("tree", "fixtures/german_utf8.dat").splitlines() if "implicit" in l]
+    assert len(rows) == 2 and rows[0].index("implicit") == rows[1].index("implicit"), rows
+    if not EMULATOR:  # the emulator hands the program its arguments in the ANSI code page
+        assert ok_json("values", "fixtures/german_utf8.dat:Größe")["unit"] == "µm"
+
+
+# ---- a short data file in the tree ----
+
+def test_the_tree_marks_a_channel_whose_data_file_is_short():
+    doc = ok_json("tree", "fixtures/short.dat")
+    level = doc["roots"][0]["measurement"]["channels"][1]
+    assert (level["name"], level["length"], level["held"]) == ("Level", 1000, 600)
+    assert "held" not in doc["roots"][0]["measurement"]["channels"][0]
+    assert "Level  REAL64    1000 values  [m]  (the data file holds 600)" in ok("tree", "fixtures/short.dat")
+
+
+# ---- ranges, steps and outputs ----
+
+def test_values_with_a_step():
+    doc = ok_json("values", "samples/engine_run.dat:Time", "--start", "11", "--step", "50")
+    assert doc["values"] == [0.1, 0.6, 1.1, 1.6] and doc["count"] == 4 and doc["step"] == 50
+    text = slashes(ok("values", "samples/engine_run.dat:Time", "--start", "11", "--count", "101",
+                      "--step", "50")).splitlines()
+    assert text == ["# samples/engine_run.dat:Time [s]: values 11 to 111 of 200, step 50",
+                    "11 0.1", "61 0.6", "111 1.1"]
+    assert slashes(ok("values", "samples/engine_run.dat:Time", "--start", "100", "--count", "0")) == \
+        "# samples/engine_run.dat:Time [s]: no values (from 100, count 0) of 200\n"
+
+
+def test_export_with_a_step_and_to_standard_output():
+    rows = list(csv.reader(io.StringIO(ok("export", "samples/engine_run.dat", "--step", "60",
+                                          "-o", "-"))))
+    assert rows[0] == ["Time", "Speed", "Torque"]
+    assert [float(r[0]) for r in rows[2:]] == [0.0, 0.6, 1.2, 1.8]
+    code, out, err = run("export", "fixtures/short.dat", "--step", "300", "-o", "-")
+    data = list(csv.reader(io.StringIO(out)))[2:]
+    assert code == 1 and [r[1] for r in data] == ["0", "150", "", ""], data
+
+
+def test_export_undefined_as_the_channels_own_novalue():
+    ok("export", "samples/engine_run.dat", "--channels", "Torque", "--undefined", "novalue", "-o",
+       "torque_novalue.csv")
+    rows = read_csv(os.path.join(WORK, "torque_novalue.csv"))
+    assert rows[2 + 57] == ["-9999"] and rows[2 + 56] == ["-27.25"]
+
+
+def test_a_file_that_cannot_be_written_says_why():
+    code, out, err = run("export", "samples/engine_run.dat", "-o", "no/such/folder/x.csv")
+    assert code == 1
+    assert re.search(r"x\.csv: cannot write the CSV file: \S", slashes(err)), err
+    if not EMULATOR:
+        assert err.strip().endswith("No such file or directory"), err
+
+
+def test_version_and_a_plot_on_standard_output():
+    assert re.fullmatch(r"vekorv \d+\.\d+\.\d+\n", ok("--version"))
+    svg = ok("plot", "samples/engine_run.dat:Speed", "-o", "-")
+    root = ET.fromstring(svg.encode("utf-8"))
+    assert root.tag == "{http://www.w3.org/2000/svg}svg"
+
+
+def test_a_plot_of_two_units_has_two_panels_under_one_time_axis():
+    ok("plot", "samples/engine_run.dat:Speed", "samples/engine_run.dat:Torque",
+       "samples/block_run.dat:Pressure A", "-o", "panels.svg")
+    root = ET.parse(os.path.join(WORK, "panels.svg")).getroot()
+    ns = "{http://www.w3.org/2000/svg}"
+    panels = [g for g in root.iter(ns + "g") if g.get("class") == "panel"]
+    assert [p.get("data-unit") for p in panels] == ["1/min", "Nm", ""]
+    xlabels = [t for t in root.iter(ns + "text") if t.get("class") == "xlabel"]
+    assert len(xlabels) == 1
+    # The labels of one axis share one form: all with an exponent or none.
+    for panel in panels:
+        ticks = [t.text for t in panel.iter(ns + "text") if t.get("class") == "ytick"]
+        assert len({("e" in t, len(t.split(".")[1]) if "." in t else 0) for t in ticks}) == 1, ticks
+
+
+def test_info_shows_an_unset_minimum_as_undefined():
+    attrs = {a["name"]: a["values"] for a in ok_json("info", "samples/engine_run.dat:Torque")["attributes"]}
+    assert attrs["minimum"] == [None] and attrs["maximum"] == [None]
+
+
+# ---- links and locked folders ----
+
+def test_a_folder_that_links_back_is_shown_once_and_not_entered():
+    if EMULATOR:
+        loop = "loop"
+        p = subprocess.run(EMULATOR + [os.environ["VEKORV_FIXTURES"], loop, "--loop"], cwd=WORK,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        assert p.returncode == 0, p.stderr
+    else:
+        loop = os.path.join(WORK, "loop")
+        shutil.rmtree(loop, ignore_errors=True)
+        os.makedirs(os.path.join(loop, "sub"))
+        os.symlink(".", os.path.join(loop, "a"))
+        os.symlink(".", os.path.join(loop, "b"))
+        os.symlink("..", os.path.join(loop, "sub", "up"))
+        shutil.copy(os.path.join(WORK, "fixtures", "sub", "inner.dat"), loop)
+    code, out, err = run("tree", loop)
+    assert code == 0, err
+    backs = [l for l in out.splitlines() if "(link back to " in l]
+    assert len(backs) == (1 if EMULATOR else 3), out
+    assert len(out.splitlines()) < 20, out
+    if not EMULATOR:
+        assert "inner.dat" in out and out.count("inner.dat") == 1, out
+        assert slashes(ok("tree", loop, "--depth", "1")).splitlines()[1:3] == [
+            "  a/  (link back to " + slashes(loop) + ")", "  b/  (link back to " + slashes(loop) + ")"]
+
+
+def as_nobody():
+    """The command prefix that runs the program without the rights of root; None when the
+    tests cannot drop them (and a locked folder cannot be made for the program)."""
+    if EMULATOR or not hasattr(os, "geteuid"):
+        return None  # the emulator keeps its own prefix for one user: no locked folders there
+    if os.geteuid() != 0:
+        return []
+    setpriv = shutil.which("setpriv")
+    return [setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if setpriv else None
+
+
+def test_locked_folders_and_files_are_named_and_make_the_exit_code_1():
+    prefix = as_nobody()
+    if prefix is None:
+        pytest.skip("no way to run the program without the rights to read a locked folder")
+    top = os.path.join(WORK, "locks")
+    shutil.rmtree(top, ignore_errors=True)
+    os.makedirs(os.path.join(top, "open"))
+    os.makedirs(os.path.join(top, "closed", "inside"))
+    for name in ("engine_run.dat", "engine_run_speed.r32", "engine_run_torque.i16"):
+        shutil.copy(os.path.join(WORK, "samples", name), os.path.join(top, "open", name))
+    shutil.copy(os.path.join(WORK, "fixtures", "sub", "inner.dat"), os.path.join(top, "open", "inner.dat"))
+    os.chmod(os.path.join(top, "closed"), 0)
+    os.chmod(os.path.join(top, "open", "engine_run_torque.i16"), 0)
+    os.chmod(os.path.join(top, "open", "inner.dat"), 0)
+
+    def locked_run(*args):
+        p = subprocess.run(prefix + [VEKORV] + list(args), cwd=top, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=300)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    try:
+        code, out, err = locked_run("tree", top)
+        assert code == 1, (out, err)
+        assert "  closed/  (cannot read: permission denied)" in out.splitlines(), out
+        assert "inside" not in out
+        assert re.search(r"open/engine_run\.dat: cannot read \"measurements\" \(code 62: .*\): "
+                         r"engine_run\.dat: data file .*engine_run_torque\.i16: Permission denied", out), out
+        assert re.search(r"open/inner\.dat: cannot read \"measurements\" \(code 62: .*\): "
+                         r"inner\.dat: Permission denied\)", out), out
+        code, out, err = locked_run("info", "open/inner.dat:")
+        assert (code, err) == (1, "vekorv: open/inner.dat: permission denied\n")
+        code, out, err = locked_run("tree", "closed")
+        assert (code, err) == (1, "vekorv: closed: permission denied\n")
+        code, out, err = locked_run("--json", "tree", os.path.join(top, "closed", "inside"))
+        assert code == 1 and "permission denied" in err
+    finally:
+        os.chmod(os.path.join(top, "closed"), 0o755)
