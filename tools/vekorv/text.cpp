@@ -114,10 +114,16 @@ bool IsUtf8(const std::string& text) {
                     : (c >> 4) == 0xE  ? 2
                     : (c >> 3) == 0x1E ? 3
                                        : 9;
-    if (follow == 9 || (follow == 1 && c < 0xC2)) return false;
+    if (follow == 9 || (follow == 1 && c < 0xC2) || c > 0xF4) return false;
     if (follow > 0 && i + follow >= n) return false;
     for (size_t k = 1; k <= follow; ++k)
       if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+    // The second byte rules out overlong forms (E0, F0), surrogates (ED) and code points past
+    // U+10FFFF (F4), as a strict decoder does, so both hosts take the same bytes as UTF-8.
+    unsigned char second = follow > 0 ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
+        (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F))
+      return false;
     i += follow + 1;
   }
   return true;

@@ -123,6 +123,11 @@ TEST(ToUtf8Test, Table) {
       {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
       {"\x9F", "\xC5\xB8"},
       {"plain", "plain"},
+      // Byte runs of UTF-8's shape that a strict decoder refuses are Windows-1252 texts too.
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // a surrogate
+      {"\xE0\x80\xAF", "\xC3\xA0\xE2\x82\xAC\xC2\xAF"},  // an overlong "/"
+      {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},  // past U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},            // U+1F600 stays
   };
   for (const auto& c : cases) EXPECT_EQ(ToUtf8(c.in), c.out) << c.in;
 }
