@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "datfile/channel_header.h"
 #include "datfile/exception.h"
@@ -24,6 +25,48 @@ class TODataFileCache {
 
  private:
   std::map<std::string, std::unique_ptr<platform::ReadFile>> files_;
+};
+
+// The channel records by index. The finishing step gives indices without gaps (0, then the
+// largest index plus 1), so the records stand in a vector at their index and a look-up is one
+// bounds check; an index set from outside past the end leaves empty slots before it, which
+// count as no channel.
+class ChannelTable {
+ public:
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The record at index, made (empty) when there is none; an index below 0 names a scratch
+  // record that is not stored.
+  TOChannelHeader& operator[](int32_t index);
+  // The record at index, or null.
+  const TOChannelHeader* Find(int32_t index) const {
+    return index >= 0 && static_cast<size_t>(index) < slots_.size() && used_[index]
+               ? &slots_[index]
+               : nullptr;
+  }
+  TOChannelHeader* Find(int32_t index) {
+    return const_cast<TOChannelHeader*>(static_cast<const ChannelTable*>(this)->Find(index));
+  }
+  // The index the next stored channel gets: 0 for an empty table, else the largest plus 1.
+  int32_t NextIndex() const { return static_cast<int32_t>(slots_.size()); }
+  // Stores record at NextIndex().
+  void Append(TOChannelHeader&& record) {
+    slots_.push_back(std::move(record));
+    used_.push_back(1);
+    ++count_;
+  }
+  // Calls f(index, record) for every stored record in index order.
+  template <class F>
+  void ForEach(F&& f) {
+    for (size_t i = 0; i < slots_.size(); ++i)
+      if (used_[i]) f(static_cast<int32_t>(i), slots_[i]);
+  }
+
+ private:
+  std::vector<TOChannelHeader> slots_;
+  std::vector<unsigned char> used_;
+  size_t count_ = 0;
+  TOChannelHeader discarded_;
 };
 
 // The part of a measurement matrix that holds the channels: the matrix object owns one and
@@ -52,9 +95,9 @@ class TOChannelSet {
   // later read sees the files as they are then.
   void ForgetFileSizes() { sizes_.clear(); }
 
-  std::map<int32_t, TOChannelHeader>& channels() { return channels_; }
-  const std::map<int32_t, TOChannelHeader>& channels() const { return channels_; }
-  const TOChannelHeader* Find(int32_t index) const;
+  ChannelTable& channels() { return channels_; }
+  const ChannelTable& channels() const { return channels_; }
+  const TOChannelHeader* Find(int32_t index) const { return channels_.Find(index); }
   int32_t maxLength() const { return maxLength_; }
   bool byteSwap() const { return byteSwap_; }
   void setByteSwap(bool on) { byteSwap_ = on; }
@@ -74,7 +117,7 @@ class TOChannelSet {
   // or sized (which is not remembered).
   const SizedFile* SizedDataFile(const std::string& path);
 
-  std::map<int32_t, TOChannelHeader> channels_;
+  ChannelTable channels_;
   std::unordered_map<std::string, SizedFile> sizes_;
   int32_t maxLength_ = 0;
   bool byteSwap_ = false;
