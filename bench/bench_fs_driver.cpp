@@ -116,8 +116,8 @@ void BM_Register(benchmark::State& state) {
 }
 BENCHMARK(BM_Register)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void Goal(const char* name, double ratio, double target) {
-  benchsupport::Goal(name, ratio, "<=", target);
+void Goal(const char* name, const benchsupport::Samples& ratios, double target) {
+  benchsupport::Goal(name, ratios, "<=", target);
 }
 
 }  // namespace
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
   g_client = vekhost::Client::Open(g_bin, &error);
   if (!PrepareFolder(work) || !g_client || !g_client->Init(0).ok()) {
     std::printf("cannot prepare the run: %s\n", error.c_str());
-    Goal("fs_files_size_modified_vs_find", 0.0 / 0.0, 3);
-    Goal("fs_register_2m_vs_1m", 0.0 / 0.0, 2.2);
+    Goal("fs_files_size_modified_vs_find", {}, 3);
+    Goal("fs_register_2m_vs_1m", {}, 2.2);
     return 1;
   }
 
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   const double find = Median(theirs);
   const double host = Median(ours);
   std::printf("host %.1f ms, find %.1f ms\n", host * 1e3, find * 1e3);
-  Goal("fs_files_size_modified_vs_find", (find > 0 && host >= 0) ? host / find : 0.0 / 0.0, 3);
+  Goal("fs_files_size_modified_vs_find", benchsupport::Ratios(ours, theirs), 3);
 
   std::vector<double> one;
   std::vector<double> two;
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   }
   std::printf("register 1,000,000: %.0f ms, 2,000,000: %.0f ms\n", Median(one) * 1e3,
               Median(two) * 1e3);
-  Goal("fs_register_2m_vs_1m", Median(two) / Median(one), 2.2);
+  Goal("fs_register_2m_vs_1m", benchsupport::Ratios(two, one), 2.2);
   g_client.reset();
   return 0;
 }

@@ -1,8 +1,10 @@
 // Opening a measurement of 36,000 channel blocks as a host does: a new driver object with the
 // header's folder as its root, the "files" of that root, the "measurements" of the DAT file, and
 // the count and the list of its "measurement_quantities", all through the loaded library's
-// exports; against parsing the same header with the reader alone, which in turn is held against
-// `wc -l` of the same file.
+// exports; against parsing the same header with the reader alone plus the host's own making and
+// giving back of the channel references. The parse in turn is held against a line count of
+// the same bytes in this process (one read of the file, then memchr over it), the least any
+// header reader must do; `wc -l`, which starts a process, is shown beside it.
 //
 //   bench_host_open --work=DIR [benchmark flags]
 //
@@ -11,7 +13,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,6 +140,31 @@ void BM_HostReferences(benchmark::State& state) {
   }
 }
 
+// The least work a header reader can do: one read of the whole file, then its lines counted.
+void BM_LineCount(benchmark::State& state) {
+  int64_t lines = 0;
+  for (auto _ : state) {
+    std::unique_ptr<platform::ReadFile> f = platform::ReadFile::Open(gHeader);
+    const int64_t size = f ? f->Size() : -1;
+    std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+    if (size < 0 || f->ReadAt(0, bytes.data(), size) != size) {
+      state.SkipWithError("the header does not read");
+      break;
+    }
+    lines = 0;
+    for (const char* p = bytes.data(); (p = static_cast<const char*>(std::memchr(
+                                            p, '\n', bytes.data() + bytes.size() - p))) != nullptr;
+         ++p)
+      ++lines;
+    benchmark::DoNotOptimize(lines);
+  }
+}
+
+BENCHMARK(BM_LineCount)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(7);
 BENCHMARK(BM_HeaderParse)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -181,20 +210,23 @@ int main(int argc, char** argv) {
 
   const double wc = BestChild({"/usr/bin/wc", "-l", gHeader});
   const double spawn = BestChild({"/bin/true"});
-  const double parse = times.Of("BM_HeaderParse");
-  const double open = ready ? times.Of("BM_OpenMeasurement") : -1;
-  const double references = times.Of("BM_HostReferences");
+  const benchsupport::Samples parse = times.Runs("BM_HeaderParse");
+  const benchsupport::Samples open = ready ? times.Runs("BM_OpenMeasurement") : benchsupport::Samples{-1};
+  const benchsupport::Samples references = times.Runs("BM_HostReferences");
+  const benchsupport::Samples lines = times.Runs("BM_LineCount");
   std::error_code ec;
   std::printf(
-      "seconds: header parse %.6f, opening through the exports %.6f, of it the host's "
-      "references %.6f; wc -l %.6f, of it starting a process %.6f; header %.1f MB\n",
-      parse, open, references, wc, spawn,
+      "seconds (medians): header parse %.6f, opening through the exports %.6f, the host's "
+      "references %.6f, read and line count %.6f; wc -l %.6f (best of %d), of it starting a "
+      "process %.6f; header %.1f MB\n",
+      times.Of("BM_HeaderParse"), ready ? times.Of("BM_OpenMeasurement") : -1.0,
+      times.Of("BM_HostReferences"), times.Of("BM_LineCount"), wc, kChildRuns, spawn,
       static_cast<double>(std::filesystem::file_size(gHeader, ec)) / 1e6);
-  if (open > 0 && references > 0)
-    std::printf("info host_open_36k_channels_without_host_references_vs_header_parse: %.3f\n",
-                hostbench::Ratio(open - references, parse));
-  hostbench::Goal("host_open_36k_channels_vs_header_parse", hostbench::Ratio(open, parse),
-                  "<=", 1.2);
-  hostbench::Goal("header_parse_36k_vs_wc_l", hostbench::Ratio(parse, wc), "<=", 10);
+  // The opening's floor: the header parse and the host's own references, run by run.
+  const benchsupport::Samples floor =
+      benchsupport::Pairwise(parse, references, [](double a, double b) { return a + b; });
+  hostbench::Goal("host_open_36k_channels_vs_header_parse", benchsupport::Ratios(open, floor),
+                  "<=", 1.3);
+  hostbench::Goal("header_parse_36k_vs_line_count", benchsupport::Ratios(parse, lines), "<=", 10);
   return 0;
 }

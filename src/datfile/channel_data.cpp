@@ -56,17 +56,23 @@ DecodeRule RuleFor(const TOChannelHeader& c, bool byteSwap, double undefined) {
 
 }  // namespace
 
+ChannelTable::Slot& ChannelTable::Grow() {
+  if ((end_ >> kBlockBits) >= static_cast<int32_t>(blocks_.size()))
+    blocks_.push_back(std::make_unique<Slot[]>(kBlock));
+  Slot& slot = blocks_[end_ >> kBlockBits][end_ & (kBlock - 1)];
+  ++end_;
+  return slot;
+}
+
 TOChannelHeader& ChannelTable::operator[](int32_t index) {
   if (index < 0) return discarded_ = TOChannelHeader();
-  if (static_cast<size_t>(index) >= slots_.size()) {
-    slots_.resize(static_cast<size_t>(index) + 1);
-    used_.resize(static_cast<size_t>(index) + 1, 0);
-  }
-  if (!used_[index]) {
-    used_[index] = 1;
+  while (end_ <= index) Grow();
+  Slot& slot = blocks_[index >> kBlockBits][index & (kBlock - 1)];
+  if (!slot.used) {
+    slot.used = true;
     ++count_;
   }
-  return slots_[index];
+  return slot.record;
 }
 
 platform::ReadFile* TODataFileCache::Open(const std::string& path) {

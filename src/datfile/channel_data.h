@@ -28,9 +28,11 @@ class TODataFileCache {
 };
 
 // The channel records by index. The finishing step gives indices without gaps (0, then the
-// largest index plus 1), so the records stand in a vector at their index and a look-up is one
-// bounds check; an index set from outside past the end leaves empty slots before it, which
-// count as no channel.
+// largest index plus 1), so a record stands at its index in a row of fixed blocks of records: a
+// look-up is one bounds check and two steps, a new record never moves the others, and the
+// blocks are small enough to come from the allocator's reused memory rather than from fresh
+// pages. An index set from outside past the end leaves empty slots before it, which count as no
+// channel.
 class ChannelTable {
  public:
   size_t size() const { return count_; }
@@ -40,31 +42,43 @@ class ChannelTable {
   TOChannelHeader& operator[](int32_t index);
   // The record at index, or null.
   const TOChannelHeader* Find(int32_t index) const {
-    return index >= 0 && static_cast<size_t>(index) < slots_.size() && used_[index]
-               ? &slots_[index]
-               : nullptr;
+    if (index < 0 || index >= end_) return nullptr;
+    const Slot& slot = blocks_[index >> kBlockBits][index & (kBlock - 1)];
+    return slot.used ? &slot.record : nullptr;
   }
   TOChannelHeader* Find(int32_t index) {
     return const_cast<TOChannelHeader*>(static_cast<const ChannelTable*>(this)->Find(index));
   }
   // The index the next stored channel gets: 0 for an empty table, else the largest plus 1.
-  int32_t NextIndex() const { return static_cast<int32_t>(slots_.size()); }
+  int32_t NextIndex() const { return end_; }
   // Stores record at NextIndex().
   void Append(TOChannelHeader&& record) {
-    slots_.push_back(std::move(record));
-    used_.push_back(1);
+    Slot& slot = Grow();
+    slot.record = std::move(record);
+    slot.used = true;
     ++count_;
   }
   // Calls f(index, record) for every stored record in index order.
   template <class F>
   void ForEach(F&& f) {
-    for (size_t i = 0; i < slots_.size(); ++i)
-      if (used_[i]) f(static_cast<int32_t>(i), slots_[i]);
+    for (int32_t i = 0; i < end_; ++i) {
+      Slot& slot = blocks_[i >> kBlockBits][i & (kBlock - 1)];
+      if (slot.used) f(i, slot.record);
+    }
   }
 
  private:
-  std::vector<TOChannelHeader> slots_;
-  std::vector<unsigned char> used_;
+  static constexpr int kBlockBits = 6;
+  static constexpr int32_t kBlock = 1 << kBlockBits;
+  struct Slot {
+    TOChannelHeader record;
+    bool used = false;
+  };
+  // The slot at end_, which becomes part of the table.
+  Slot& Grow();
+
+  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  int32_t end_ = 0;  // slots in use or skipped: the largest index plus 1
   size_t count_ = 0;
   TOChannelHeader discarded_;
 };
