@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -43,20 +44,21 @@ std::string Named(char letter, int number) {
 }
 
 // Half implicit channels, half CHANNEL channels over a few data files, with the keys a real
-// header carries (as in the reader's own header benchmark).
-bool MakeHeader(const std::string& work) {
-  gFolder = (std::filesystem::path(work) / ("host_open_" + std::to_string(kBlocks))).string();
-  std::filesystem::create_directories(gFolder);
+// header carries (as in the reader's own header benchmark), in work/host_open_BLOCKS/m.dat.
+// Sets *folder; the header's path, or "" when it cannot be written.
+std::string WriteHeader(const std::string& work, int blocks, std::string* folder) {
+  *folder = (std::filesystem::path(work) / ("host_open_" + std::to_string(blocks))).string();
+  std::filesystem::create_directories(*folder);
   for (int f = 0; f < kDataFiles; ++f) {
     if (!testsupport::WriteDataFile(
-            gFolder + platform::kSeparator + Named('d', f) + ".r64",
+            *folder + platform::kSeparator + Named('d', f) + ".r64",
             testsupport::ChannelBytes(ZelFile::kReal64, 1000, [](int64_t i) { return i * 0.5; })))
-      return false;
+      return std::string();
   }
   testsupport::DatHeader h;
   h.Global(1, "WIN").Global(101, "benchmark").Global(103, "bench").Global(111, "-9999");
   for (int i = 0; i < 10; ++i) h.Global(102, "comment line " + std::to_string(i));
-  for (int b = 0; b < kBlocks; ++b) {
+  for (int b = 0; b < blocks; ++b) {
     testsupport::DatChannelBlock block;
     if (b % 2 == 0) {
       block = testsupport::DatImplicitChannel(Named('t', b), 1000, 0.0, 0.001);
@@ -68,7 +70,11 @@ bool MakeHeader(const std::string& work) {
     block.Key(201, "channel number " + std::to_string(b)).Key(253, "not calculated");
     h.Channel(block);
   }
-  gHeader = h.Write(gFolder + platform::kSeparator + "m.dat");
+  return h.Write(*folder + platform::kSeparator + "m.dat");
+}
+
+bool MakeHeader(const std::string& work) {
+  gHeader = WriteHeader(work, kBlocks, &gFolder);
   return !gHeader.empty();
 }
 
@@ -86,8 +92,8 @@ int ParseHeader(std::string* error) {
 
 // The number of channel references a host gets, or -1 with *error set. The driver object is
 // made for this one opening and deleted at its end, with every reference given back.
-int OpenMeasurement(std::string* error) {
-  if (!hostbench::Session::Start(*gClient, gFolder, error)) return -1;
+int OpenMeasurementIn(const std::string& folder, std::string* error) {
+  if (!hostbench::Session::Start(*gClient, folder, error)) return -1;
   int got = -1;
   {
     vekhost::Reference matrix = hostbench::Session::Measurement(*gClient, "m.dat", error);
@@ -105,6 +111,8 @@ int OpenMeasurement(std::string* error) {
   gClient->Delete();
   return got;
 }
+
+int OpenMeasurement(std::string* error) { return OpenMeasurementIn(gFolder, error); }
 
 void BM_HeaderParse(benchmark::State& state) {
   std::string error;
@@ -177,6 +185,17 @@ BENCHMARK(BM_OpenMeasurement)
     ->MinTime(0.5)
     ->Repetitions(7);
 
+// Seconds of one opening of the measurement in folder with its channel listing, or -1 when it
+// did not list expected channels.
+double OpeningSeconds(const std::string& folder, int expected) {
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  const int got = OpenMeasurementIn(folder, &error);
+  const double s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return got == expected ? s : -1;
+}
+
 // The best of several runs of a child process, or -1.
 double BestChild(const std::vector<std::string>& argv) {
   double best = -1;
@@ -228,5 +247,23 @@ int main(int argc, char** argv) {
   hostbench::Goal("host_open_36k_channels_vs_header_parse", benchsupport::Ratios(open, floor),
                   "<=", 1.3);
   hostbench::Goal("header_parse_36k_vs_line_count", benchsupport::Ratios(parse, lines), "<=", 10);
+
+  // Scaling: opening and listing 100,000 channels against 10,000, alternating, after one
+  // opening of each.
+  std::string small, large;
+  const bool made = !WriteHeader(work, 10000, &small).empty() &&
+                    !WriteHeader(work, 100000, &large).empty();
+  benchsupport::Samples ten, hundred;
+  if (made && ready) {
+    OpeningSeconds(small, 10000);
+    OpeningSeconds(large, 100000);
+    for (int run = 0; run < 3; ++run) {
+      ten.push_back(OpeningSeconds(small, 10000));
+      hundred.push_back(OpeningSeconds(large, 100000));
+    }
+    std::printf("seconds (medians): opening 10,000 channels %.6f, 100,000 channels %.6f\n",
+                benchsupport::Median(ten), benchsupport::Median(hundred));
+  }
+  hostbench::Goal("host_open_100k_vs_10k_channels", benchsupport::Ratios(hundred, ten), "<=", 11);
   return 0;
 }

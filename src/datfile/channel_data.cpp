@@ -56,23 +56,24 @@ DecodeRule RuleFor(const TOChannelHeader& c, bool byteSwap, double undefined) {
 
 }  // namespace
 
-ChannelTable::Slot& ChannelTable::Grow() {
-  if ((end_ >> kBlockBits) >= static_cast<int32_t>(blocks_.size()))
-    blocks_.push_back(std::make_unique<Slot[]>(kBlock));
-  Slot& slot = blocks_[end_ >> kBlockBits][end_ & (kBlock - 1)];
+void ChannelTable::Place(TOChannelHeader&& record) {
+  if ((end_ & (kBlock - 1)) == 0) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(kBlock);
+  }
+  blocks_.back().push_back(std::move(record));
+  used_.push_back(0);
   ++end_;
-  return slot;
 }
 
 TOChannelHeader& ChannelTable::operator[](int32_t index) {
   if (index < 0) return discarded_ = TOChannelHeader();
-  while (end_ <= index) Grow();
-  Slot& slot = blocks_[index >> kBlockBits][index & (kBlock - 1)];
-  if (!slot.used) {
-    slot.used = true;
+  while (end_ <= index) Place(TOChannelHeader());
+  if (!used_[index]) {
+    used_[index] = 1;
     ++count_;
   }
-  return slot.record;
+  return blocks_[index >> kBlockBits][index & (kBlock - 1)];
 }
 
 platform::ReadFile* TODataFileCache::Open(const std::string& path) {

@@ -42,9 +42,8 @@ class ChannelTable {
   TOChannelHeader& operator[](int32_t index);
   // The record at index, or null.
   const TOChannelHeader* Find(int32_t index) const {
-    if (index < 0 || index >= end_) return nullptr;
-    const Slot& slot = blocks_[index >> kBlockBits][index & (kBlock - 1)];
-    return slot.used ? &slot.record : nullptr;
+    if (index < 0 || index >= end_ || !used_[index]) return nullptr;
+    return &blocks_[index >> kBlockBits][index & (kBlock - 1)];
   }
   TOChannelHeader* Find(int32_t index) {
     return const_cast<TOChannelHeader*>(static_cast<const ChannelTable*>(this)->Find(index));
@@ -53,32 +52,27 @@ class ChannelTable {
   int32_t NextIndex() const { return end_; }
   // Stores record at NextIndex().
   void Append(TOChannelHeader&& record) {
-    Slot& slot = Grow();
-    slot.record = std::move(record);
-    slot.used = true;
+    Place(std::move(record));
+    used_.back() = 1;
     ++count_;
   }
   // Calls f(index, record) for every stored record in index order.
   template <class F>
   void ForEach(F&& f) {
-    for (int32_t i = 0; i < end_; ++i) {
-      Slot& slot = blocks_[i >> kBlockBits][i & (kBlock - 1)];
-      if (slot.used) f(i, slot.record);
-    }
+    for (int32_t i = 0; i < end_; ++i)
+      if (used_[i]) f(i, blocks_[i >> kBlockBits][i & (kBlock - 1)]);
   }
 
  private:
   static constexpr int kBlockBits = 6;
   static constexpr int32_t kBlock = 1 << kBlockBits;
-  struct Slot {
-    TOChannelHeader record;
-    bool used = false;
-  };
-  // The slot at end_, which becomes part of the table.
-  Slot& Grow();
+  // Puts record into the slot at end_, which becomes part of the table (not yet used). Each
+  // block is reserved whole when it is started, so its records never move.
+  void Place(TOChannelHeader&& record);
 
-  std::vector<std::unique_ptr<Slot[]>> blocks_;
-  int32_t end_ = 0;  // slots in use or skipped: the largest index plus 1
+  std::vector<std::vector<TOChannelHeader>> blocks_;
+  std::vector<unsigned char> used_;  // by index
+  int32_t end_ = 0;                  // slots in use or skipped: the largest index plus 1
   size_t count_ = 0;
   TOChannelHeader discarded_;
 };
