@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   if (!large.empty()) {
     FilesSeconds(*g_client, g_folder, kFiles);
     FilesSeconds(*g_client, large, 100000);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
       ten.push_back(FilesSeconds(*g_client, g_folder, kFiles));
       hundred.push_back(FilesSeconds(*g_client, large, 100000));
     }
