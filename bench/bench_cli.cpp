@@ -2,10 +2,21 @@
 // - exporting 8 scaled INT16 channels of 1,000,000 values to CSV, against numpy (fromfile,
 //   scale, savetxt with '%.17g') on the same data files;
 // - plotting a channel of 10,000,000 values, against reading those values once through the
-//   driver's exports in ranges, as a host does.
+//   driver's exports in ranges, as a host does;
+// - `vekorv tree` of a folder of 10,000 small DAT files, against `find -exec head -c 4096` over
+//   the same files: a process per file, which is the point: that is what reading each header
+//   with a tool of its own costs, and the tree must stay within a few times of it;
+// - the peak memory of `vekorv --json values` of 10,000,000 values, which must not grow with
+//   the number of values.
+// Every goal is measured in several runs, case and baseline alternating, and judged on the
+// median.
 //
 //   bench_cli --work=DIR
 // The vekorv program and the driver library are taken from this program's folder.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +82,41 @@ double TimeCommand(const std::string& command) {
   int rc = std::system(command.c_str());
   double s = Seconds(start);
   return rc == 0 ? s : -1;
+}
+
+// Runs a shell command line with its output thrown away; its time in seconds and, when given,
+// its peak resident memory in bytes; -1 when it failed.
+double TimeChild(const std::string& command, double* peakBytes = nullptr) {
+  Clock::time_point start = Clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", (command + " >/dev/null").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  const double s = Seconds(start);
+  if (peakBytes != nullptr) *peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+}
+
+// A folder of count small DAT headers (one implicit channel each), made once: a marker beside
+// it says it is complete. Its path, or "" when it cannot be made.
+std::string SmallHeaders(const std::string& work, int count) {
+  const fs::path folder = fs::path(work) / "cli_tree_10000";
+  const fs::path ready = fs::path(work) / "cli_tree_10000.ready";
+  std::error_code ec;
+  if (fs::exists(ready, ec)) return folder.string();
+  fs::create_directories(folder, ec);
+  for (int i = 0; i < count; ++i) {
+    testsupport::DatHeader h;
+    h.Global(1, "WINDOWS").Global(101, "small " + std::to_string(i));
+    h.Channel(testsupport::DatImplicitChannel("Time", 100, 0.0, 0.01));
+    if (h.Write((folder / benchsupport::SmallFileName(i)).string()).empty()) return std::string();
+  }
+  return std::ofstream(ready).good() ? folder.string() : std::string();
 }
 
 double NumpySeconds(const std::string& script, const std::string& out,
@@ -163,40 +209,57 @@ int main(int argc, char** argv) {
     files.push_back(folder + "/export8_" + std::to_string(c) + ".i16");
 
   // Export: the whole program, library load included, against numpy's work alone.
-  double numpy = NumpySeconds(script, folder + "/numpy.csv", files);
-  double exportBest = 1e30;
+  benchsupport::Samples numpy, exports;
   for (int r = 0; r < kRuns; ++r) {
-    double s = TimeCommand("'" + vekorv + "' export '" + folder + "/export8.dat' -o '" + folder +
-                           "/vekorv.csv' >/dev/null");
-    if (s < 0) {
-      std::fprintf(stderr, "vekorv export failed\n");
-      return 1;
-    }
-    exportBest = std::min(exportBest, s);
+    numpy.push_back(NumpySeconds(script, folder + "/numpy.csv", files));
+    const double s = TimeChild("'" + vekorv + "' export '" + folder + "/export8.dat' -o '" +
+                               folder + "/vekorv.csv'");
+    if (s < 0) std::fprintf(stderr, "vekorv export failed\n");
+    exports.push_back(s);
   }
-  std::printf("export of 8 x 1000000 INT16 values: vekorv %.3f s, numpy %.3f s\n", exportBest,
-              numpy);
-  if (numpy < 0) {
-    std::fprintf(stderr, "numpy baseline failed\n");
-    return 1;
-  }
-  Goal("cli_export_csv_vs_numpy_speedup", numpy / exportBest, ">=", 10);
+  std::printf("export of 8 x 1000000 INT16 values (medians): vekorv %.3f s, numpy %.3f s\n",
+              benchsupport::Median(exports), benchsupport::Median(numpy));
+  Goal("cli_export_csv_vs_numpy_speedup", benchsupport::Ratios(numpy, exports), ">=", 10);
 
-  // Plot against one reading through the exports; interleaved, best of each.
-  double readBest = 1e30, plotBest = 1e30, check = 0;
+  // Plot against one reading through the exports, alternating.
+  benchsupport::Samples reads, plots;
+  double check = 0;
   for (int r = 0; r < kRuns; ++r) {
-    double read = ReadThroughExports(bin, folder, "plot10m.dat", &check);
-    double plot = TimeCommand("'" + vekorv + "' plot '" + folder + "/plot10m.dat:1' -o '" + folder +
-                              "/plot.svg' >/dev/null");
-    if (read < 0 || plot < 0) {
-      std::fprintf(stderr, "reading or plotting failed\n");
-      return 1;
-    }
-    readBest = std::min(readBest, read);
-    plotBest = std::min(plotBest, plot);
+    reads.push_back(ReadThroughExports(bin, folder, "plot10m.dat", &check));
+    plots.push_back(TimeChild("'" + vekorv + "' plot '" + folder + "/plot10m.dat:1' -o '" +
+                              folder + "/plot.svg'"));
   }
-  std::printf("10000000 values: plot %.3f s, read through the exports %.3f s (check %g)\n",
-              plotBest, readBest, check);
-  Goal("cli_plot_10m_vs_read_ratio", plotBest / readBest, "<=", 2);
+  std::printf(
+      "10000000 values (medians): plot %.3f s, read through the exports %.3f s (check %g)\n",
+      benchsupport::Median(plots), benchsupport::Median(reads), check);
+  Goal("cli_plot_10m_vs_read_ratio", benchsupport::Ratios(plots, reads), "<=", 2);
+
+  // The tree of 10,000 small files against a process per file reading its first 4 KiB.
+  const std::string small = SmallHeaders(work, 10000);
+  benchsupport::Samples trees, finds;
+  if (!small.empty()) {
+    const std::string tree = "'" + vekorv + "' tree '" + small + "'";
+    const std::string find = "find '" + small + "' -name '*.dat' -exec head -c 4096 {} \\;";
+    TimeChild(tree);  // the folder is in the cache for both
+    for (int r = 0; r < kRuns; ++r) {
+      trees.push_back(TimeChild(tree));
+      finds.push_back(TimeChild(find));
+    }
+    std::printf("10000 small DAT files (medians): vekorv tree %.3f s, find -exec head %.3f s\n",
+                benchsupport::Median(trees), benchsupport::Median(finds));
+  }
+  Goal("cli_tree_10k_files_vs_find_exec_head", benchsupport::Ratios(trees, finds), "<=", 4);
+
+  // JSON of 10,000,000 values: its peak resident memory in MiB, run by run.
+  benchsupport::Samples peaks;
+  for (int r = 0; r < kRuns; ++r) {
+    double peak = -1;
+    const double s =
+        TimeChild("'" + vekorv + "' --json values '" + folder + "/plot10m.dat:1'", &peak);
+    peaks.push_back(s < 0 ? -1.0 : peak / (1024.0 * 1024.0));
+    std::printf("vekorv --json values of 10000000 values: %.3f s, peak %.1f MiB\n", s,
+                peak / (1024.0 * 1024.0));
+  }
+  Goal("cli_json_values_10m_peak_mib", peaks, "<=", 64);
   return 0;
 }

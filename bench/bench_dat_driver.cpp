@@ -1,7 +1,7 @@
 // What a host gets from the DAT driver, against the reader alone on the same measurement:
 // - 10 million REAL64 values of a double_sequence in one value request, against the reader's
-//   own GetChannelValues of the same range into an array the host allocates the same way
-//   (zeroed, fresh for every request, as the host's DaNew gives it);
+//   own GetChannelValues of the same range into an array of the same allocator: the substitute
+//   host's DaNew, fresh for every request, as the driver's request gets it;
 // - counting and listing the channels of a header of 36,000 channel blocks (references made by
 //   the host included), against parsing that header alone.
 //
@@ -90,12 +90,12 @@ void BM_ReaderValues(benchmark::State& state) {
   auto m = ZelFile::CreateZelMatrix(gValuesHeader, true, 1.1111111e+300, true);
   m->Read();
   for (auto _ : state) {
-    double* out = static_cast<double*>(std::calloc(kCount, sizeof(double)));
+    double* out = static_cast<double*>(DaNew(kDtDouble, kCount));
     int32_t channel = 0, start = 0, count = kCount;
-    if (!m->GetChannelValues(channel, start, count, out)) state.SkipWithError("read failed");
+    if (!out || !m->GetChannelValues(channel, start, count, out)) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
-    std::free(out);
+    DaDelete(kDtDouble, out);
   }
   state.SetItemsProcessed(state.iterations() * kCount);
 }
@@ -200,38 +200,44 @@ int main(int argc, char** argv) {
   vekhost::InstallInProcessHost();
 
   // The largest allocation of the driver's own in one request of all values (the host's array
-  // comes from the host's allocator and is not counted), as a fraction of that array.
-  double extraFraction = 1.0;
+  // comes from the host's allocator and is not counted), as a fraction of that array, in each of
+  // three requests.
+  benchsupport::Samples extraFraction;
   {
     std::unique_ptr<ZelDriv::ToDriver> d = OpenDriver(gValuesHeader);
     ToInstExIdDa* seq = d ? FirstSequence(*d) : nullptr;
-    if (seq) {
-      DataCache::ToTypedValue request("values", 1, kCount);
-      DataCache::OwnStatus st;
-      allocwatch::Start();
-      d->GetValues(seq, request.record(), st.get());
-      const size_t largest = allocwatch::Stop();
-      if (st.code() == 0 && request.count() == kCount)
-        extraFraction = static_cast<double>(largest) / (double{kCount} * 8);
-      DeleteToInstExIdDa(seq);
+    for (int run = 0; run < 3; ++run) {
+      double fraction = -1;
+      if (seq) {
+        DataCache::ToTypedValue request("values", 1, kCount);
+        DataCache::OwnStatus st;
+        allocwatch::Start();
+        d->GetValues(seq, request.record(), st.get());
+        const size_t largest = allocwatch::Stop();
+        if (st.code() == 0 && request.count() == kCount)
+          fraction = static_cast<double>(largest) / (double{kCount} * 8);
+      }
+      extraFraction.push_back(fraction);
     }
+    if (seq) DeleteToInstExIdDa(seq);
   }
 
   benchsupport::BestTimes reporter;
   benchsupport::RunInterleaved(args, &reporter);
 
   auto time = [&](const char* name) { return reporter.Of(name); };
-  const double reader = time("BM_ReaderValues");
-  const double driver = time("BM_DriverValues");
-  const double parse = time("BM_ParseHeader");
-  const double listing = time("BM_DriverChannelListing");
-  const double host = time("BM_HostReferences");
-  std::printf("seconds: reader values %.6f driver values %.6f parse %.6f count+list %.6f\n", reader,
-              driver, parse, listing);
-  std::printf("note: the host's own making of %d references: %.6f seconds\n", kChannels, host);
-  auto ok = [](double a, double b) { return a > 0 && b > 0; };
-  Goal("dat_driver_values_vs_reader", ok(reader, driver) ? reader / driver : 0.0, ">=", 0.95);
-  Goal("dat_driver_channel_listing_vs_parse", ok(parse, listing) ? listing / parse : 99.0,
+  std::printf(
+      "seconds (medians): reader values %.6f driver values %.6f parse %.6f count+list %.6f\n",
+      time("BM_ReaderValues"), time("BM_DriverValues"), time("BM_ParseHeader"),
+      time("BM_DriverChannelListing"));
+  std::printf("note: the host's own making of %d references: %.6f seconds\n", kChannels,
+              time("BM_HostReferences"));
+  Goal("dat_driver_values_vs_reader",
+       benchsupport::Ratios(reporter.Runs("BM_ReaderValues"), reporter.Runs("BM_DriverValues")),
+       ">=", 0.95);
+  Goal("dat_driver_channel_listing_vs_parse",
+       benchsupport::Ratios(reporter.Runs("BM_DriverChannelListing"),
+                            reporter.Runs("BM_ParseHeader")),
        "<=", 1.1);
   Goal("dat_driver_values_extra_alloc", extraFraction, "<=", 0.1);
   return 0;

@@ -5,6 +5,8 @@
 // in DIR.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "datfile/exception.h"
 #include "datfile/matrix.h"
 #include "platform/platform.h"
@@ -72,8 +75,8 @@ void BM_ParseHeader(benchmark::State& state) {
   state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(blocks),
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
-// Repetitions of the two sizes run interleaved, and the best of each counts, so a noisy
-// neighbour on the machine does not decide the ratio.
+// Repetitions of the two sizes run interleaved, and the ratio is taken repetition by
+// repetition, so a noisy neighbour on the machine weighs on both sizes alike.
 BENCHMARK(BM_ParseHeader)
     ->Arg(10000)
     ->Arg(20000)
@@ -81,19 +84,18 @@ BENCHMARK(BM_ParseHeader)
     ->MinTime(0.5)
     ->Repetitions(7);
 
-// Keeps the best time per iteration of each size beside the console output.
+// Keeps the time per iteration of every repetition of each size beside the console output.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
       const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-      auto [it, fresh] = seconds.emplace(r.run_name.args, t);
-      if (!fresh && t < it->second) it->second = t;
+      seconds[r.run_name.args].push_back(t);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> seconds;  // by the size argument
+  std::map<std::string, benchsupport::Samples> seconds;  // by the size argument
 };
 
 }  // namespace
@@ -116,11 +118,8 @@ int main(int argc, char** argv) {
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
-  const double t10 = recorder.seconds["10000"];
-  const double t20 = recorder.seconds["20000"];
-  const double ratio = t10 > 0 ? t20 / t10 : 0.0;
-  const bool met = t10 > 0 && t20 > 0 && ratio <= 2.2;
-  std::printf("goal dat_header_20k_vs_10k: %.3f (target <=2.2) %s\n", ratio,
-              met ? "met" : "missed");
+  benchsupport::Goal("dat_header_20k_vs_10k",
+                     benchsupport::Ratios(recorder.seconds["20000"], recorder.seconds["10000"]),
+                     "<=", 2.2);
   return 0;
 }

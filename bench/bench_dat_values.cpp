@@ -1,6 +1,8 @@
 // Channel value reads on 10 million values from the page cache, against a plain positioned read
-// of the same bytes, against the 1024-record chunk reads of a BLOCK column and against numpy,
-// with the goal lines of the data reader.
+// of the same bytes, against the 1024-record chunk reads of a BLOCK column plus the filling of
+// the output (what a reader doing nothing else would cost) and against numpy, with the goal
+// lines of the data reader. Every case and its baseline write into the same output array, made
+// and touched before anything is timed.
 //
 //   bench_dat_values --work=DIR [benchmark flags]
 //
@@ -134,6 +136,16 @@ void BM_PlainChunkedRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+// What any reader pays besides its reads: writing the 10 million doubles of the output.
+void BM_OutputFill(benchmark::State& state) {
+  for (auto _ : state) {
+    std::fill(gOut.begin(), gOut.end(), 1.0);
+    benchmark::DoNotOptimize(gOut.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
 template <std::unique_ptr<TOChannelSet> (*kMake)()>
 void BM_GetChannelValues(benchmark::State& state) {
   std::unique_ptr<TOChannelSet> set = kMake();
@@ -145,28 +157,31 @@ void BM_GetChannelValues(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-BENCHMARK(BM_PlainPositionedRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_PlainChunkedRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_PlainPositionedRead)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_PlainChunkedRead)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_OutputFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK_TEMPLATE(BM_GetChannelValues, Real64Set)
     ->Name("BM_Real64Channel")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5);
+    ->Repetitions(kRepetitions);
 BENCHMARK_TEMPLATE(BM_GetChannelValues, Int16Set)
     ->Name("BM_Int16ScaledNoValue")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5);
+    ->Repetitions(kRepetitions);
 BENCHMARK_TEMPLATE(BM_GetChannelValues, BlockSet)
     ->Name("BM_Int16BlockColumn")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5);
-
-// Runs the numpy yardstick and returns its seconds, or a negative number.
-double RunNumpy(const std::string& arguments) {
-  return benchsupport::RunPythonYardstick("numpy_int16.py", arguments);
-}
+    ->Repetitions(kRepetitions);
 
 std::string Number(double v) {
   char text[64];
@@ -210,45 +225,66 @@ int main(int argc, char** argv) {
   }
   gOut.assign(kCount, 0.0);
 
-  // The largest allocation of one REAL64 read of 10 million values, the file already open.
-  double extraFraction = 1.0;
-  {
+  // The largest allocation of one REAL64 read of 10 million values, the file already open, in
+  // each of three reads.
+  benchsupport::Samples extraFraction;
+  for (int run = 0; run < 3; ++run) {
     std::unique_ptr<TOChannelSet> set = Real64Set();
     allocwatch::Start();
     const bool ok = Read(*set);
     const size_t largest = allocwatch::Stop();
-    if (ok) extraFraction = static_cast<double>(largest) / (double{kCount} * 8);
+    extraFraction.push_back(ok ? static_cast<double>(largest) / (double{kCount} * 8) : -1.0);
   }
+
+  // numpy's work on the same files, interleaved with the cases; the band of the INT16 channel
+  // as the reader computes it.
+  const TOChannelHeader* int16 = Int16Set()->Find(0);
+  benchsupport::RegisterYardstick(
+      "Numpy_Int16Scaled", "numpy_int16.py",
+      "scaled '" + gInt16Path + "' " + std::to_string(kCount) + " " + Number(kFactor) + " " +
+          Number(kOffset) + " " + Number(int16->bandLow) + " " + Number(int16->bandHigh) + " " +
+          Number(kUndefined),
+      kRepetitions);
+  // The BLOCK column is unscaled, with the default NoValue's band.
+  const TOChannelHeader* column = BlockSet()->Find(0);
+  benchsupport::RegisterYardstick(
+      "Numpy_Int16Column", "numpy_int16.py",
+      "column '" + gBlockPath + "' " + std::to_string(kCount) + " " +
+          std::to_string(kBlockChannels) + " " + std::to_string(kBlockColumn) + " 1 0 " +
+          Number(column->bandLow) + " " + Number(column->bandHigh) + " " + Number(kUndefined),
+      kRepetitions);
 
   benchsupport::BestTimes reporter;
   benchsupport::RunInterleaved(args, &reporter);
 
-  // The band of the INT16 channel as the reader computes it.
-  const TOChannelHeader* int16 = Int16Set()->Find(0);
-  const double numpyScaled =
-      RunNumpy("scaled '" + gInt16Path + "' " + std::to_string(kCount) + " " + Number(kFactor) +
-               " " + Number(kOffset) + " " + Number(int16->bandLow) + " " +
-               Number(int16->bandHigh) + " " + Number(kUndefined));
-  const double numpyColumn =
-      RunNumpy("column '" + gBlockPath + "' " + std::to_string(kCount) + " " +
-               std::to_string(kBlockChannels) + " " + std::to_string(kBlockColumn));
-
-  auto time = [&](const char* name) { return reporter.Of(name); };
-  const double pread = time("BM_PlainPositionedRead");
-  const double real64 = time("BM_Real64Channel");
-  const double int16Time = time("BM_Int16ScaledNoValue");
-  const double block = time("BM_Int16BlockColumn");
-  const double chunked = time("BM_PlainChunkedRead");
-  auto ratio = [](double base, double ours) { return base > 0 && ours > 0 ? base / ours : 0.0; };
-  std::printf("seconds: pread %.6f real64 %.6f int16 %.6f block %.6f numpy %.6f memmap %.6f\n",
-              pread, real64, int16Time, block, numpyScaled, numpyColumn);
-  // Not goals: numpy's memmap column, which may read the file as it likes, against the BLOCK
-  // read and against its floor, the chunks of 1024 records a BLOCK read is held to.
-  std::printf("info int16_block_column_vs_numpy_memmap: %.3f\n", ratio(numpyColumn, block));
-  std::printf("info chunk_reads_alone_vs_numpy_memmap: %.3f\n", ratio(numpyColumn, chunked));
-  Goal("real64_channel_vs_pread", ratio(pread, real64), ">=", 0.7);
-  Goal("int16_scaled_vs_numpy", ratio(numpyScaled, int16Time), ">=", 2);
-  Goal("int16_block_column_vs_chunk_reads", ratio(chunked, block), ">=", 0.6);
+  auto runs = [&](const char* name) { return reporter.Runs(name); };
+  const benchsupport::Samples pread = runs("BM_PlainPositionedRead");
+  const benchsupport::Samples real64 = runs("BM_Real64Channel");
+  const benchsupport::Samples int16Time = runs("BM_Int16ScaledNoValue");
+  const benchsupport::Samples block = runs("BM_Int16BlockColumn");
+  const benchsupport::Samples chunked = runs("BM_PlainChunkedRead");
+  const benchsupport::Samples fill = runs("BM_OutputFill");
+  const benchsupport::Samples numpyScaled = runs("Numpy_Int16Scaled");
+  const benchsupport::Samples numpyColumn = runs("Numpy_Int16Column");
+  auto median = [&](const char* name) { return reporter.Of(name); };
+  std::printf(
+      "seconds (medians): pread %.6f real64 %.6f int16 %.6f block %.6f chunk reads %.6f output "
+      "fill %.6f numpy %.6f numpy column %.6f\n",
+      median("BM_PlainPositionedRead"), median("BM_Real64Channel"),
+      median("BM_Int16ScaledNoValue"), median("BM_Int16BlockColumn"),
+      median("BM_PlainChunkedRead"), median("BM_OutputFill"), median("Numpy_Int16Scaled"),
+      median("Numpy_Int16Column"));
+  const benchsupport::Samples floor =
+      benchsupport::Pairwise(chunked, fill, [](double a, double b) { return a + b; });
+  // Not goals: the BLOCK column against numpy's memmap column doing the same work, and the
+  // chunk reads alone against it.
+  std::printf("info int16_block_column_vs_numpy_column: %.3f\n",
+              benchsupport::Median(benchsupport::Ratios(numpyColumn, block)));
+  std::printf("info chunk_reads_alone_vs_numpy_column: %.3f\n",
+              benchsupport::Median(benchsupport::Ratios(numpyColumn, chunked)));
+  Goal("real64_channel_vs_pread", benchsupport::Ratios(pread, real64), ">=", 0.8);
+  Goal("int16_scaled_vs_numpy", benchsupport::Ratios(numpyScaled, int16Time), ">=", 2);
+  Goal("int16_block_column_vs_chunk_reads", benchsupport::Ratios(floor, block), ">=", 0.8);
   Goal("real64_read_extra_alloc", extraFraction, "<=", 0.1);
   return 0;
 }

@@ -68,6 +68,24 @@ double HostSeconds(vekhost::Client& client) {
   return right ? seconds : -1;
 }
 
+// One "files" request of a new driver whose root is folder: the seconds, or -1 when it did not
+// list count files.
+double FilesSeconds(vekhost::Client& client, const std::string& folder, int count) {
+  if (!client.Create().ok() || !client.SetParameter(folder).ok()) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<vekhost::Reference> roots;
+  client.GetInstances("rootdir", 0, 1, &roots);
+  vekhost::Values files;
+  const bool right = roots.size() == 1 &&
+                     client.GetValues(roots[0], "files", 1, count, &files).ok() &&
+                     files.references.size() == static_cast<size_t>(count);
+  files = vekhost::Values{};
+  roots.clear();
+  const double seconds = SecondsOf(std::chrono::steady_clock::now() - start);
+  client.Delete();
+  return right ? seconds : -1;
+}
+
 double FindSeconds() {
   static const std::string command =
       "find '" + g_folder + "' -maxdepth 1 -iname '*.dat' -printf '%s %T@\\n' >/dev/null";
@@ -116,8 +134,8 @@ void BM_Register(benchmark::State& state) {
 }
 BENCHMARK(BM_Register)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void Goal(const char* name, double ratio, double target) {
-  benchsupport::Goal(name, ratio, "<=", target);
+void Goal(const char* name, const benchsupport::Samples& ratios, double target) {
+  benchsupport::Goal(name, ratios, "<=", target);
 }
 
 }  // namespace
@@ -130,8 +148,8 @@ int main(int argc, char** argv) {
   g_client = vekhost::Client::Open(g_bin, &error);
   if (!PrepareFolder(work) || !g_client || !g_client->Init(0).ok()) {
     std::printf("cannot prepare the run: %s\n", error.c_str());
-    Goal("fs_files_size_modified_vs_find", 0.0 / 0.0, 3);
-    Goal("fs_register_2m_vs_1m", 0.0 / 0.0, 2.2);
+    Goal("fs_files_size_modified_vs_find", {}, 3);
+    Goal("fs_register_2m_vs_1m", {}, 2.2);
     return 1;
   }
 
@@ -152,17 +170,33 @@ int main(int argc, char** argv) {
   const double find = Median(theirs);
   const double host = Median(ours);
   std::printf("host %.1f ms, find %.1f ms\n", host * 1e3, find * 1e3);
-  Goal("fs_files_size_modified_vs_find", (find > 0 && host >= 0) ? host / find : 0.0 / 0.0, 3);
+  Goal("fs_files_size_modified_vs_find", benchsupport::Ratios(ours, theirs), 3);
 
   std::vector<double> one;
   std::vector<double> two;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     one.push_back(RegisterSeconds(1000000));
     two.push_back(RegisterSeconds(2000000));
   }
   std::printf("register 1,000,000: %.0f ms, 2,000,000: %.0f ms\n", Median(one) * 1e3,
               Median(two) * 1e3);
-  Goal("fs_register_2m_vs_1m", Median(two) / Median(one), 2.2);
+  Goal("fs_register_2m_vs_1m", benchsupport::Ratios(two, one), 2.2);
+
+  // Scaling of the "files" relation: 100,000 files against 10,000, alternating, after one
+  // request of each.
+  const std::string large = benchsupport::SmallFilesFolder(work, "fsdriver_files_100000", 100000);
+  benchsupport::Samples ten, hundred;
+  if (!large.empty()) {
+    FilesSeconds(*g_client, g_folder, kFiles);
+    FilesSeconds(*g_client, large, 100000);
+    for (int i = 0; i < 5; ++i) {
+      ten.push_back(FilesSeconds(*g_client, g_folder, kFiles));
+      hundred.push_back(FilesSeconds(*g_client, large, 100000));
+    }
+    std::printf("files of 10,000: %.1f ms, of 100,000: %.1f ms (medians)\n",
+                benchsupport::Median(ten) * 1e3, benchsupport::Median(hundred) * 1e3);
+  }
+  Goal("fs_files_100k_vs_10k", benchsupport::Ratios(hundred, ten), 11);
   g_client.reset();
   return 0;
 }

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   const std::string work = benchsupport::WorkFolder(argc, argv, &rest);
   if (!PrepareFolder(work)) {
     std::printf("cannot make the data folder below %s\n", work.c_str());
-    std::printf("goal dir_walk_vs_find: nan (target <=2) missed\n");
+    benchsupport::Goal("dir_walk_vs_find", benchsupport::Samples{}, "<=", 2);
     return 1;
   }
 
@@ -118,12 +118,7 @@ int main(int argc, char** argv) {
   }
   const double find = Median(theirs);
   const double walk = Median(ours);
-  if (find <= 0) {
-    std::printf("goal dir_walk_vs_find: nan (target <=2) missed\n");
-    return 1;
-  }
-  const double ratio = walk / find;
   std::printf("walk %.3f ms, find %.3f ms (medians of %d)\n", walk * 1e3, find * 1e3, kRepetitions);
-  benchsupport::Goal("dir_walk_vs_find", ratio, "<=", 2);
+  benchsupport::Goal("dir_walk_vs_find", benchsupport::Ratios(ours, theirs), "<=", 2);
   return 0;
 }

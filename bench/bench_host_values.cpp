@@ -1,7 +1,8 @@
 // Channel values as a host gets them: 10 million values of one DAT measurement asked through
 // IndGetValues of a double_sequence of the loaded driver library, against the same bytes read
-// by themselves, against numpy, and in requests of 4,096 against one request; and the peak
-// memory of one request against its output array.
+// by themselves into an array of the host's allocator, against numpy doing the same work, and
+// in requests of 4,096 against one request; and the peak memory of one request against its
+// output array.
 //
 //   bench_host_values --work=DIR [benchmark flags]
 //
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int32_t kCount = 10'000'000;
 constexpr int32_t kSmallRequest = 4096;
+constexpr int kRepetitions = 5;
 constexpr int32_t kBlockChannels = 8;
 constexpr int32_t kBlockColumn = 3;
 constexpr int32_t kBlockStride = 2 * kBlockChannels;  // bytes of one record
@@ -286,25 +288,25 @@ void BM_Real64SmallRequests(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-BENCHMARK(BM_FreshArrayRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
-BENCHMARK(BM_ChunkReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
-BENCHMARK(BM_FreshArrayFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
+BENCHMARK(BM_FreshArrayRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_ChunkReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_FreshArrayFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK_TEMPLATE(BM_OneRequest, &gReal64)
     ->Name("BM_Real64Request")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(7);
-BENCHMARK(BM_Real64SmallRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7);
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_Real64SmallRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK_TEMPLATE(BM_OneRequest, &gInt16)
     ->Name("BM_Int16Request")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(7);
+    ->Repetitions(kRepetitions);
 BENCHMARK_TEMPLATE(BM_OneRequest, &gColumn)
     ->Name("BM_BlockColumnRequest")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(7);
+    ->Repetitions(kRepetitions);
 
 // ---- Peak memory ----
 
@@ -345,40 +347,39 @@ double PeakOfOneRequest() {
   return (peak - before) / array;
 }
 
-// ---- numpy ----
+// ---- Goals ----
 
-// Runs the numpy yardstick and returns its seconds, or a negative number.
-double RunNumpy(const std::string& arguments) {
-  return benchsupport::RunPythonYardstick("numpy_int16.py", arguments);
-}
-
-void PrintGoals(double peak, double numpyScaled, double numpyColumn,
-                const hostbench::BestTimes& t) {
-  const double fresh = t.Of("BM_FreshArrayRead");
-  const double chunks = t.Of("BM_ChunkReads");
-  const double real64 = t.Of("BM_Real64Request");
-  const double small = t.Of("BM_Real64SmallRequests");
-  const double int16 = t.Of("BM_Int16Request");
-  const double column = t.Of("BM_BlockColumnRequest");
+void PrintGoals(const hostbench::BestTimes& t, const benchsupport::Samples& peak) {
+  using benchsupport::Median;
+  using benchsupport::Ratios;
+  const benchsupport::Samples fresh = t.Runs("BM_FreshArrayRead");
+  const benchsupport::Samples chunks = t.Runs("BM_ChunkReads");
+  const benchsupport::Samples fill = t.Runs("BM_FreshArrayFill");
+  const benchsupport::Samples real64 = t.Runs("BM_Real64Request");
+  const benchsupport::Samples small = t.Runs("BM_Real64SmallRequests");
+  const benchsupport::Samples int16 = t.Runs("BM_Int16Request");
+  const benchsupport::Samples column = t.Runs("BM_BlockColumnRequest");
+  const benchsupport::Samples numpyScaled = t.Runs("Numpy_Int16Scaled");
+  const benchsupport::Samples numpyColumn = t.Runs("Numpy_Int16Column");
   std::printf(
-      "seconds: fresh-array read %.6f, REAL64 %.6f, REAL64 in requests of %d %.6f, INT16 %.6f, "
-      "numpy %.6f, chunk reads %.6f, BLOCK column %.6f, numpy memmap %.6f\n",
-      fresh, real64, kSmallRequest, small, int16, numpyScaled, chunks, column, numpyColumn);
-  const double fill = t.Of("BM_FreshArrayFill");
-  std::printf("info host_block_column_vs_numpy_memmap: %.3f\n",
-              hostbench::Ratio(numpyColumn, column));
+      "seconds (medians): fresh-array read %.6f, REAL64 %.6f, REAL64 in requests of %d %.6f, "
+      "INT16 %.6f, numpy %.6f, chunk reads %.6f, fresh array fill %.6f, BLOCK column %.6f, "
+      "numpy column %.6f\n",
+      t.Of("BM_FreshArrayRead"), t.Of("BM_Real64Request"), kSmallRequest,
+      t.Of("BM_Real64SmallRequests"), t.Of("BM_Int16Request"), t.Of("Numpy_Int16Scaled"),
+      t.Of("BM_ChunkReads"), t.Of("BM_FreshArrayFill"), t.Of("BM_BlockColumnRequest"),
+      t.Of("Numpy_Int16Column"));
   // A BLOCK column cannot come faster than its chunk reads plus the filling of the host's fresh
-  // output array: the best ratio to the chunk reads alone that any reader could reach here.
-  std::printf(
-      "info fresh output array fill %.6f s; chunk reads / (chunk reads + fill): %.3f; "
-      "block column / (chunk reads + fill): %.3f\n",
-      fill, hostbench::Ratio(chunks, chunks + fill), hostbench::Ratio(chunks + fill, column));
-  hostbench::Goal("host_real64_values_vs_fresh_array_read", hostbench::Ratio(fresh, real64),
-                  ">=", 0.7);
-  hostbench::Goal("host_int16_values_vs_numpy", hostbench::Ratio(numpyScaled, int16), ">=", 2);
-  hostbench::Goal("host_block_column_vs_chunk_reads", hostbench::Ratio(chunks, column), ">=", 0.6);
-  hostbench::Goal("host_values_in_4096_requests_vs_one", hostbench::Ratio(small, real64),
-                  "<=", 1.5);
+  // output array: what a driver doing nothing else would cost.
+  const benchsupport::Samples floor =
+      benchsupport::Pairwise(chunks, fill, [](double a, double b) { return a + b; });
+  std::printf("info host_block_column_vs_chunk_reads_alone: %.3f\n",
+              Median(Ratios(chunks, column)));
+  hostbench::Goal("host_real64_values_vs_fresh_array_read", Ratios(fresh, real64), ">=", 0.8);
+  hostbench::Goal("host_int16_values_vs_numpy", Ratios(numpyScaled, int16), ">=", 2);
+  hostbench::Goal("host_block_column_vs_chunk_reads", Ratios(floor, column), ">=", 0.8);
+  hostbench::Goal("host_block_column_vs_numpy", Ratios(numpyColumn, column), ">=", 1.5);
+  hostbench::Goal("host_values_in_4096_requests_vs_one", Ratios(small, real64), "<=", 1.5);
   hostbench::Goal("host_request_peak_vs_output_array", peak, "<=", 1.15);
 }
 
@@ -417,22 +418,32 @@ int main(int argc, char** argv) {
   gReady = ready;
   // Without values through the exports only the baselines are timed, and the goal lines miss.
   if (!ready) std::printf("note: no values through the exports: %s\n", problem.c_str());
-  const double peak = ready ? PeakOfOneRequest() : 0;
+  benchsupport::Samples peak;
+  for (int run = 0; run < 3; ++run) peak.push_back(ready ? PeakOfOneRequest() : -1.0);
+
+  // numpy's work on the same files, interleaved with the requests: the INT16 channel scaled and
+  // banded, and the BLOCK column (unscaled) banded as the reader bands it.
+  auto number = [](double v) { return Number(v); };
+  const ZelFile::TOChannelHeader column = *reader.channelSet().Find(kColumnChannel);
+  benchsupport::RegisterYardstick(
+      "Numpy_Int16Scaled", "numpy_int16.py",
+      "scaled '" + gFiles.int16 + "' " + std::to_string(kCount) + " " + number(kFactor) + " " +
+          number(kOffset) + " " + number(int16.bandLow) + " " + number(int16.bandHigh) + " " +
+          number(kUndefined),
+      kRepetitions);
+  benchsupport::RegisterYardstick(
+      "Numpy_Int16Column", "numpy_int16.py",
+      "column '" + gFiles.block + "' " + std::to_string(kCount) + " " +
+          std::to_string(kBlockChannels) + " " + std::to_string(kBlockColumn) + " 1 0 " +
+          number(column.bandLow) + " " + number(column.bandHigh) + " " + number(kUndefined),
+      kRepetitions);
 
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   hostbench::BestTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);
   benchmark::Shutdown();
-
-  const double numpyScaled =
-      RunNumpy("scaled '" + gFiles.int16 + "' " + std::to_string(kCount) + " " + Number(kFactor) +
-               " " + Number(kOffset) + " " + Number(int16.bandLow) + " " + Number(int16.bandHigh) +
-               " " + Number(kUndefined));
-  const double numpyColumn =
-      RunNumpy("column '" + gFiles.block + "' " + std::to_string(kCount) + " " +
-               std::to_string(kBlockChannels) + " " + std::to_string(kBlockColumn));
-  PrintGoals(peak, numpyScaled, numpyColumn, times);
+  PrintGoals(times, peak);
 
   // The references go back before the driver object and the library.
   for (vekhost::Reference* r : {&gReal64, &gInt16, &gColumn, &matrix}) *r = vekhost::Reference();

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   if (small.channels.size() != 1000 || large.channels.size() != 2000) {
     std::printf("the measurements did not list their channels (%zu, %zu)\n", small.channels.size(),
                 large.channels.size());
-    std::printf("goal keys_2000_vs_1000: nan (target <=2.2) missed\n");
+    benchsupport::Goal("keys_2000_vs_1000", benchsupport::Samples{}, "<=", 2.2);
     return 1;
   }
 
@@ -147,18 +147,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  // The goal: the best of interleaved runs of each size, after one warm-up of each.
+  // The goal: interleaved runs of each size, after one warm-up of each, the ratio taken run by
+  // run.
   Seconds(small);
   Seconds(large);
-  double best1000 = 1e300, best2000 = 1e300;
+  benchsupport::Samples s1000, s2000;
   for (int i = 0; i < kRepetitions; ++i) {
-    best1000 = std::min(best1000, Seconds(small));
-    best2000 = std::min(best2000, Seconds(large));
+    s1000.push_back(Seconds(small));
+    s2000.push_back(Seconds(large));
   }
-  const double ratio = best2000 / best1000;
-  std::printf("1000 channels %.3f ms, 2000 channels %.3f ms (best of %d)\n", best1000 * 1e3,
-              best2000 * 1e3, kRepetitions);
-  benchsupport::Goal("keys_2000_vs_1000", ratio, "<=", 2.2);
+  std::printf("1000 channels %.3f ms, 2000 channels %.3f ms (medians of %d)\n",
+              benchsupport::Median(s1000) * 1e3, benchsupport::Median(s2000) * 1e3, kRepetitions);
+  benchsupport::Goal("keys_2000_vs_1000", benchsupport::Ratios(s2000, s1000), "<=", 2.2);
   Sessions().clear();
   return 0;
 }

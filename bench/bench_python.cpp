@@ -1,6 +1,8 @@
 // The Python package's channel read: ch.values() of 10 million REAL64 values, against the same
-// read through the C++ client of the substitute host and against numpy.fromfile of the same
-// bytes, all from the page cache.
+// read through the exports from C++ doing what Python does (one IndGetValues into the host's
+// array, which is then kept as it is: no copy) and against numpy.fromfile of the same bytes,
+// all from the page cache. Each round is one client read and one Python process with one read
+// of each of its two kinds; a ratio is taken within a round.
 //
 //   bench_python --work=DIR
 //
@@ -20,6 +22,7 @@
 
 #include "bench/bench_support.h"
 #include "host/client.h"
+#include "host/services.h"
 #include "tests/support/dat_data_writer.h"
 #include "tests/support/dat_header_writer.h"
 
@@ -28,8 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kCount = 10'000'000;
-constexpr int kRounds = 3;
-constexpr int kRunsPerRound = 3;
+constexpr int kRounds = 5;
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -101,37 +103,45 @@ bool OpenClient(const std::string& bin, const std::string& header, ClientRead* r
          Follow(c, channel, "local_columns", &column) && Follow(c, column, "values", &r->sequence);
 }
 
-// Seconds of one read of all values through the client; negative on failure.
+// Seconds of one read of all values through the exports, as Python makes it: one IndGetValues
+// whose array the host makes (DaNew) and hands over as it is; negative on failure.
 double TimeClient(ClientRead& r, double* check) {
-  vekhost::Values v;
+  vekhost::Client& c = *r.client;
+  TypedValueRecord request{};
+  DaSetString(&request.name, "values");
+  request.start = 1;
+  request.requested = kCount;
+  vekhost::Status status;
   auto start = std::chrono::steady_clock::now();
-  bool ok = r.client->GetValues(r.sequence, "values", 1, kCount, &v).ok() &&
-            v.reals.size() == size_t{kCount};
+  c.exports().IndGetValues(c.handle(), r.sequence.get(), &request, status.get());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!ok) return -1;
-  *check = v.reals[kCount / 2];
-  return seconds;
+  const bool ok = status.code() == 0 && request.type == kDtDouble && request.data != nullptr &&
+                  request.count == kCount;
+  if (ok) *check = static_cast<const double*>(request.data)[kCount / 2];
+  if (request.data != nullptr && (request.flags & kValueBorrowed) == 0)
+    DaDelete(request.type, request.data);
+  DaClearString(&request.name);
+  return ok ? seconds : -1;
 }
 
-// Runs the Python side; fills the best seconds of ch.values() and of numpy.fromfile.
+// Runs the Python side for one round; the seconds of its ch.values() and numpy.fromfile.
 bool RunPython(const std::string& bin, const std::string& header, const std::string& data,
                double* values, double* fromfile) {
   fs::path source = fs::path(__FILE__).parent_path();
   const std::string command =
       "/usr/bin/python3 " + Quote((source / "bench_python_values.py").string()) + " " +
       Quote((source.parent_path() / "python").string()) + " " + Quote(bin) + " " + Quote(header) +
-      " " + Quote(data) + " " + std::to_string(kCount) + " " + std::to_string(kRunsPerRound);
+      " " + Quote(data) + " " + std::to_string(kCount) + " 1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return false;
   char line[256];
+  *values = *fromfile = -1;
   while (std::fgets(line, sizeof line, pipe)) {
     std::fputs(line, stdout);
-    double s = 0;
-    if (std::sscanf(line, "values: %lf", &s) == 1 && (*values < 0 || s < *values)) *values = s;
-    if (std::sscanf(line, "fromfile: %lf", &s) == 1 && (*fromfile < 0 || s < *fromfile))
-      *fromfile = s;
+    std::sscanf(line, "values: %lf", values);
+    std::sscanf(line, "fromfile: %lf", fromfile);
   }
-  return pclose(pipe) == 0;
+  return pclose(pipe) == 0 && *values > 0 && *fromfile > 0;
 }
 
 }  // namespace
@@ -144,32 +154,36 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string bin = ProgramFolder();
-  ClientRead client;
-  if (!OpenClient(bin, header, &client)) {
+  ClientRead clientRead;
+  if (!OpenClient(bin, header, &clientRead)) {
     std::fprintf(stderr, "the C++ client cannot reach the channel of %s\n", header.c_str());
     return 1;
   }
 
   // Rounds of client reads and Python runs alternate, so a noisy neighbour weighs on both.
-  double clientBest = -1, valuesBest = -1, fromfileBest = -1, check = 0;
+  benchsupport::Samples client, values, fromfile;
+  double check = 0;
+  TimeClient(clientRead, &check);  // the data file is open and the driver's tables are made
   for (int round = 0; round < kRounds; ++round) {
-    for (int i = 0; i < kRunsPerRound; ++i) {
-      double s = TimeClient(client, &check);
-      if (s < 0) {
-        std::fprintf(stderr, "the C++ client's read failed\n");
-        return 1;
-      }
-      if (clientBest < 0 || s < clientBest) clientBest = s;
+    const double s = TimeClient(clientRead, &check);
+    if (s < 0) {
+      std::fprintf(stderr, "the C++ client's read failed\n");
+      return 1;
     }
-    if (!RunPython(bin, header, data, &valuesBest, &fromfileBest)) {
+    double v = -1, f = -1;
+    if (!RunPython(bin, header, data, &v, &f)) {
       std::fprintf(stderr, "the Python side failed\n");
       return 1;
     }
+    client.push_back(s);
+    values.push_back(v);
+    fromfile.push_back(f);
   }
-  std::printf("seconds: client %.6f python %.6f fromfile %.6f (check %g)\n", clientBest, valuesBest,
-              fromfileBest, check);
-  auto ratio = [](double base, double ours) { return base > 0 && ours > 0 ? base / ours : 0.0; };
-  benchsupport::Goal("python_values_vs_client", ratio(clientBest, valuesBest), ">=", 0.9);
-  benchsupport::Goal("python_values_vs_fromfile", ratio(fromfileBest, valuesBest), ">=", 0.7);
+  std::printf("seconds (medians): client %.6f python %.6f fromfile %.6f (check %g)\n",
+              benchsupport::Median(client), benchsupport::Median(values),
+              benchsupport::Median(fromfile), check);
+  benchsupport::Goal("python_values_vs_client", benchsupport::Ratios(client, values), ">=", 0.9);
+  benchsupport::Goal("python_values_vs_fromfile", benchsupport::Ratios(fromfile, values), ">=",
+                     0.8);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "xml/reader.h"
 
 namespace {
@@ -53,7 +54,7 @@ void BM_MemchrScan(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_MemchrScan)->Arg(kElements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemchrScan)->Arg(kElements)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // One memchr pass over the whole text for a byte it does not hold: the speed of memory.
 void BM_MemchrPass(benchmark::State& state) {
@@ -64,7 +65,7 @@ void BM_MemchrPass(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_MemchrPass)->Arg(kElements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemchrPass)->Arg(kElements)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // Init (which copies the text) and Next over every element.
 void BM_XmlWalk(benchmark::State& state) {
@@ -79,7 +80,11 @@ void BM_XmlWalk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_XmlWalk)->Arg(kElements / 2)->Arg(kElements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XmlWalk)
+    ->Arg(kElements / 2)
+    ->Arg(kElements)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5);
 
 // The walk as the drivers do it: each element's name and content taken as strings.
 void BM_XmlWalkNameContent(benchmark::State& state) {
@@ -105,18 +110,23 @@ class Recorder : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      microseconds_[run.benchmark_name()] =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
+      microseconds_[run.run_name.function_name + "/" + run.run_name.args].push_back(
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6);
     }
   }
-  // Negative when the benchmark did not run.
+  // The median; negative when the benchmark did not run.
   double Microseconds(const std::string& name) const {
     const auto it = microseconds_.find(name);
-    return it == microseconds_.end() ? -1.0 : it->second;
+    return it == microseconds_.end() ? -1.0 : benchsupport::Median(it->second);
+  }
+  // Every repetition, in order.
+  benchsupport::Samples Runs(const std::string& name) const {
+    const auto it = microseconds_.find(name);
+    return it == microseconds_.end() ? benchsupport::Samples() : it->second;
   }
 
  private:
-  std::map<std::string, double> microseconds_;
+  std::map<std::string, benchsupport::Samples> microseconds_;
 };
 
 }  // namespace
@@ -127,6 +137,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--work=", 7) != 0) args.push_back(argv[i]);
   }
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
@@ -152,12 +164,9 @@ int main(int argc, char** argv) {
     std::printf("info xml_walk_vs_one_memchr_pass: %.1f (one pass for an absent byte)\n",
                 walk_us / pass_us);
   }
-  if (memchr_us > 0 && walk_us > 0) {
-    const double ratio = walk_us / memchr_us;
-    std::printf("goal xml_walk_vs_memchr: %.2f (target <=20) %s\n", ratio,
-                ratio <= 20.0 ? "met" : "missed");
-  } else {
-    std::printf("goal xml_walk_vs_memchr: not measured (target <=20) missed\n");
-  }
+  benchsupport::Goal("xml_walk_vs_memchr",
+                     benchsupport::Ratios(recorder.Runs("BM_XmlWalk/" + full),
+                                          recorder.Runs("BM_MemchrScan/" + full)),
+                     "<=", 20);
   return 0;
 }

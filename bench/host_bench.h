@@ -1,5 +1,5 @@
 // What the benchmarks of a host's view share: the driver library loaded through its exports with
-// the substitute host's services, the walk from a root folder to a measurement, the best time of
+// the substitute host's services, the walk from a root folder to a measurement, the times of
 // interleaved repetitions, timings of child processes and the goal lines.
 //
 // Everything here goes through the 27 exports exactly as a host calls them; nothing links the

@@ -1,6 +1,7 @@
 // The submatrix form of a measurement: every channel is a submatrix of its own, whose one
 // local column stands for the channel and whose value sequence carries the channel's values.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -8,6 +9,7 @@
 #include "datdriver/no_value.h"
 #include "datdriver/values.h"
 #include "datfile/exception.h"
+#include "datfile/matrix.h"
 #include "plugin/status.h"
 
 namespace ZelDriv {
@@ -56,6 +58,23 @@ constexpr AttributeName<L> kLocalColumnNames[] = {
 // Values are read in pieces of this many, so the NoValue pass over each piece runs while the
 // piece is still in the cache.
 constexpr int32_t kPiece = 1 << 16;
+
+// Whether the values the reader delivers for channel i may still hold one that IsNoValue finds.
+// The reader replaces every value of an explicit channel that falls into the channel's NoValue
+// band, which is far wider than IsNoValue's reach around a finite NoValue, with its undefined
+// value. So the driver's own test finds nothing more unless the channel is implicit (the reader
+// tests no band there), the band was tested on the raw values (key 255) and not on the scaled
+// ones, the NoValue is not finite (its band is then empty), or the reader's undefined value
+// itself counts as the NoValue.
+bool NeedsOwnNoValueTest(const ZelFile::TOMeasMatrix& m, int32_t i, double noValue) {
+  const auto* zel = dynamic_cast<const ZelFile::TOZELMatrix*>(&m);
+  const ZelFile::TOChannelHeader* c = zel ? zel->channelSet().Find(i) : nullptr;
+  if (c == nullptr || c->implicit || c->rawNoValueTest || !std::isfinite(noValue)) return true;
+  // The band the reader tested must be the one around this NoValue.
+  if (!(c->channelNoValue == noValue) || !(c->bandLow <= noValue && noValue <= c->bandHigh))
+    return true;
+  return IsNoValue(zel->undefined(), noValue);
+}
 
 }  // namespace
 
@@ -166,6 +185,7 @@ void ToDriver::Values::GetSequence(ToTypedValue& r) {
   double* out = static_cast<double*>(r.Reserve(kDtDouble, static_cast<int32_t>(k)));
   if (out == nullptr) return SetCode(status_, DataCache::kNoMemory);
   const double noValue = m.GetChannelNoValue(index_);
+  const bool ownTest = NeedsOwnNoValueTest(m, index_, noValue);
   int32_t code = DataCache::kOk;
   try {
     for (int64_t done = 0; done < k; done += kPiece) {
@@ -176,7 +196,7 @@ void ToDriver::Values::GetSequence(ToTypedValue& r) {
         code = DataCache::kMissingArgument;
         break;
       }
-      ReplaceNoValue(out + done, count, noValue, d_.undefined_);
+      if (ownTest) ReplaceNoValue(out + done, count, noValue, d_.undefined_);
     }
   } catch (const ZelFile::Exception& e) {
     code = e.code == ZelFile::kNoMemory ? DataCache::kNoMemory : DataCache::kMissingArgument;

@@ -170,6 +170,27 @@ TEST_F(DatSequences, ANoValueDefaultSetLaterReachesTheDriversOwnTest) {
   EXPECT_EQ(Get(*d_, Nth(*d_, "ZELChannel", 0), "ChnAttrVal1").doubles, Doubles{-1.0});
 }
 
+// The reader tests no band on an implicit channel, and with key 255 only on the raw values: a
+// value that is the NoValue only after scaling, or computed, is found by the driver's own test.
+TEST_F(DatSequences, NoValuesTheReaderDoesNotTestForBecomeUndefinedAllTheSame) {
+  testsupport::TempDir other;
+  const double host = -99.25;
+  testsupport::WriteDataFile(other.Join("raw.r64"),
+                             testsupport::ChannelBytes(testsupport::DataColumn{7, {1, 4, 8}, {}}));
+  DatHeader h;
+  h.Channel(testsupport::DatImplicitChannel("Ramp", 5, 10.0, 0.5).Key(254, "11"));
+  h.Channel(testsupport::DatExplicitChannel({"Raw", 7, "raw.r64", 3})
+                .Key(241, "2")
+                .Key(254, "8")
+                .Key(255, "1"));
+  ToDriver& d = Open(h.Write(other.Join("nov.dat")), nullptr, &host);
+  EXPECT_EQ(Get(d, Nth(d, "double_sequence", 0), "values", 1, 5).doubles,
+            (Doubles{10.0, 10.5, host, 11.5, 12.0}));
+  // Raw 8 is the NoValue itself; raw 4 becomes it when scaled.
+  EXPECT_EQ(Get(d, Nth(d, "double_sequence", 1), "values", 1, 3).doubles,
+            (Doubles{2.0, host, host}));
+}
+
 TEST_F(DatSequences, AFailedReadDeliversNothing) {
   const Ref speed = sequences_[0];
   const Ref force = sequences_[2];

@@ -25,6 +25,9 @@ constexpr int64_t kChunkRecords = 1024;
 // The chunk buffer never grows past this; records longer than kChunkBytes / 1024 are fetched in
 // smaller chunks, so a huge stride cannot make a huge allocation.
 constexpr int64_t kChunkBytes = int64_t{16} << 20;
+// A CHANNEL read fetches and decodes this many values at a time: 256 KiB of doubles, which stay
+// in a second-level cache between the read and the decode.
+constexpr int64_t kPieceValues = 32768;
 
 // Reads exactly n bytes at offset with one request (the file answers less only at its end);
 // false on an error or a short read.
@@ -53,6 +56,26 @@ DecodeRule RuleFor(const TOChannelHeader& c, bool byteSwap, double undefined) {
 }
 
 }  // namespace
+
+void ChannelTable::Place(TOChannelHeader&& record) {
+  if ((end_ & (kBlock - 1)) == 0) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(kBlock);
+  }
+  blocks_.back().push_back(std::move(record));
+  used_.push_back(0);
+  ++end_;
+}
+
+TOChannelHeader& ChannelTable::operator[](int32_t index) {
+  if (index < 0) return discarded_ = TOChannelHeader();
+  while (end_ <= index) Place(TOChannelHeader());
+  if (!used_[index]) {
+    used_[index] = 1;
+    ++count_;
+  }
+  return blocks_[index >> kBlockBits][index & (kBlock - 1)];
+}
 
 platform::ReadFile* TODataFileCache::Open(const std::string& path) {
   auto found = files_.find(path);
@@ -104,8 +127,7 @@ void TOChannelSet::FinishChannel(TOChannelHeader record) {
   const double spread = (v < 0 ? -v : v) * BandFactor(r.dataType);
   r.bandLow = v - spread;
   r.bandHigh = v + spread;
-  const int32_t index = channels_.empty() ? 0 : channels_.rbegin()->first + 1;
-  channels_.emplace_hint(channels_.end(), index, std::move(r));
+  channels_.Append(std::move(r));
 }
 
 const TOChannelSet::SizedFile* TOChannelSet::SizedDataFile(const std::string& path) {
@@ -118,13 +140,9 @@ const TOChannelSet::SizedFile* TOChannelSet::SizedDataFile(const std::string& pa
 }
 
 void TOChannelSet::ApplyMaxLengthToImplicit() {
-  for (auto& [index, c] : channels_)
+  channels_.ForEach([this](int32_t, TOChannelHeader& c) {
     if (c.implicit && c.length == -1) c.length = maxLength_;
-}
-
-const TOChannelHeader* TOChannelSet::Find(int32_t index) const {
-  auto found = channels_.find(index);
-  return found == channels_.end() ? nullptr : &found->second;
+  });
 }
 
 bool TOChannelSet::GetChannelValues(int32_t& channel, int32_t& start, int32_t& count, double* out) {
@@ -161,15 +179,23 @@ bool TOChannelSet::GetChannelValues(int32_t& channel, int32_t& start, int32_t& c
   const DecodeRule rule = RuleFor(*c, byteSwap_, undefined_);
 
   if (c->saveType != kSaveBlock) {
-    // One read into the tail of the output array, then one decode pass from the front: value i
-    // lies at byte count * (8 - w) + i * w, never before the double i that replaces it.
+    // Piece by piece: one read into the tail of the piece's part of the output array, then one
+    // decode pass over it from the front (value i of a piece of n lies at byte n * (8 - w) +
+    // i * w of its part, never before the double i that replaces it). A piece fits the
+    // second-level cache, so the decode finds what the read has just written still there and
+    // the request passes over memory once.
     const int64_t offset = first + int64_t{start} * width;
     const int64_t bytes = int64_t{count} * width;
     if (!InsideFile(offset, bytes, size)) return false;
-    unsigned char* base = reinterpret_cast<unsigned char*>(out);
-    unsigned char* raw = base + (int64_t{count} * 8 - bytes);
-    if (!ReadExactly(file, offset, raw, bytes)) return false;
-    return DecodeValues(rule, raw, width, count, out);
+    for (int64_t done = 0; done < count;) {
+      const int64_t n = std::min<int64_t>(kPieceValues, count - done);
+      unsigned char* part = reinterpret_cast<unsigned char*>(out + done);
+      unsigned char* raw = part + n * (8 - width);
+      if (!ReadExactly(file, offset + done * width, raw, n * width)) return false;
+      if (!DecodeValues(rule, raw, width, n, out + done)) return false;
+      done += n;
+    }
+    return true;
   }
 
   const int64_t offset = first + int64_t{start} * stride;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "datfile/channel_header.h"
 #include "datfile/exception.h"
@@ -24,6 +25,56 @@ class TODataFileCache {
 
  private:
   std::map<std::string, std::unique_ptr<platform::ReadFile>> files_;
+};
+
+// The channel records by index. The finishing step gives indices without gaps (0, then the
+// largest index plus 1), so a record stands at its index in a row of fixed blocks of records: a
+// look-up is one bounds check and two steps, a new record never moves the others, and the
+// blocks are small enough to come from the allocator's reused memory rather than from fresh
+// pages. An index set from outside past the end leaves empty slots before it, which count as no
+// channel.
+class ChannelTable {
+ public:
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The record at index, made (empty) when there is none; an index below 0 names a scratch
+  // record that is not stored.
+  TOChannelHeader& operator[](int32_t index);
+  // The record at index, or null.
+  const TOChannelHeader* Find(int32_t index) const {
+    if (index < 0 || index >= end_ || !used_[index]) return nullptr;
+    return &blocks_[index >> kBlockBits][index & (kBlock - 1)];
+  }
+  TOChannelHeader* Find(int32_t index) {
+    return const_cast<TOChannelHeader*>(static_cast<const ChannelTable*>(this)->Find(index));
+  }
+  // The index the next stored channel gets: 0 for an empty table, else the largest plus 1.
+  int32_t NextIndex() const { return end_; }
+  // Stores record at NextIndex().
+  void Append(TOChannelHeader&& record) {
+    Place(std::move(record));
+    used_.back() = 1;
+    ++count_;
+  }
+  // Calls f(index, record) for every stored record in index order.
+  template <class F>
+  void ForEach(F&& f) {
+    for (int32_t i = 0; i < end_; ++i)
+      if (used_[i]) f(i, blocks_[i >> kBlockBits][i & (kBlock - 1)]);
+  }
+
+ private:
+  static constexpr int kBlockBits = 6;
+  static constexpr int32_t kBlock = 1 << kBlockBits;
+  // Puts record into the slot at end_, which becomes part of the table (not yet used). Each
+  // block is reserved whole when it is started, so its records never move.
+  void Place(TOChannelHeader&& record);
+
+  std::vector<std::vector<TOChannelHeader>> blocks_;
+  std::vector<unsigned char> used_;  // by index
+  int32_t end_ = 0;                  // slots in use or skipped: the largest index plus 1
+  size_t count_ = 0;
+  TOChannelHeader discarded_;
 };
 
 // The part of a measurement matrix that holds the channels: the matrix object owns one and
@@ -52,9 +103,9 @@ class TOChannelSet {
   // later read sees the files as they are then.
   void ForgetFileSizes() { sizes_.clear(); }
 
-  std::map<int32_t, TOChannelHeader>& channels() { return channels_; }
-  const std::map<int32_t, TOChannelHeader>& channels() const { return channels_; }
-  const TOChannelHeader* Find(int32_t index) const;
+  ChannelTable& channels() { return channels_; }
+  const ChannelTable& channels() const { return channels_; }
+  const TOChannelHeader* Find(int32_t index) const { return channels_.Find(index); }
   int32_t maxLength() const { return maxLength_; }
   bool byteSwap() const { return byteSwap_; }
   void setByteSwap(bool on) { byteSwap_ = on; }
@@ -74,7 +125,7 @@ class TOChannelSet {
   // or sized (which is not remembered).
   const SizedFile* SizedDataFile(const std::string& path);
 
-  std::map<int32_t, TOChannelHeader> channels_;
+  ChannelTable channels_;
   std::unordered_map<std::string, SizedFile> sizes_;
   int32_t maxLength_ = 0;
   bool byteSwap_ = false;

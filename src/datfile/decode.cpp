@@ -224,6 +224,49 @@ void BandOnlyInPlace(const DecodeRule& r, double* v, int64_t n) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same test four doubles at a time, for processors that have AVX2: the band test is the
+// whole cost of this pass, and the wider test halves it. Only in the 64-bit build, whose
+// platforms keep the stack aligned for these vectors.
+typedef double FourDoubles __attribute__((vector_size(32)));
+typedef int64_t FourLanes __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void BandOnlyInPlaceWide(const DecodeRule& r, double* v,
+                                                        int64_t n) {
+  const double low = r.bandLow;
+  const double high = r.bandHigh;
+  const FourDoubles lows = {low, low, low, low};
+  const FourDoubles highs = {high, high, high, high};
+  constexpr int kBlock = 16;
+  int64_t end = n;
+  for (; end % kBlock != 0; --end)
+    if (low <= v[end - 1] && v[end - 1] <= high) v[end - 1] = r.undefined;
+  for (int64_t i = end - kBlock; i >= 0; i -= kBlock) {
+    FourLanes any = {0, 0, 0, 0};
+    for (int k = 0; k < kBlock; k += 4) {
+      FourDoubles x;
+      std::memcpy(&x, v + i + k, sizeof x);
+      any |= (lows <= x) & (x <= highs);
+    }
+    if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
+    for (int k = 0; k < kBlock; ++k)
+      if (low <= v[i + k] && v[i + k] <= high) v[i + k] = r.undefined;
+  }
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+void BandOnly(const DecodeRule& r, double* v, int64_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) return BandOnlyInPlaceWide(r, v, n);
+#endif
+  BandOnlyInPlace(r, v, n);
+}
+
 template <class Reader>
 bool Dispatch(const DecodeRule& r, const unsigned char* src, int64_t stride, int64_t n,
               double* dst) {
@@ -352,7 +395,7 @@ bool DecodeValues(const DecodeRule& rule, const unsigned char* src, int64_t stri
     case kReal64:
       if (!rule.byteSwap && !rule.scale && stride == 8 &&
           src == reinterpret_cast<const unsigned char*>(dst)) {
-        BandOnlyInPlace(rule, dst, n);
+        BandOnly(rule, dst, n);
       } else {
         return Dispatch<Real64Reader>(rule, src, stride, n, dst);
       }
