@@ -134,7 +134,8 @@ bool Pyramid::Envelope(int64_t start, int64_t count, int64_t bin, Bins* out) con
   b.bin = bin;
   const std::vector<double>& lo = min_[level];
   const std::vector<double>& hi = max_[level];
-  int64_t blocks = static_cast<int64_t>(lo.size());
+  // Blocks up to the end of the range only: the last bin stops there.
+  int64_t blocks = std::min(static_cast<int64_t>(lo.size()), (b.end + block - 1) / block);
   for (int64_t first = b.start / block; first * block < b.end; first += per) {
     double a = kInf, z = -kInf;
     for (int64_t k = first; k < std::min(blocks, first + per); ++k) {

@@ -14,7 +14,9 @@ constexpr double kUndef = 1.1111111e+300;
 // Values with undefined stretches: a whole block of the bottom level, a NaN, single ones.
 std::vector<double> Channel(int64_t n) {
   std::vector<double> v(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = std::sin(i * 0.01) * 100 + (i % 17);
+  // A rising trend, so a bin that took values beyond its end would show a larger max.
+  for (int64_t i = 0; i < n; ++i)
+    v[static_cast<size_t>(i)] = i * 0.01 + std::sin(i * 0.01) * 100 + (i % 17);
   for (int64_t i = 640; i < 640 + 64 * 3 && i < n; ++i) v[static_cast<size_t>(i)] = kUndef;
   for (int64_t i = 5; i < n; i += 997) v[static_cast<size_t>(i)] = kUndef;
   if (n > 3000) v[3000] = std::numeric_limits<double>::quiet_NaN();
@@ -68,6 +70,8 @@ TEST(Pyramid, EveryBinHoldsTheMinAndMaxOfTheValuesItCovers) {
       {n - 100, 100, 1},   // the tail, a block cut short
       {150000, 60000, 3},  // a range running past the end
       {99, 64 * 8 * 8 * 3 + 5, 2},
+      {10, 60000, 7},      // a range that ends inside a coarse bin
+      {12000, 64 * 8 * 8 + 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << "+" << c.count << " at " << c.width);

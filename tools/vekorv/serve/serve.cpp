@@ -27,7 +27,7 @@ std::string NewToken() {
   std::random_device source;
   static const char* kHex = "0123456789abcdef";
   std::string t;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 8; ++i) {
     uint32_t word = source();
     for (int k = 0; k < 4; ++k) {
       t.push_back(kHex[(word >> (k * 8 + 4)) & 15]);
@@ -70,6 +70,9 @@ int ServeCommand(const Options& o, Io& io) {
   server.set_read_timeout(5, 0);
   server.set_write_timeout(30, 0);
   server.set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes: without this a client that delays its
+  // acknowledgements waits for each answer.
+  server.set_tcp_nodelay(true);
   std::string bindHost = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
   int port = o.port;
   if (port == 0) {
