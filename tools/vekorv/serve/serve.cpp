@@ -73,6 +73,8 @@ int ServeCommand(const Options& o, Io& io) {
   // Headers and body go out in separate writes: without this a client that delays its
   // acknowledgements waits for each answer.
   server.set_tcp_nodelay(true);
+  // An idle browser connection is let go soon, so stopping the server does not wait for it.
+  server.set_keep_alive_timeout(2);
   std::string bindHost = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
   int port = o.port;
   if (port == 0) {

@@ -144,6 +144,7 @@ async function start() {
   readAddress();
   try {
     await tree.load();
+    for (const k of state.channels) await tree.reveal(k);
     await showChannels();
     if (state.info) await showInfo(state.info);
     document.body.dataset.ready = 'yes';

@@ -23,7 +23,11 @@ export class Tree {
   async load() {
     const { roots } = await this.api('roots');
     const ul = el('ul');
-    for (const r of roots) ul.append(this.node(r.path || r.name, r.key, 'dir'));
+    for (const r of roots) {
+      const li = this.node(r.path || r.name, r.key, 'dir');
+      li.dataset.path = r.path;
+      ul.append(li);
+    }
     this.container.replaceChildren(ul);
     // The first root opens by itself.
     const first = ul.querySelector('.toggle');
@@ -111,6 +115,23 @@ export class Tree {
     row.append(box, name, meta);
     li.append(row);
     return li;
+  }
+
+  // Opens the folders and the measurement down to the instance of a key: its path text names
+  // the root, then the names below it joined with backslashes.
+  async reveal(key) {
+    const m = /"([^"]*)"/.exec(key);
+    if (!m) return;
+    const [root, rest = ''] = m[1].split('|');
+    let li = [...this.container.querySelectorAll(':scope > ul > li')]
+      .find((x) => x.dataset.path === root);
+    for (const name of rest.split('\\').filter((n) => n)) {
+      if (!li) return;
+      await this.open(li);
+      li = [...li.querySelectorAll(':scope > ul > li')]
+        .find((x) => x.querySelector(':scope > .row > .name')?.textContent === name);
+    }
+    if (li && li.dataset.kind !== 'file') await this.open(li);
   }
 
   // Keeps the ticks in line with the chosen channels (after a reload, or a removal).
