@@ -79,7 +79,46 @@ size_t Pyramid::BytesFor(int64_t length) {
 
 Pyramid::Pyramid(int64_t length) : length_(length), bottom_(0, length, kBase) {}
 
-void Pyramid::Add(const double* values, size_t n) { bottom_.Add(values, n); }
+void Pyramid::Add(const double* values, size_t n) { bottom_.AddBlocks(values, n); }
+
+void Binner::AddBlocks(const double* values, size_t n) {
+  // Whole bins from a bin boundary on, in a loop without branches that the compiler can run on
+  // several values at once; the rest goes the general way.
+  size_t i = 0;
+  if (next_ == binStart_ && b_.bin <= 1024) {
+    const size_t bin = static_cast<size_t>(b_.bin);
+    while (i + bin <= n && next_ + b_.bin <= b_.end) {
+      // Four minima and maxima side by side, so no comparison waits for the one before.
+      double lo4[4] = {kInf, kInf, kInf, kInf}, hi4[4] = {-kInf, -kInf, -kInf, -kInf};
+      size_t k = i;
+      for (; k + 4 <= i + bin; k += 4) {
+        for (int j = 0; j < 4; ++j) {
+          double v = values[k + static_cast<size_t>(j)];
+          bool ok = v != kUndefinedValue && v == v;
+          double a = ok ? v : kInf, z = ok ? v : -kInf;
+          lo4[j] = a < lo4[j] ? a : lo4[j];
+          hi4[j] = z > hi4[j] ? z : hi4[j];
+        }
+      }
+      for (; k < i + bin; ++k) {
+        double v = values[k];
+        bool ok = v != kUndefinedValue && v == v;
+        lo4[0] = ok && v < lo4[0] ? v : lo4[0];
+        hi4[0] = ok && v > hi4[0] ? v : hi4[0];
+      }
+      double lo = std::min(std::min(lo4[0], lo4[1]), std::min(lo4[2], lo4[3]));
+      double hi = std::max(std::max(hi4[0], hi4[1]), std::max(hi4[2], hi4[3]));
+      bool any = lo <= hi;
+      b_.min.push_back(any ? lo : kNan);
+      b_.max.push_back(any ? hi : kNan);
+      i += bin;
+      next_ += b_.bin;
+      binStart_ = next_;
+      binEnd_ = std::min(b_.end, next_ + b_.bin);
+    }
+  }
+  if (i < n) Add(values + i, n - i);
+}
 
 void Pyramid::Finish() {
   Bins b = bottom_.Take();

@@ -29,6 +29,8 @@ class Binner {
   Binner(int64_t start, int64_t end, int64_t bin);
   // The next n values of the range, in order.
   void Add(const double* values, size_t n);
+  // The same, faster when the values start at a bin boundary and bins are short.
+  void AddBlocks(const double* values, size_t n);
   Bins Take();
 
  private:

@@ -51,14 +51,16 @@ void ExpectExact(const std::vector<double>& v, const Bins& b) {
 TEST(Pyramid, EveryBinHoldsTheMinAndMaxOfTheValuesItCovers) {
   const int64_t n = 200003;  // not a multiple of any block
   std::vector<double> v = Channel(n);
-  Pyramid p(n);
-  // Fed in uneven pieces, as the driver's ranges come.
-  for (size_t at = 0; at < v.size();) {
-    size_t k = std::min<size_t>(v.size() - at, 7777);
-    p.Add(v.data() + at, k);
-    at += k;
+  // Fed in pieces of whole blocks (the fast way) and in uneven ones, as the driver's ranges come.
+  Pyramid even(n), uneven(n);
+  for (auto [p, piece] : {std::pair{&even, size_t{4096}}, std::pair{&uneven, size_t{7777}}}) {
+    for (size_t at = 0; at < v.size();) {
+      size_t k = std::min<size_t>(v.size() - at, piece);
+      p->Add(v.data() + at, k);
+      at += k;
+    }
+    p->Finish();
   }
-  p.Finish();
   struct Case {
     int64_t start, count, width;
   } cases[] = {
@@ -75,17 +77,19 @@ TEST(Pyramid, EveryBinHoldsTheMinAndMaxOfTheValuesItCovers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << "+" << c.count << " at " << c.width);
-    Bins b;
-    int64_t bin = BinFor(std::min(c.count, n - c.start), c.width);
-    ASSERT_TRUE(p.Envelope(c.start, c.count, bin, &b));
-    EXPECT_LE(b.start, c.start);
-    EXPECT_GE(b.end, std::min(n, c.start + c.count));
-    EXPECT_LE(static_cast<int64_t>(b.min.size()), c.width + 2);
-    ExpectExact(v, b);
+    for (const Pyramid* p : {&even, &uneven}) {
+      Bins b;
+      int64_t bin = BinFor(std::min(c.count, n - c.start), c.width);
+      ASSERT_TRUE(p->Envelope(c.start, c.count, bin, &b));
+      EXPECT_LE(b.start, c.start);
+      EXPECT_GE(b.end, std::min(n, c.start + c.count));
+      EXPECT_LE(static_cast<int64_t>(b.min.size()), c.width + 2);
+      ExpectExact(v, b);
+    }
   }
   // A bin below the bottom block is not answered from memory.
   Bins b;
-  EXPECT_FALSE(p.Envelope(0, 1000, Pyramid::kBase - 1, &b));
+  EXPECT_FALSE(even.Envelope(0, 1000, Pyramid::kBase - 1, &b));
 }
 
 TEST(Binner, ExactBinsAndARangeThatEndsEarly) {

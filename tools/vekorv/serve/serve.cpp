@@ -51,7 +51,8 @@ std::string ServeRoots(const Options& o) {
     if (!std::filesystem::exists(NativePath(arg), ec))
       throw Failure{kExitDriver, arg + ": no such file or directory"};
     std::filesystem::path abs = std::filesystem::absolute(NativePath(arg), ec).lexically_normal();
-    roots += (roots.empty() ? "" : "|") + RootEntry(abs.string());
+    if (!roots.empty()) roots += '|';
+    roots += RootEntry(abs.string());
   }
   return roots;
 }

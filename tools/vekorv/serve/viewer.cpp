@@ -4,6 +4,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
+
+#include "host/services.h"
 
 #include "tools/vekorv/attributes.h"
 #include "tools/vekorv/csv.h"
@@ -23,6 +26,8 @@ namespace {
 constexpr int32_t kRange = 1 << 16;
 // Channels whose descriptions are kept (each holds a few references).
 constexpr size_t kMaxEntries = 4096;
+// The pyramid of a long channel is read in ranges of this many values.
+constexpr int32_t kPyramidRange = 1 << 18;
 // A CSV answer holds at most this many fields of values.
 constexpr int64_t kMaxCsvCells = 4000000;
 
@@ -110,6 +115,66 @@ size_t ValueCount(const vekhost::Values& v) {
       return 0;
   }
 }
+
+// The values array of one request to the driver, kept as the driver handed it over (or copied,
+// when it is borrowed), so that it can be binned while the next range is read.
+class Range {
+ public:
+  Range() = default;
+  Range(Range&& o) noexcept { *this = std::move(o); }
+  Range& operator=(Range&& o) noexcept {
+    Free();
+    data_ = o.data_;
+    type_ = o.type_;
+    count_ = o.count_;
+    copy_ = std::move(o.copy_);
+    o.data_ = nullptr;
+    return *this;
+  }
+  ~Range() { Free(); }
+  const double* data() const { return copy_.empty() ? static_cast<const double*>(data_) : copy_.data(); }
+  int32_t count() const { return count_; }
+
+  // One request for values [first, first + n) of an explicit channel's value sequence.
+  vekhost::Result Request(Session& s, const vekcli::Channel& c, int64_t first, int32_t n) {
+    Free();
+    vekhost::Status st;
+    TypedValueRecord request{};
+    DaSetString(&request.name, "values");
+    request.start = static_cast<int32_t>(first + 1);
+    request.requested = n;
+    s.client().exports().IndGetValues(s.client().handle(), c.sequence.get(), &request, st.get());
+    bool usable = (request.flags & kValueReserved) == 0 && request.type == kDtDouble &&
+                  request.data != nullptr && request.count > 0;
+    bool borrowed = (request.flags & kValueBorrowed) != 0;
+    if (st.code() == 0 && usable) {
+      count_ = std::min(request.count, n);
+      if (borrowed) {
+        const double* d = static_cast<const double*>(request.data);
+        copy_.assign(d, d + count_);
+      } else {
+        data_ = request.data;
+        type_ = request.type;
+        request.data = nullptr;
+      }
+    }
+    if (request.data != nullptr && !borrowed) DaDelete(request.type, request.data);
+    DaClearString(&request.name);
+    return st.result();
+  }
+
+ private:
+  void Free() {
+    if (data_ != nullptr) DaDelete(type_, data_);
+    data_ = nullptr;
+    copy_.clear();
+    count_ = 0;
+  }
+  void* data_ = nullptr;
+  int32_t type_ = 0;
+  int32_t count_ = 0;
+  std::vector<double> copy_;
+};
 
 }  // namespace
 
@@ -244,8 +309,27 @@ bool Viewer::BuildPyramid(Entry& e) {
     oldest->pyramid.reset();
   }
   auto p = std::make_unique<Pyramid>(e.usable);
+  int64_t first = 0;
+  if (!e.c.implicit && e.c.sequence) {
+    // Ranges are binned on a second thread while the driver reads the next one (the driver
+    // itself still gets one call at a time, from this thread).
+    Range current, binning;
+    std::thread worker;
+    while (first < e.usable) {
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(kPyramidRange, e.usable - first));
+      vekhost::Result r = current.Request(*s_, e.c, first, n);
+      if (!r.ok() || current.count() <= 0) break;  // the plain reads below find out why
+      if (worker.joinable()) worker.join();
+      binning = std::move(current);
+      first += binning.count();
+      worker = std::thread([&p, &binning] {
+        p->Add(binning.data(), static_cast<size_t>(binning.count()));
+      });
+    }
+    if (worker.joinable()) worker.join();
+  }
   std::vector<double> buffer(kRange);
-  for (int64_t first = 0; first < e.usable;) {
+  while (first < e.usable) {
     int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, e.usable - first));
     int32_t got = 0;
     vekhost::Result r = Read(e, first, n, buffer.data(), &got);
