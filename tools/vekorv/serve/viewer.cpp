@@ -79,7 +79,8 @@ std::string ValueText(vekhost::Values& v, size_t k) {
       return std::to_string(v.integers[k]);
     case kDtFloat:
     case kDtDouble:
-      return vekcli::Shortest(v.reals[k]);
+      // The driver's stand-in for a missing value reads as what it means.
+      return v.reals[k] == vekcli::kUndefined ? "undefined" : vekcli::Shortest(v.reals[k]);
     case kDtDate: {
       std::string t = vekcli::DateText(v.dates[k]);
       return t.empty() ? "(no date)" : t;

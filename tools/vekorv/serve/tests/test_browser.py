@@ -13,6 +13,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -53,7 +54,10 @@ def shot(driver, name):
 
 
 def wait(driver, check, what, seconds=15):
-    return WebDriverWait(driver, seconds, poll_frequency=0.05).until(lambda d: check(d), what)
+    # The page redraws its panels as data comes in: an element seen a moment ago may be gone.
+    return WebDriverWait(driver, seconds, poll_frequency=0.05,
+                         ignored_exceptions=(StaleElementReferenceException,)) \
+        .until(lambda d: check(d), what)
 
 
 def ready(driver):
@@ -83,8 +87,9 @@ def open_and_pick(driver, served, names):
                                            if li.find_element(By.CSS_SELECTOR, ".name").text == name),
                                           None), f"channel {name}")
         box.click()
-        wait(driver, lambda d: any(name in p.text for p in d.find_elements(By.CSS_SELECTOR, ".panel-head")),
-             f"a panel for {name}")
+        wait(driver, lambda d: d.execute_script(
+            "return [...document.querySelectorAll('.panel-head')]"
+            ".some(p => p.textContent.includes(arguments[0]))", name), f"a panel for {name}")
     settled(driver)
 
 
@@ -106,9 +111,16 @@ def test_two_units_two_panels_and_the_cursor_reads_the_data(served, browser):
     # The address bar holds both channels as keys, and the token is gone from it.
     query = urllib.parse.parse_qs(urllib.parse.urlsplit(browser.current_url).query)
     assert len(query["c"]) == 2 and "token" not in query
+    # Attributes of a channel on a click on its name.
+    next(li for li in browser.find_elements(By.CSS_SELECTOR, "#tree li.channel")
+         if li.find_element(By.CSS_SELECTOR, ".name").text == "Torque") \
+        .find_element(By.CSS_SELECTOR, ".name").click()
+    wait(browser, lambda d: "Torque" in d.find_element(By.ID, "info-title").text, "the attributes")
+    names = [td.text for td in browser.find_elements(By.CSS_SELECTOR, "#info td:first-child")]
+    assert "unit_string" in names and "no_of_values" in names
     speed = cli_values(os.path.join(SAMPLES, "engine_run.dat") + ":Speed")
     torque = cli_values(os.path.join(SAMPLES, "engine_run.dat") + ":Torque")
-    for index in (55, 58, 120):
+    for index in (55, 57, 120):  # 57 is undefined in Torque
         # The mouse over the lower panel at the time of value `index` (0.01 s apart).
         over = panels[1].find_element(By.CSS_SELECTOR, ".u-over")
         left = browser.execute_script(
@@ -120,17 +132,11 @@ def test_two_units_two_panels_and_the_cursor_reads_the_data(served, browser):
         t = float(legend_values(panels[1])[0])
         assert abs(t - index * 0.01) < 0.006, t
         at = int(round(t / 0.01))
+        assert at == index, (t, index)
         want_torque = "\u2014" if torque[at] is None else f"{js_text(torque[at])} Nm"
         assert legend_values(panels[1])[1] == want_torque, (at, legend_values(panels[1]))
         # The upper panel follows the same cursor.
         assert legend_values(panels[0])[1] == f"{js_text(speed[at])} 1/min", (at, legend_values(panels[0]))
-    # Attributes of a channel on a click on its name.
-    next(li for li in browser.find_elements(By.CSS_SELECTOR, "#tree li.channel")
-         if li.find_element(By.CSS_SELECTOR, ".name").text == "Torque") \
-        .find_element(By.CSS_SELECTOR, ".name").click()
-    wait(browser, lambda d: "Torque" in d.find_element(By.ID, "info-title").text, "the attributes")
-    names = [td.text for td in browser.find_elements(By.CSS_SELECTOR, "#info td:first-child")]
-    assert "unit_string" in names and "no_of_values" in names
     shot(browser, "serve_two_panels.png")
 
 
