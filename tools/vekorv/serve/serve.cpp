@@ -104,7 +104,10 @@ int ServeCommand(const Options& o, Io& io) {
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  std::string shown = bindHost.find(':') != std::string::npos ? "[" + bindHost + "]" : bindHost;
+  // A server on every address is opened through the loopback address (the only name, with
+  // localhost, that its Host check accepts then).
+  std::string shown = bindHost == "0.0.0.0" ? "127.0.0.1" : bindHost == "::" ? "::1" : bindHost;
+  if (shown.find(':') != std::string::npos) shown = "[" + shown + "]";
   if (!IsLoopback(host))
     io.err << "vekorv: warning: serving on " << host
            << ", beyond this machine: anyone who can reach it and has the token can read the "

@@ -209,9 +209,12 @@ Reference Viewer::ResolveKey(const std::string& key) {
     throw HttpError{400, "not a persistent key (ENTITY ID \"PATH\" ...): " + key};
   Reference out;
   vekhost::Result r = s_->client().GetInstanceByKey(key, &out);
-  if (!r.ok() || !out)
+  if (!r.ok() || !out) {
+    std::string m = r.message;
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
     throw HttpError{404, "key " + key + ": no instance below the served roots (code " +
-                             std::to_string(r.code) + ")"};
+                             std::to_string(r.code) + (m.empty() ? "" : ": " + m) + ")"};
+  }
   return out;
 }
 

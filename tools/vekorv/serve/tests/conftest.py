@@ -66,6 +66,7 @@ class Server:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.errors = self.proc.stderr.read()  # what it printed on standard error
         self.proc.stdout.close()
         self.proc.stderr.close()
 

@@ -156,6 +156,18 @@ def test_bound_to_loopback_and_the_token_can_be_left_out(fixtures):
         assert s.request("/api/roots", cookie=False, host="evil.example")[0] == 403
     finally:
         s.stop()
+    assert "warning: --no-token" in s.errors and "serving on" not in s.errors
+
+
+def test_another_address_is_served_by_its_own_name_with_a_warning(fixtures):
+    s = Server([os.path.join(fixtures, "runs")], "--host", "127.0.0.2")
+    try:
+        assert s.url.startswith(f"http://127.0.0.2:{s.port}/?token=")
+        assert s.request("/api/roots", host=f"127.0.0.2:{s.port}")[0] == 200
+        assert s.request("/api/roots", host=f"127.0.0.3:{s.port}")[0] == 403
+    finally:
+        s.stop()
+    assert "warning: serving on 127.0.0.2" in s.errors
 
 
 def rss_kb(pid):
