@@ -11,6 +11,8 @@
 //   bench_serve --work=DIR [benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -183,10 +185,32 @@ int main(int argc, char** argv) {
   const double first = reporter.Of("BM_FirstEnvelope");
   const double zooms = reporter.Of("BM_LaterZooms");
   const double zoom = zooms > 0 ? zooms / kZooms : -1;
+  // Every zoom on its own: the best of five runs of each, and the slowest of those counts.
+  double slowest = -1;
+  {
+    vekserve::Viewer viewer(gBin, gFolder, size_t{256} << 20);
+    vekserve::Router router(vekserve::RouterOptions{"", "127.0.0.1", 8765}, &viewer);
+    Get(router, EnvelopeTarget(0, kCount, 1000));
+    const std::vector<std::string> targets = ZoomTargets();
+    std::vector<double> best(targets.size(), 1e30);
+    for (int run = 0; run < 5; ++run) {
+      for (size_t i = 0; i < targets.size(); ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        vekserve::HttpResponse r = Get(router, targets[i]);
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (r.status != 200) {
+          std::fprintf(stderr, "a zoom failed: %s\n", r.body.c_str());
+          return 1;
+        }
+        best[i] = std::min(best[i], t);
+      }
+    }
+    for (double t : best) slowest = std::max(slowest, t);
+  }
   std::printf("10000000 values: read through the exports %.4f s, first envelope %.4f s, "
-              "later zoom or pan %.6f s each (%d of them)\n",
-              read, first, zoom, kZooms);
+              "later zoom or pan %.6f s on average, %.6f s the slowest (%d of them)\n",
+              read, first, zoom, slowest, kZooms);
   Goal("serve_first_envelope_10m_vs_read_ratio", benchsupport::Ratio(first, read), "<=", 1.5);
-  Goal("serve_later_zoom_vs_read_ratio", benchsupport::Ratio(zoom, read), "<=", 1.0 / 20);
+  Goal("serve_later_zoom_vs_read_ratio", benchsupport::Ratio(slowest, read), "<=", 1.0 / 20);
   return 0;
 }

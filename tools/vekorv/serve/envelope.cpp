@@ -4,12 +4,52 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vekserve {
 
 namespace {
 constexpr double kUndefinedValue = 1.1111111e+300;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// The smallest and largest defined value of n values (+inf and -inf when none is defined).
+// Defined values are compared in pairs of SSE2 lanes, four pairs side by side, so that no
+// comparison waits for the one before; an undefined value takes part as +inf or -inf.
+void BlockMinMax(const double* v, size_t n, double* lo, double* hi) {
+  size_t k = 0;
+  double l = kInf, h = -kInf;
+#if defined(__SSE2__)
+  const __m128d undefined = _mm_set1_pd(kUndefinedValue);
+  const __m128d inf = _mm_set1_pd(kInf), ninf = _mm_set1_pd(-kInf);
+  __m128d l4[4] = {inf, inf, inf, inf}, h4[4] = {ninf, ninf, ninf, ninf};
+  for (; k + 8 <= n; k += 8) {
+    for (int j = 0; j < 4; ++j) {
+      __m128d x = _mm_loadu_pd(v + k + 2 * static_cast<size_t>(j));
+      __m128d ok = _mm_and_pd(_mm_cmpneq_pd(x, undefined), _mm_cmpord_pd(x, x));
+      l4[j] = _mm_min_pd(l4[j], _mm_or_pd(_mm_and_pd(ok, x), _mm_andnot_pd(ok, inf)));
+      h4[j] = _mm_max_pd(h4[j], _mm_or_pd(_mm_and_pd(ok, x), _mm_andnot_pd(ok, ninf)));
+    }
+  }
+  __m128d lm = _mm_min_pd(_mm_min_pd(l4[0], l4[1]), _mm_min_pd(l4[2], l4[3]));
+  __m128d hm = _mm_max_pd(_mm_max_pd(h4[0], h4[1]), _mm_max_pd(h4[2], h4[3]));
+  double ls[2], hs[2];
+  _mm_storeu_pd(ls, lm);
+  _mm_storeu_pd(hs, hm);
+  l = std::min(ls[0], ls[1]);
+  h = std::max(hs[0], hs[1]);
+#endif
+  for (; k < n; ++k) {
+    double x = v[k];
+    if (x == kUndefinedValue || x != x) continue;
+    l = x < l ? x : l;
+    h = x > h ? x : h;
+  }
+  *lo = l;
+  *hi = h;
+}
+
 }  // namespace
 
 bool Undefined(double v) { return v == kUndefinedValue || std::isnan(v); }
@@ -88,26 +128,8 @@ void Binner::AddBlocks(const double* values, size_t n) {
   if (next_ == binStart_ && b_.bin <= 1024) {
     const size_t bin = static_cast<size_t>(b_.bin);
     while (i + bin <= n && next_ + b_.bin <= b_.end) {
-      // Four minima and maxima side by side, so no comparison waits for the one before.
-      double lo4[4] = {kInf, kInf, kInf, kInf}, hi4[4] = {-kInf, -kInf, -kInf, -kInf};
-      size_t k = i;
-      for (; k + 4 <= i + bin; k += 4) {
-        for (int j = 0; j < 4; ++j) {
-          double v = values[k + static_cast<size_t>(j)];
-          bool ok = v != kUndefinedValue && v == v;
-          double a = ok ? v : kInf, z = ok ? v : -kInf;
-          lo4[j] = a < lo4[j] ? a : lo4[j];
-          hi4[j] = z > hi4[j] ? z : hi4[j];
-        }
-      }
-      for (; k < i + bin; ++k) {
-        double v = values[k];
-        bool ok = v != kUndefinedValue && v == v;
-        lo4[0] = ok && v < lo4[0] ? v : lo4[0];
-        hi4[0] = ok && v > hi4[0] ? v : hi4[0];
-      }
-      double lo = std::min(std::min(lo4[0], lo4[1]), std::min(lo4[2], lo4[3]));
-      double hi = std::max(std::max(hi4[0], hi4[1]), std::max(hi4[2], hi4[3]));
+      double lo, hi;
+      BlockMinMax(values + i, bin, &lo, &hi);
       bool any = lo <= hi;
       b_.min.push_back(any ? lo : kNan);
       b_.max.push_back(any ? hi : kNan);
