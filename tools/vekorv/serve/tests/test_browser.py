@@ -178,6 +178,14 @@ def test_zoom_asks_for_a_new_envelope_and_a_reload_keeps_the_view(served, browse
     assert [p.get_attribute("data-unit") for p in
             browser.find_elements(By.CSS_SELECTOR, "#panels .panel")] == ["1/min", "Nm"]
     shot(browser, "serve_reloaded.png")
+    # Pan right by half the view: the same width, further on, with its own envelopes.
+    asked = browser.execute_script("return window.vekorv.plots.requests.length")
+    browser.find_element(By.ID, "pan-right").click()
+    wait(browser, lambda d: d.execute_script("return window.vekorv.plots.view.from") > view["from"],
+         "the pan")
+    panned = browser.execute_script("return window.vekorv.plots.view")
+    assert abs((panned["to"] - panned["from"]) - (view["to"] - view["from"])) < 1e-9
+    assert browser.execute_script("return window.vekorv.plots.requests.length") > asked
     # A double-click shows the whole range again.
     ActionChains(browser).double_click(browser.find_elements(By.CSS_SELECTOR, ".u-over")[0]).perform()
     wait(browser, lambda d: "from=" not in d.current_url, "the whole range")
