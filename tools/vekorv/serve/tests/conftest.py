@@ -19,9 +19,10 @@ SAMPLES = os.environ["VEKORV_SAMPLES"]
 class Server:
     """vekorv serve ROOT... --port 0: the address it prints, its token, and plain requests."""
 
-    def __init__(self, roots, *extra):
+    def __init__(self, roots, *extra, env=None):
         self.proc = subprocess.Popen([VEKORV, "serve", *roots, "--port", "0", *extra],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=env)
         self.printed = []
         url = None
         while url is None:
@@ -69,6 +70,8 @@ class Server:
         self.errors = self.proc.stderr.read()  # what it printed on standard error
         self.proc.stdout.close()
         self.proc.stderr.close()
+        # In the sanitizer build a fault or a leak of the server shows here.
+        assert "Sanitizer" not in self.errors, self.errors[-3000:]
 
 
 def vekorv_json(*args):
