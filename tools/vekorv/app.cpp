@@ -115,6 +115,15 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   call->add_option("ARGUMENT", o.argument,
                    "the argument text (XML), or a path or key whose key becomes <instkey>");
 
+  CLI::App* serve = app.add_subcommand("serve", "a measurement viewer in the browser");
+  serve->add_option("ROOT", o.targets, "root directories or files");
+  serve->add_option("--port", o.port, "the port (default 8765; 0 any free one)")
+      ->check(CLI::Range(0, 65535));
+  serve->add_option("--host", o.host, "the address to listen on (default 127.0.0.1)");
+  serve->add_flag("--no-token", o.noToken, "ask no token of the browser");
+  serve->add_option("--cache-mb", o.cacheMb, "memory for the envelopes of long channels")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 20));
+
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
@@ -148,6 +157,7 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
     if (resolve->parsed()) return ResolveCommand(o, io);
     if (model->parsed()) return ModelCommand(o, io);
     if (call->parsed()) return CallCommand(o, io);
+    if (serve->parsed()) return ServeCommand(o, io);
   } catch (const Failure& f) {
     io.out.flush();
     io.err << "vekorv: " << f.line << "\n";

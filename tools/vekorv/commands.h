@@ -28,6 +28,10 @@ struct Options {
   std::string method;
   std::string argument;
   bool hasArgument = false;
+  int port = 8765;                 // serve: the port; 0 any free one
+  std::string host = "127.0.0.1";  // serve: the address to listen on
+  bool noToken = false;            // serve: no token asked for
+  int64_t cacheMb = 256;           // serve: memory for the envelope pyramids
 };
 
 // Each returns the exit code; failures are thrown as Failure.
@@ -40,6 +44,7 @@ int KeyCommand(const Options& o, Io& io);
 int ResolveCommand(const Options& o, Io& io);
 int ModelCommand(const Options& o, Io& io);
 int CallCommand(const Options& o, Io& io);
+int ServeCommand(const Options& o, Io& io);
 
 // The roots text of a run: --roots when given, else the roots the targets need.
 std::string RunRoots(const Options& o, const std::vector<std::string>& targets);

@@ -1,0 +1,110 @@
+// The request handling of vekorv serve without sockets: the input is a request as the HTTP layer
+// reads it, four lines (method, target, Host header, Cookie header). Whatever comes in, the
+// router answers with a status and never lets a request reach the API without passing its
+// checks, and what reaches the API keeps to the request limits. Percent escapes read back what
+// was written.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "tools/vekorv/serve/route.h"
+
+namespace vekserve {
+
+// The page's files are left out of this program: one small stand-in page.
+const Asset* FindAsset(std::string_view name) {
+  static const unsigned char kPage[] = "<!doctype html><title>x</title>";
+  static const Asset kIndex{"index.html", "text/html; charset=utf-8", kPage, sizeof kPage - 1};
+  return name == "index.html" ? &kIndex : nullptr;
+}
+
+}  // namespace vekserve
+
+namespace {
+
+using namespace vekserve;
+
+const char* kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+class Strict : public Backend {
+ public:
+  bool reached = false;
+  HttpResponse Ok() {
+    reached = true;
+    return HttpResponse{};
+  }
+  void Key(const std::string& k) { Check(!k.empty() && k.size() <= kMaxKeyBytes); }
+  HttpResponse Roots() override { return Ok(); }
+  HttpResponse Tree(const std::string& k) override { return Key(k), Ok(); }
+  HttpResponse Info(const std::string& k) override { return Key(k), Ok(); }
+  HttpResponse Channel(const std::string& k) override { return Key(k), Ok(); }
+  HttpResponse Values(const std::string& k, int64_t s, int64_t c, int64_t st) override {
+    Key(k);
+    Check(s >= 0 && c >= 0 && c <= kMaxValues && st >= 1 && st <= kMaxStep);
+    return Ok();
+  }
+  HttpResponse Envelope(const std::string& k, int64_t s, int64_t c, int64_t w) override {
+    Key(k);
+    Check(s >= 0 && c >= -1 && w >= 1 && w <= kMaxWidth);
+    return Ok();
+  }
+  HttpResponse Csv(const std::vector<std::string>& keys, int64_t s, int64_t c) override {
+    Check(!keys.empty() && keys.size() <= kMaxCsvChannels && s >= 0 && c >= -1 && c <= kMaxCsvRows);
+    for (const std::string& k : keys) Key(k);
+    return Ok();
+  }
+};
+
+std::string Line(const uint8_t*& p, const uint8_t* end) {
+  std::string s;
+  while (p < end && *p != '\n') s.push_back(static_cast<char>(*p++));
+  if (p < end) ++p;
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const uint8_t* p = data;
+  const uint8_t* end = data + size;
+  HttpRequest r;
+  r.method = Line(p, end);
+  r.target = Line(p, end);
+  r.host = Line(p, end);
+  r.cookie = Line(p, end);
+  // "$TOKEN" in the input stands for the right token, so the fuzzer gets past the check.
+  for (std::string* s : {&r.target, &r.cookie}) {
+    size_t at;
+    while ((at = s->find("$TOKEN")) != std::string::npos) s->replace(at, 6, kToken);
+  }
+  Strict backend;
+  Router router(RouterOptions{kToken, "127.0.0.1", 8765}, &backend);
+  HttpResponse out = router.Handle(r);
+  Check(out.status >= 200 && out.status < 600);
+  if (backend.reached) {
+    Check(r.method == "GET" || r.method == "HEAD");
+    Check(router.HostAllowed(r.host));
+    Check(r.target.find(kToken) != std::string::npos || r.cookie.find(kToken) != std::string::npos);
+  }
+  // Without a token the same request never reaches the API... unless the router lets every
+  // request in, which it must not.
+  Strict open;
+  Router guarded(RouterOptions{kToken, "127.0.0.1", 8765}, &open);
+  HttpRequest bare = r;
+  bare.cookie.clear();
+  if (bare.target.find(kToken) == std::string::npos) {
+    guarded.Handle(bare);
+    Check(!open.reached);
+  }
+  // Escaping round trip on the rest of the input.
+  std::string rest(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+  std::string back;
+  bool decoded = PercentDecode(PercentEncode(rest), false, &back);
+  Check(decoded == (rest.find('\0') == std::string::npos));
+  if (decoded) Check(back == rest);
+  return 0;
+}

@@ -1,0 +1,77 @@
+// The min/max envelope of a channel range: the values cut into bins of equal size, each bin
+// giving its smallest and largest defined value. A long channel keeps a pyramid of such bins
+// (64 values per block at the bottom, eight blocks per block on each level above), built in
+// one pass, so that an envelope of any range at any width is answered from memory.
+#ifndef VEKORV_TOOLS_VEKORV_SERVE_ENVELOPE_H_
+#define VEKORV_TOOLS_VEKORV_SERVE_ENVELOPE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vekserve {
+
+// Bin i covers values [start + i × bin, start + (i + 1) × bin), the last one cut at end.
+// min and max are NaN for a bin without a defined value (drawn as a gap).
+struct Bins {
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t bin = 1;
+  std::vector<double> min, max;
+};
+
+// True for a value that is not there: the driver's stand-in for a missing value, or NaN.
+bool Undefined(double v);
+
+// Cuts values fed in order, from start on, into bins of a given size up to end.
+class Binner {
+ public:
+  Binner(int64_t start, int64_t end, int64_t bin);
+  // The next n values of the range, in order.
+  void Add(const double* values, size_t n);
+  // The same, faster when the values start at a bin boundary and bins are short.
+  void AddBlocks(const double* values, size_t n);
+  Bins Take();
+
+ private:
+  Bins b_;
+  int64_t next_;
+  int64_t binStart_;
+  int64_t binEnd_;
+  double lo_, hi_;
+};
+
+// The bin size for about `width` bins over count values: count / width, rounded up.
+int64_t BinFor(int64_t count, int64_t width);
+
+class Pyramid {
+ public:
+  static constexpr int64_t kBase = 64;
+  static constexpr int64_t kFactor = 8;
+  // The memory a pyramid of a channel of that length takes, in bytes.
+  static size_t BytesFor(int64_t length);
+
+  explicit Pyramid(int64_t length);
+  // Every value of the channel, fed in order.
+  void Add(const double* values, size_t n);
+  // Builds the levels above the bottom once every value is in.
+  void Finish();
+  int64_t length() const { return length_; }
+  size_t Bytes() const;
+
+  // The envelope of [start, start + count) with bins of about `bin` values: the bin is rounded
+  // up to whole blocks of a level that has at least kFactor blocks per bin, the first bin starts
+  // at a block boundary at or before start and the last ends at one. False when bin is below
+  // kBase (the range is read instead).
+  bool Envelope(int64_t start, int64_t count, int64_t bin, Bins* out) const;
+
+ private:
+  int64_t length_;
+  Binner bottom_;
+  // levels_[k] holds the blocks of kBase × kFactor^k values.
+  std::vector<std::vector<double>> min_, max_;
+};
+
+}  // namespace vekserve
+
+#endif  // VEKORV_TOOLS_VEKORV_SERVE_ENVELOPE_H_

@@ -1,0 +1,120 @@
+// The request handling of `vekorv serve` without sockets: a request as the HTTP layer read it
+// (method, target, Host and Cookie headers) goes through the checks every request must pass
+// (only GET, a Host naming this server, the token) and is routed to the page's files or to one
+// call of the API. The socket side hands each request here and sends back what comes out.
+#ifndef VEKORV_TOOLS_VEKORV_SERVE_ROUTE_H_
+#define VEKORV_TOOLS_VEKORV_SERVE_ROUTE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vekserve {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // path and query as sent: "/api/values?key=...&count=10"
+  std::string host;    // the Host header; "" when the request had none
+  std::string cookie;  // the Cookie header
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A JSON error document {"error": text} with a status.
+HttpResponse ErrorResponse(int status, const std::string& text);
+
+// The decoded name/value pairs of a query, in order.
+class Query {
+ public:
+  std::vector<std::pair<std::string, std::string>> items;
+  // The value of the last pair of that name; null when there is none.
+  const std::string* Get(std::string_view name) const;
+  std::vector<std::string> All(std::string_view name) const;
+};
+
+// Decodes %XX escapes and, when plus is true, '+' as a blank. False on a broken escape or a
+// decoded NUL byte.
+bool PercentDecode(std::string_view in, bool plus, std::string* out);
+// Escapes everything but unreserved characters.
+std::string PercentEncode(std::string_view in);
+
+// Splits a request target into the decoded path and query. False when it does not start with
+// '/', holds a fragment, a broken escape or a NUL, or a path segment "..".
+bool SplitTarget(std::string_view target, std::string* path, Query* query);
+
+// Reads a count or position: decimal digits only, at most 15 of them. False otherwise.
+bool ParseCount(const std::string& text, int64_t* value);
+
+// What the API answers, one call each; keys are persistent keys of the driver. Every answer is
+// a whole response (the implementation picks the status: 404 for a key that names nothing
+// under the served roots).
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual HttpResponse Roots() = 0;
+  virtual HttpResponse Tree(const std::string& key) = 0;
+  virtual HttpResponse Info(const std::string& key) = 0;
+  virtual HttpResponse Channel(const std::string& key) = 0;
+  // Values start, start + step, ... (start counted from 0), count of them at most.
+  virtual HttpResponse Values(const std::string& key, int64_t start, int64_t count,
+                              int64_t step) = 0;
+  // The min/max envelope of values [start, start + count) in about width bins.
+  virtual HttpResponse Envelope(const std::string& key, int64_t start, int64_t count,
+                                int64_t width) = 0;
+  // Values [start, start + count) of the channels as CSV.
+  virtual HttpResponse Csv(const std::vector<std::string>& keys, int64_t start,
+                           int64_t count) = 0;
+};
+
+// One file of the page, built into the program.
+struct Asset {
+  const char* name;  // "index.html", "app.js", ...
+  const char* contentType;
+  const unsigned char* data;
+  size_t size;
+};
+// The built-in files (web_assets.cpp, made by the build from tools/vekorv/web/).
+const Asset* FindAsset(std::string_view name);
+
+// The limits of one request: larger numbers are refused with 400.
+inline constexpr int64_t kMaxValues = 100000;      // values: count
+inline constexpr int64_t kMaxStep = 1 << 24;       // values: step
+inline constexpr int64_t kMaxWidth = 8192;         // envelope: bins
+inline constexpr int64_t kMaxCsvRows = 2000000;    // csv: count
+inline constexpr size_t kMaxCsvChannels = 32;      // csv: keys
+inline constexpr size_t kMaxKeyBytes = 8192;       // one key
+inline constexpr size_t kMaxTargetBytes = 16384;   // the whole target
+
+struct RouterOptions {
+  std::string token;         // "" when no token is asked for (--no-token)
+  std::string boundHost;     // the address the server listens on
+  int port = 0;              // the port it listens on
+};
+
+class Router {
+ public:
+  Router(RouterOptions options, Backend* backend) : o_(std::move(options)), backend_(backend) {}
+  HttpResponse Handle(const HttpRequest& request) const;
+  // The name of the cookie that carries the token (one per port, as cookies do not tell
+  // ports apart).
+  std::string CookieName() const;
+  // True when the Host header names this server: 127.0.0.1, localhost, [::1] or the bound
+  // address, with this port or none.
+  bool HostAllowed(const std::string& host) const;
+
+ private:
+  HttpResponse Api(const std::string& path, const Query& q) const;
+  RouterOptions o_;
+  Backend* backend_;
+};
+
+}  // namespace vekserve
+
+#endif  // VEKORV_TOOLS_VEKORV_SERVE_ROUTE_H_

@@ -1,0 +1,235 @@
+"""The JSON API of vekorv serve against a server on an ephemeral loopback port: values and
+envelopes against what `vekorv values` gives, the tree and the attributes, CSV, every security
+rule, and a bounded load on loopback."""
+import csv
+import io
+import json
+import math
+import os
+import threading
+
+import pytest
+
+from conftest import SAMPLES, Server, channel_key, cli_values, vekorv_json
+
+
+@pytest.fixture(scope="module")
+def served(fixtures):
+    s = Server([os.path.join(fixtures, "runs"), SAMPLES])
+    yield s
+    s.stop()
+
+
+@pytest.fixture(scope="module")
+def pressure(fixtures):
+    target = os.path.join(fixtures, "runs", "run_a.dat") + ":Pressure"
+    return channel_key(target), cli_values(target)
+
+
+def bin_ranges(env):
+    for k in range(len(env["min"])):
+        a = env["start"] + k * env["bin"]
+        yield k, a, min(env["end"], a + env["bin"])
+
+
+def expect_exact(env, values):
+    assert len(env["min"]) == len(env["max"])
+    for k, a, b in bin_ranges(env):
+        defined = [v for v in values[a:b] if v is not None]
+        want = (min(defined), max(defined)) if defined else (None, None)
+        assert (env["min"][k], env["max"][k]) == want, f"bin {k}: values {a} to {b}"
+
+
+def test_values_are_what_the_tool_gives(served, pressure):
+    key, values = pressure
+    torque = os.path.join(SAMPLES, "engine_run.dat") + ":Torque"
+    tkey, tvalues = channel_key(torque), cli_values(torque)
+    for k, vals, start, count, step in [
+        (tkey, tvalues, 0, 200, 1),          # the whole channel, an undefined value in it
+        (tkey, tvalues, 199, 10, 1),         # past the end: what there is
+        (key, values, 99990, 30, 1),         # into the undefined block
+        (key, values, 7, 1000, 97),          # a step
+        (key, values, 5, 300, 1000),         # a step read value by value
+        (key, values, 300000, 5, 1),         # at the end: nothing
+    ]:
+        doc = served.json("values", key=k, start=start, count=count, step=step)
+        assert doc["values"] == vals[start:start + count * step:step][:count], (start, count, step)
+        assert doc["length"] == len(vals)
+
+
+def test_envelopes_hold_the_min_and_max_of_their_bins(served, pressure):
+    key, values = pressure
+    cases = [
+        (0, 300000, 1000, "pyramid"),   # the whole channel
+        (150123, 100000, 333, "pyramid"),
+        (99000, 5000, 700, "read"),     # a zoom below one block per pixel
+        (299990, 10, 1000, "read"),     # the last values, one bin each
+    ]
+    for start, count, width, source in cases:
+        env = served.json("envelope", key=key, start=start, count=count, width=width)
+        assert env["source"] == source
+        assert env["start"] <= start and env["end"] >= min(len(values), start + count)
+        assert len(env["min"]) <= width + 2
+        expect_exact(env, values)
+    # A range of undefined values only is all gaps; the peak at 200123 is kept at any width.
+    env = served.json("envelope", key=key, start=100000, count=1000, width=20)
+    assert env["min"] == [None] * 20 and env["max"] == [None] * 20
+    env = served.json("envelope", key=key, width=50)
+    assert max(v for v in env["max"] if v is not None) == max(v for v in values if v is not None)
+
+
+def test_tree_and_attributes(served, fixtures):
+    roots = served.json("roots")["roots"]
+    assert [r["path"] for r in roots] == [os.path.join(fixtures, "runs"), SAMPLES]
+    top = served.json("tree", key=roots[0]["key"])
+    assert [(e["name"], e["kind"]) for e in top["entries"]] == [("sub", "dir"), ("run_a.dat", "dat")]
+    sub = served.json("tree", key=top["entries"][0]["key"])
+    assert [e["name"] for e in sub["entries"]] == ["run_b.dat"]
+    m = served.json("tree", key=top["entries"][1]["key"])["measurement"]
+    assert m["title"] == "Run A"
+    assert [(c["name"], c["type"], c["length"], c["unit"]) for c in m["channels"]] == [
+        ("Time", "implicit", 300000, "s"), ("Pressure", "REAL64", 300000, "bar"),
+        ("Speed", "REAL32", 300000, "1/min")]
+    # The attributes are those `vekorv info` shows.
+    target = os.path.join(fixtures, "runs", "run_a.dat") + ":Speed"
+    info = served.json("info", key=m["channels"][2]["key"])
+    cli = vekorv_json("info", target)
+    assert [a["name"] for a in info["attributes"]] == [a["name"] for a in cli["attributes"]]
+    assert {a["name"]: a["type"] for a in info["attributes"]} == \
+        {a["name"]: a["type"] for a in cli["attributes"]}
+    ch = served.json("channel", key=m["channels"][2]["key"])
+    assert ch["axis"] == {"name": "Time", "unit": "s", "start": 0.0, "increment": 0.001}
+
+
+def test_csv_of_a_range(served, fixtures, pressure):
+    key, values = pressure
+    target = os.path.join(fixtures, "runs", "run_a.dat") + ":Speed"
+    speed_key, speed = channel_key(target), cli_values(target, 99995, 10)
+    status, headers, body = served.request("/api/csv", {"key": [key, speed_key], "start": 99995,
+                                                        "count": 10})
+    assert status == 200 and headers["Content-Type"].startswith("text/csv")
+    rows = list(csv.reader(io.StringIO(body.decode())))
+    assert rows[0] == ["Time", "Pressure", "Speed"] and rows[1] == ["s", "bar", "1/min"]
+    assert [float(r[0]) for r in rows[2:]] == [i * 0.001 for i in range(99995, 100005)]
+    assert [float(r[1]) if r[1] else None for r in rows[2:]] == values[99995:100005]
+    assert [float(r[2]) for r in rows[2:]] == speed
+
+
+def test_security(served, fixtures, pressure):
+    key, _ = pressure
+    hidden = channel_key(os.path.join(fixtures, "elsewhere", "hidden.dat") + ":Force")
+    cases = [
+        ("no token", dict(path="/api/roots", cookie=False), 403),
+        ("no token for the page", dict(path="/", cookie=False), 403),
+        ("a rebound host name", dict(path="/api/roots", host=f"attacker.example:{served.port}"), 403),
+        ("another port", dict(path="/api/roots", host="127.0.0.1:1"), 403),
+        ("POST", dict(path="/api/roots", method="POST"), 405),
+        ("PUT", dict(path="/api/roots", method="PUT"), 405),
+        ("a key of another root", dict(path="/api/values", params={"key": hidden}), 404),
+        ("a key of no file", dict(path="/api/values", params={"key": key.replace("run_a", "gone")}), 404),
+        ("not a key", dict(path="/api/tree", params={"key": "/etc/passwd"}), 400),
+        ("broken escape", dict(path="/api/tree?key=%zz"), 400),
+        ("count too large", dict(path="/api/values", params={"key": key, "count": 10**6}), 400),
+        ("width 0", dict(path="/api/envelope", params={"key": key, "width": 0}), 400),
+        ("width too large", dict(path="/api/envelope", params={"key": key, "width": 100000}), 400),
+        ("step too large", dict(path="/api/values", params={"key": key, "step": 2**30}), 400),
+        ("start beyond the end", dict(path="/api/values", params={"key": key, "start": 300001}), 400),
+        ("climbing", dict(path="/static/%2e%2e/%2e%2e/etc/passwd"), 400),
+        ("no such file", dict(path="/static/secret.txt"), 404),
+    ]
+    for what, kw, want in cases:
+        status, _, body = served.request(**kw)
+        assert status == want, (what, status, body[:200])
+    # The address with the token sets the cookie and leaves the address.
+    status, headers, _ = served.request("/", {"token": served.token}, cookie=False)
+    assert status == 302 and headers["Location"] == "/"
+    assert served.cookie in headers["Set-Cookie"] and "HttpOnly" in headers["Set-Cookie"]
+    status, _, body = served.request("/")
+    assert status == 200 and b"<script type=\"module\"" in body
+
+
+def test_bound_to_loopback_and_the_token_can_be_left_out(fixtures):
+    s = Server([os.path.join(fixtures, "runs")], "--no-token")
+    try:
+        assert s.url.startswith("http://127.0.0.1:") and "token" not in s.url
+        assert s.request("/api/roots", cookie=False)[0] == 200
+        assert s.request("/api/roots", cookie=False, host="evil.example")[0] == 403
+    finally:
+        s.stop()
+    assert "warning: --no-token" in s.errors and "serving on" not in s.errors
+
+
+def test_another_address_is_served_by_its_own_name_with_a_warning(fixtures):
+    s = Server([os.path.join(fixtures, "runs")], "--host", "127.0.0.2")
+    try:
+        assert s.url.startswith(f"http://127.0.0.2:{s.port}/?token=")
+        assert s.request("/api/roots", host=f"127.0.0.2:{s.port}")[0] == 200
+        assert s.request("/api/roots", host=f"127.0.0.3:{s.port}")[0] == 403
+    finally:
+        s.stop()
+    assert "warning: serving on 127.0.0.2" in s.errors
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return -1
+
+
+def test_load_on_loopback(fixtures):
+    """8 clients, 10,000 requests in all, no error; the server's memory flat afterwards, and
+    not a byte of the measurements changed."""
+    import http.client
+    runs = os.path.join(fixtures, "runs")
+    before = {f: os.stat(os.path.join(runs, f)).st_mtime_ns for f in os.listdir(runs)}
+    s = Server([runs])
+    try:
+        key = channel_key(os.path.join(runs, "run_a.dat") + ":Pressure")
+        root = s.json("roots")["roots"][0]["key"]
+        calls = [
+            ("/api/envelope", {"key": key, "start": 0, "count": 300000, "width": 1000}),
+            ("/api/envelope", {"key": key, "start": 12345, "count": 4000, "width": 800}),
+            ("/api/values", {"key": key, "start": 777, "count": 200}),
+            ("/api/tree", {"key": root}),
+            ("/api/roots", None),
+        ]
+        errors = []
+
+        def client(n, offset):
+            conn = http.client.HTTPConnection(s.host, s.port, timeout=30)
+            for i in range(n):
+                path, params = calls[(i + offset) % len(calls)]
+                try:
+                    status, _, body = s.request(path, params, conn=conn)
+                    if status != 200:
+                        errors.append((path, status, body[:100]))
+                except Exception as e:  # a dropped connection is an error too
+                    errors.append((path, repr(e)))
+                    conn.close()
+                    conn = http.client.HTTPConnection(s.host, s.port, timeout=30)
+            conn.close()
+
+        def run(total):
+            threads = [threading.Thread(target=client, args=(total // 8, i)) for i in range(8)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+
+        run(2000)  # the pyramid, the thread pool and the allocator's caches settle
+        settled = rss_kb(s.proc.pid)
+        run(8000)
+        after = rss_kb(s.proc.pid)
+        assert errors == []
+        # The sanitizer build's allocator holds freed memory back for a while (its quarantine
+        # and caches): the memory of the server is measured where it runs on the real one.
+        with open(f"/proc/{s.proc.pid}/maps") as f:
+            sanitized = "libasan" in f.read()
+        if not sanitized:
+            assert after - settled < 4096, f"memory grew from {settled} kB to {after} kB"
+        assert s.proc.poll() is None
+    finally:
+        s.stop()
+    assert {f: os.stat(os.path.join(runs, f)).st_mtime_ns for f in os.listdir(runs)} == before

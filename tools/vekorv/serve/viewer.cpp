@@ -1,0 +1,628 @@
+#include "tools/vekorv/serve/viewer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "host/services.h"
+
+#include "tools/vekorv/attributes.h"
+#include "tools/vekorv/csv.h"
+#include "tools/vekorv/target.h"
+#include "tools/vekorv/text.h"
+
+namespace vekserve {
+
+using Json = nlohmann::ordered_json;
+using vekcli::Failure;
+using vekcli::Reference;
+using vekcli::Session;
+
+namespace {
+
+// Values are read in ranges of this many, so memory stays bounded.
+constexpr int32_t kRange = 1 << 16;
+// Channels whose descriptions are kept (each holds a few references).
+constexpr size_t kMaxEntries = 4096;
+// The pyramid of a long channel is read in ranges of this many values.
+constexpr int32_t kPyramidRange = 1 << 18;
+// A CSV answer holds at most this many fields of values.
+constexpr int64_t kMaxCsvCells = 4000000;
+
+// A failure that becomes the response's status.
+struct HttpError {
+  int status;
+  std::string text;
+};
+
+HttpResponse JsonResponse(const Json& doc) {
+  HttpResponse r;
+  r.body = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return r;
+}
+
+Json Number(double v) { return Undefined(v) || std::isinf(v) ? Json() : Json(v); }
+
+Json NumberArray(const std::vector<double>& v) {
+  Json a = Json::array();
+  for (double x : v) a.push_back(Number(x));
+  return a;
+}
+
+template <typename F>
+HttpResponse Guard(F&& f) {
+  try {
+    return f();
+  } catch (const HttpError& e) {
+    return ErrorResponse(e.status, e.text);
+  } catch (const Failure& f) {
+    return ErrorResponse(500, f.line);
+  } catch (const std::exception& e) {
+    return ErrorResponse(500, e.what());
+  }
+}
+
+std::vector<Reference> Sorted(std::vector<Reference> refs) {
+  std::sort(refs.begin(), refs.end(),
+            [](const Reference& a, const Reference& b) { return a.name() < b.name(); });
+  return refs;
+}
+
+std::string ValueText(vekhost::Values& v, size_t k) {
+  switch (v.type) {
+    case kDtByte:
+    case kDtShort:
+    case kDtLong:
+    case kDtLongLong:
+      return std::to_string(v.integers[k]);
+    case kDtFloat:
+    case kDtDouble:
+      // The driver's stand-in for a missing value reads as what it means.
+      return v.reals[k] == vekcli::kUndefined ? "undefined" : vekcli::Shortest(v.reals[k]);
+    case kDtDate: {
+      std::string t = vekcli::DateText(v.dates[k]);
+      return t.empty() ? "(no date)" : t;
+    }
+    case kDtString:
+      return v.strings[k];
+    case kDtReference: {
+      const Reference& r = v.references[k];
+      return r ? r.entity() + " " + vekcli::Name(r) : "(none)";
+    }
+    default:
+      return "";
+  }
+}
+
+size_t ValueCount(const vekhost::Values& v) {
+  switch (v.type) {
+    case kDtByte:
+    case kDtShort:
+    case kDtLong:
+    case kDtLongLong:
+      return v.integers.size();
+    case kDtFloat:
+    case kDtDouble:
+      return v.reals.size();
+    case kDtDate:
+      return v.dates.size();
+    case kDtString:
+      return v.strings.size();
+    case kDtReference:
+      return v.references.size();
+    default:
+      return 0;
+  }
+}
+
+// The values array of one request to the driver, kept as the driver handed it over (or copied,
+// when it is borrowed), so that it can be binned while the next range is read.
+class Range {
+ public:
+  Range() = default;
+  Range(Range&& o) noexcept { *this = std::move(o); }
+  Range& operator=(Range&& o) noexcept {
+    Free();
+    data_ = o.data_;
+    type_ = o.type_;
+    count_ = o.count_;
+    copy_ = std::move(o.copy_);
+    o.data_ = nullptr;
+    return *this;
+  }
+  ~Range() { Free(); }
+  const double* data() const { return copy_.empty() ? static_cast<const double*>(data_) : copy_.data(); }
+  int32_t count() const { return count_; }
+
+  // One request for values [first, first + n) of an explicit channel's value sequence.
+  vekhost::Result Request(Session& s, const vekcli::Channel& c, int64_t first, int32_t n) {
+    Free();
+    vekhost::Status st;
+    TypedValueRecord request{};
+    DaSetString(&request.name, "values");
+    request.start = static_cast<int32_t>(first + 1);
+    request.requested = n;
+    s.client().exports().IndGetValues(s.client().handle(), c.sequence.get(), &request, st.get());
+    bool usable = (request.flags & kValueReserved) == 0 && request.type == kDtDouble &&
+                  request.data != nullptr && request.count > 0;
+    bool borrowed = (request.flags & kValueBorrowed) != 0;
+    if (st.code() == 0 && usable) {
+      count_ = std::min(request.count, n);
+      if (borrowed) {
+        const double* d = static_cast<const double*>(request.data);
+        copy_.assign(d, d + count_);
+      } else {
+        data_ = request.data;
+        type_ = request.type;
+        request.data = nullptr;
+      }
+    }
+    if (request.data != nullptr && !borrowed) DaDelete(request.type, request.data);
+    DaClearString(&request.name);
+    return st.result();
+  }
+
+ private:
+  void Free() {
+    if (data_ != nullptr) DaDelete(type_, data_);
+    data_ = nullptr;
+    copy_.clear();
+    count_ = 0;
+  }
+  void* data_ = nullptr;
+  int32_t type_ = 0;
+  int32_t count_ = 0;
+  std::vector<double> copy_;
+};
+
+}  // namespace
+
+struct Viewer::Entry {
+  std::string key;
+  vekcli::Channel c;
+  int64_t usable = 0;
+  std::string warning;  // the short-file line, once the data file turned out short
+  bool hasAxis = false;
+  vekcli::Channel axis;
+  std::string measurementKey, measurementName, title;
+  std::unique_ptr<Pyramid> pyramid;
+  bool pyramidTried = false;
+  uint64_t used = 0;
+};
+
+Viewer::Viewer(const std::string& binFolder, const std::string& rootsText, size_t cacheBytes)
+    : s_(std::make_unique<Session>(binFolder, rootsText)), cacheBytes_(cacheBytes) {
+  modelText_ = vekcli::ReadWholeFile(s_->ModelPath());
+}
+
+Viewer::~Viewer() = default;
+
+size_t Viewer::CacheUsed() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return used_;
+}
+
+Reference Viewer::ResolveKey(const std::string& key) {
+  if (!vekcli::LooksLikeKey(key))
+    throw HttpError{400, "not a persistent key (ENTITY ID \"PATH\" ...): " + key};
+  Reference out;
+  vekhost::Result r = s_->client().GetInstanceByKey(key, &out);
+  if (!r.ok() || !out) {
+    std::string m = r.message;
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+    throw HttpError{404, "key " + key + ": no instance below the served roots (code " +
+                             std::to_string(r.code) + (m.empty() ? "" : ": " + m) + ")"};
+  }
+  return out;
+}
+
+Viewer::Entry& Viewer::Lookup(const std::string& key) {
+  auto found = channels_.find(key);
+  if (found != channels_.end()) {
+    found->second->used = ++clock_;
+    return *found->second;
+  }
+  Reference r = ResolveKey(key);
+  if (r.entity() != "ZELChannel") throw HttpError{400, "key " + key + ": not a channel"};
+  auto e = std::make_unique<Entry>();
+  e->key = key;
+  std::string header = vekcli::HeaderPathOf(*s_, r);
+  Reference matrix = s_->One(r, "measurement", key);
+  e->c = vekcli::DescribeChannel(*s_, std::move(r), header, header);
+  e->usable = e->c.length;
+  if (matrix) {
+    e->measurementName = vekcli::Name(matrix);
+    e->title = s_->Text(matrix, "description");
+    vekhost::Result kr = s_->client().GetPersistentKey(matrix, &e->measurementKey);
+    if (!kr.ok()) e->measurementKey.clear();
+    // The time axis: an implicit channel of the same length in the same measurement.
+    if (!e->c.implicit) {
+      for (Reference& other : s_->Related(matrix, "measurement_quantities", key)) {
+        if (other.id() == e->c.channel.id()) continue;
+        vekcli::Channel c = vekcli::DescribeChannel(*s_, std::move(other), header, header);
+        if (c.implicit && c.length == e->c.length) {
+          e->axis = std::move(c);
+          e->hasAxis = true;
+          break;
+        }
+      }
+    }
+  }
+  if (channels_.size() >= kMaxEntries) {
+    // Forget the least recently used channel (and its pyramid).
+    auto oldest = channels_.begin();
+    for (auto it = channels_.begin(); it != channels_.end(); ++it)
+      if (it->second->used < oldest->second->used) oldest = it;
+    if (oldest->second->pyramid) used_ -= oldest->second->pyramid->Bytes();
+    channels_.erase(oldest);
+  }
+  e->used = ++clock_;
+  Entry& out = *e;
+  channels_[key] = std::move(e);
+  return out;
+}
+
+vekhost::Result Viewer::Read(Entry& e, int64_t first, int32_t n, double* out, int32_t* got) {
+  *got = 0;
+  if (first >= e.usable) return {};
+  n = static_cast<int32_t>(std::min<int64_t>(n, e.usable - first));
+  vekhost::Result r = vekcli::ReadValues(*s_, e.c, first, n, out, got);
+  if (r.ok()) return r;
+  // A data file shorter than the header claims: what it holds can still be read.
+  int64_t held = vekcli::ValuesInDataFile(e.c);
+  if (held < 0 || held >= e.c.length) return r;
+  std::string m = r.message;
+  while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+  e.warning = e.c.label + ": the header claims " + std::to_string(e.c.length) +
+              " values, the data file " + vekcli::DataFilePath(e.c.headerPath, e.c.dataFile) +
+              " holds " + std::to_string(held) + " (code " + std::to_string(r.code) +
+              (m.empty() ? "" : ": " + m) + ")";
+  e.usable = held;
+  if (first >= held) return {};
+  n = static_cast<int32_t>(std::min<int64_t>(n, held - first));
+  return vekcli::ReadValues(*s_, e.c, first, n, out, got);
+}
+
+void Viewer::ReadBins(Entry& e, Binner* binner, int64_t start, int64_t end) {
+  std::vector<double> buffer(static_cast<size_t>(std::min<int64_t>(kRange, std::max<int64_t>(end - start, 1))));
+  for (int64_t first = start; first < end;) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, end - first));
+    int32_t got = 0;
+    vekhost::Result r = Read(e, first, n, buffer.data(), &got);
+    if (!r.ok()) vekcli::FailDriver(e.c.label, "cannot read the values", r);
+    if (got <= 0) break;
+    binner->Add(buffer.data(), static_cast<size_t>(got));
+    first += got;
+  }
+}
+
+bool Viewer::BuildPyramid(Entry& e) {
+  if (e.pyramid) return true;
+  size_t need = Pyramid::BytesFor(e.usable);
+  if (need > cacheBytes_) return false;
+  // Room first: the least recently used pyramids of other channels go.
+  while (used_ + need > cacheBytes_) {
+    Entry* oldest = nullptr;
+    for (auto& [k, other] : channels_)
+      if (other->pyramid && other.get() != &e && (!oldest || other->used < oldest->used))
+        oldest = other.get();
+    if (!oldest) return false;
+    used_ -= oldest->pyramid->Bytes();
+    oldest->pyramid.reset();
+  }
+  auto p = std::make_unique<Pyramid>(e.usable);
+  int64_t first = 0;
+  if (!e.c.implicit && e.c.sequence) {
+    // Ranges are binned on a second thread while the driver reads the next one (the driver
+    // itself still gets one call at a time, from this thread).
+    Range current, binning;
+    std::thread worker;
+    while (first < e.usable) {
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(kPyramidRange, e.usable - first));
+      vekhost::Result r = current.Request(*s_, e.c, first, n);
+      if (!r.ok() || current.count() <= 0) break;  // the plain reads below find out why
+      if (worker.joinable()) worker.join();
+      binning = std::move(current);
+      first += binning.count();
+      worker = std::thread([&p, &binning] {
+        p->Add(binning.data(), static_cast<size_t>(binning.count()));
+      });
+    }
+    if (worker.joinable()) worker.join();
+  }
+  std::vector<double> buffer(kRange);
+  while (first < e.usable) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, e.usable - first));
+    int32_t got = 0;
+    vekhost::Result r = Read(e, first, n, buffer.data(), &got);
+    if (!r.ok()) vekcli::FailDriver(e.c.label, "cannot read the values", r);
+    if (got <= 0) break;
+    p->Add(buffer.data(), static_cast<size_t>(got));
+    first += got;
+  }
+  p->Finish();
+  used_ += p->Bytes();
+  e.pyramid = std::move(p);
+  return true;
+}
+
+HttpResponse Viewer::Roots() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    Json roots = Json::array();
+    for (Reference& r : s_->Roots()) {
+      std::string key;
+      s_->client().GetPersistentKey(r, &key);
+      roots.push_back({{"entity", r.entity()},
+                       {"name", vekcli::Name(r)},
+                       {"path", s_->Text(r, "fullpath")},
+                       {"key", key}});
+    }
+    return JsonResponse(Json{{"roots", roots}});
+  });
+}
+
+HttpResponse Viewer::Tree(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    Reference r = ResolveKey(key);
+    std::string entity = r.entity();
+    Json doc{{"key", key}, {"entity", entity}, {"name", vekcli::Name(r)}};
+    auto keyOf = [&](const Reference& x) {
+      std::string k;
+      s_->client().GetPersistentKey(x, &k);
+      return k;
+    };
+    if (entity == "rootdir" || entity == "dir") {
+      Json entries = Json::array();
+      for (const char* relation : {"children", "files"}) {
+        for (Reference& x : Sorted(s_->Related(r, relation, key))) {
+          std::string name = vekcli::Name(x);
+          bool isDir = std::string(relation) == "children";
+          entries.push_back({{"entity", x.entity()},
+                             {"name", name},
+                             {"key", keyOf(x)},
+                             {"kind", isDir ? "dir"
+                                      : vekcli::EndsWithNoCase(name, ".dat") ? "dat"
+                                                                              : "file"}});
+        }
+      }
+      doc["entries"] = entries;
+    } else if (entity == "rootfile" || entity == "file" || entity == "ZELMatrix") {
+      try {
+        Reference matrix = entity == "ZELMatrix" ? std::move(r) : vekcli::Measurement(*s_, r, key);
+        Json channels = Json::array();
+        for (Reference& c : s_->Related(matrix, "measurement_quantities", key)) {
+          int64_t number = 0, length = 0;
+          s_->Integer(c, "channelnumber", &number);
+          s_->Integer(c, "no_of_values", &length);
+          std::string type = s_->Text(c, "chndatatype");
+          Reference column = s_->One(c, "local_columns", key);
+          if (column && s_->Text(column, "sequence_representation") == "implicit_linear")
+            type = "implicit";
+          channels.push_back({{"key", keyOf(c)},
+                              {"number", number},
+                              {"name", vekcli::Name(c)},
+                              {"type", type},
+                              {"length", length},
+                              {"unit", s_->Text(c, "unit_string")}});
+        }
+        doc["measurement"] = {{"key", keyOf(matrix)},
+                              {"name", vekcli::Name(matrix)},
+                              {"title", s_->Text(matrix, "description")},
+                              {"channels", channels}};
+      } catch (const Failure& f) {
+        doc["error"] = f.line;
+      }
+    } else {
+      doc["entries"] = Json::array();
+    }
+    return JsonResponse(doc);
+  });
+}
+
+HttpResponse Viewer::Info(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    Reference r = ResolveKey(key);
+    Json attrs = Json::array();
+    const int32_t kShown = 10;
+    for (const std::string& name : vekcli::EntityAttributes(*s_, modelText_, r.entity())) {
+      int32_t count = 0;
+      vekhost::Result res = s_->client().CountValues(r, name, &count);
+      Json row{{"name", name}};
+      if (res.ok() && count <= 0) continue;
+      std::string text, type;
+      if (res.ok()) {
+        vekhost::Values v;
+        res = s_->client().GetValues(r, name, 1, count, &v);
+        if (res.ok()) {
+          for (std::string& t : v.strings) t = vekcli::ToUtf8(t);
+          type = vekcli::TypeName(v.type);
+          size_t n = ValueCount(v);
+          for (size_t k = 0; k < n && k < static_cast<size_t>(kShown); ++k)
+            text += (k ? ", " : "") + ValueText(v, k);
+          if (n > static_cast<size_t>(kShown)) text += ", ... (" + std::to_string(n) + " in all)";
+        }
+      }
+      if (!res.ok()) {
+        std::string m = res.message;
+        while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+        text = "(code " + std::to_string(res.code) + (m.empty() ? "" : ": " + m) + ")";
+      }
+      row["type"] = type;
+      row["count"] = count;
+      row["text"] = text;
+      attrs.push_back(row);
+    }
+    return JsonResponse(Json{{"key", key},
+                             {"entity", r.entity()},
+                             {"name", vekcli::Name(r)},
+                             {"attributes", attrs}});
+  });
+}
+
+HttpResponse Viewer::Channel(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    Entry& e = Lookup(key);
+    Json doc{{"key", key},
+             {"name", e.c.name},
+             {"unit", e.c.unit},
+             {"type", e.c.implicit ? "implicit" : e.c.dataType},
+             {"length", e.c.length},
+             {"label", e.c.label},
+             {"measurement",
+              {{"key", e.measurementKey}, {"name", e.measurementName}, {"title", e.title}}}};
+    doc["axis"] = e.hasAxis ? Json{{"name", e.axis.name},
+                                   {"unit", e.axis.unit},
+                                   {"start", e.axis.start},
+                                   {"increment", e.axis.increment}}
+                            : Json();
+    if (e.c.implicit)
+      doc["implicit"] = {{"start", e.c.start}, {"increment", e.c.increment}};
+    if (!e.warning.empty()) doc["warning"] = e.warning;
+    return JsonResponse(doc);
+  });
+}
+
+HttpResponse Viewer::Values(const std::string& key, int64_t start, int64_t count, int64_t step) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    Entry& e = Lookup(key);
+    if (start > e.usable)
+      throw HttpError{400, e.c.label + ": start " + std::to_string(start) +
+                               " lies beyond the end of the channel (" +
+                               std::to_string(e.usable) + " values)"};
+    int64_t n = std::min(count, (e.usable - start + step - 1) / step);
+    std::vector<double> out;
+    out.reserve(static_cast<size_t>(n));
+    if (step == 1 || step <= 64) {
+      int64_t end = n > 0 ? start + (n - 1) * step + 1 : start;
+      std::vector<double> buffer(static_cast<size_t>(std::min<int64_t>(kRange, std::max<int64_t>(end - start, 1))));
+      for (int64_t first = start; first < end;) {
+        int32_t k = static_cast<int32_t>(std::min<int64_t>(kRange, end - first));
+        int32_t got = 0;
+        vekhost::Result r = Read(e, first, k, buffer.data(), &got);
+        if (!r.ok()) vekcli::FailDriver(e.c.label, "cannot read the values", r);
+        if (got <= 0) break;
+        for (int32_t i = 0; i < got; ++i)
+          if ((first + i - start) % step == 0) out.push_back(buffer[static_cast<size_t>(i)]);
+        first += got;
+      }
+    } else {
+      for (int64_t i = 0; i < n; ++i) {
+        double v = 0;
+        int32_t got = 0;
+        vekhost::Result r = Read(e, start + i * step, 1, &v, &got);
+        if (!r.ok()) vekcli::FailDriver(e.c.label, "cannot read the values", r);
+        if (got <= 0) break;
+        out.push_back(v);
+      }
+    }
+    Json doc{{"key", key},   {"name", e.c.name},     {"unit", e.c.unit},
+             {"length", e.c.length}, {"start", start}, {"step", step},
+             {"count", out.size()},  {"values", NumberArray(out)}};
+    if (!e.warning.empty()) doc["warning"] = e.warning;
+    return JsonResponse(doc);
+  });
+}
+
+HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t count,
+                              int64_t width) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    Entry& e = Lookup(key);
+    if (start > e.usable)
+      throw HttpError{400, e.c.label + ": start " + std::to_string(start) +
+                               " lies beyond the end of the channel (" +
+                               std::to_string(e.usable) + " values)"};
+    int64_t end = count < 0 ? e.usable : std::min(e.usable, start + count);
+    int64_t bin = BinFor(end - start, width);
+    Bins b;
+    const char* source = "read";
+    bool done = false;
+    if (bin >= Pyramid::kBase && e.usable >= kPyramidMin && BuildPyramid(e)) {
+      done = e.pyramid->Envelope(start, end - start, bin, &b);
+      if (done) source = "pyramid";
+    }
+    if (!done) {
+      Binner binner(start, end, bin);
+      ReadBins(e, &binner, start, end);
+      b = binner.Take();
+    }
+    Json doc{{"key", key}, {"start", b.start}, {"end", b.end}, {"bin", b.bin},
+             {"length", e.usable}, {"source", source},
+             {"min", NumberArray(b.min)}, {"max", NumberArray(b.max)}};
+    if (!e.warning.empty()) doc["warning"] = e.warning;
+    return JsonResponse(doc);
+  });
+}
+
+HttpResponse Viewer::Csv(const std::vector<std::string>& keys, int64_t start, int64_t count) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    std::vector<Entry*> entries;
+    for (const std::string& k : keys) entries.push_back(&Lookup(k));
+    int64_t rows = 0;
+    for (Entry* e : entries) {
+      if (start > e->usable)
+        throw HttpError{400, e->c.label + ": start " + std::to_string(start) +
+                                 " lies beyond the end of the channel"};
+      rows = std::max(rows, count < 0 ? e->usable - start : std::min(count, e->usable - start));
+    }
+    // The first channel's time axis leads, unless it is chosen itself.
+    Entry* lead = entries.front();
+    bool axisColumn = lead->hasAxis;
+    for (Entry* e : entries)
+      if (axisColumn && e->c.implicit && e->c.channel.id() == lead->axis.channel.id())
+        axisColumn = false;
+    int64_t columns = static_cast<int64_t>(entries.size()) + (axisColumn ? 1 : 0);
+    if (rows * columns > kMaxCsvCells)
+      throw HttpError{400, "a CSV of " + std::to_string(rows) + " rows and " +
+                               std::to_string(columns) + " columns is larger than " +
+                               std::to_string(kMaxCsvCells) + " values: narrow the range"};
+    std::ostringstream body;
+    {
+      vekcli::CsvWriter csv(body, vekcli::UndefinedAs::kEmpty);
+      if (axisColumn) csv.Text(lead->axis.name);
+      for (Entry* e : entries) csv.Text(e->c.name);
+      csv.EndRow();
+      if (axisColumn) csv.Text(lead->axis.unit);
+      for (Entry* e : entries) csv.Text(e->c.unit);
+      csv.EndRow();
+      size_t cols = static_cast<size_t>(columns);
+      std::vector<std::vector<double>> buffers(cols, std::vector<double>(static_cast<size_t>(std::min<int64_t>(kRange, std::max<int64_t>(rows, 1)))));
+      std::vector<int32_t> counts(cols);
+      for (int64_t row = 0; row < rows; row += kRange) {
+        int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, rows - row));
+        size_t c = 0;
+        if (axisColumn) {
+          vekhost::Result r = vekcli::ReadValues(*s_, lead->axis, start + row, n, buffers[0].data(), &counts[0]);
+          if (!r.ok()) vekcli::FailDriver(lead->axis.label, "cannot read the values", r);
+          c = 1;
+        }
+        for (Entry* e : entries) {
+          vekhost::Result r = Read(*e, start + row, n, buffers[c].data(), &counts[c]);
+          if (!r.ok()) vekcli::FailDriver(e->c.label, "cannot read the values", r);
+          ++c;
+        }
+        std::vector<const double*> ptrs;
+        for (auto& b : buffers) ptrs.push_back(b.data());
+        std::string text;
+        vekcli::FormatRows(ptrs, counts, 0, n, vekcli::UndefinedAs::kEmpty, &text);
+        csv.Rows(text);
+      }
+      csv.Flush();
+    }
+    HttpResponse r;
+    r.contentType = "text/csv; charset=utf-8";
+    r.body = body.str();
+    r.headers.emplace_back("Content-Disposition", "attachment; filename=\"vekorv-view.csv\"");
+    return r;
+  });
+}
+
+}  // namespace vekserve

@@ -1,0 +1,62 @@
+// What `vekorv serve` answers, over one driver session: the roots, the tree below a key, the
+// attributes of a key, a channel's description, values and envelopes, and CSV of a range. One
+// request reaches the driver at a time. Long channels get a min/max pyramid on their first
+// envelope, kept while it fits in the cache (least recently used pyramids go first).
+#ifndef VEKORV_TOOLS_VEKORV_SERVE_VIEWER_H_
+#define VEKORV_TOOLS_VEKORV_SERVE_VIEWER_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/vekorv/channel.h"
+#include "tools/vekorv/serve/envelope.h"
+#include "tools/vekorv/serve/route.h"
+#include "tools/vekorv/session.h"
+
+namespace vekserve {
+
+// Channels at least this long get a pyramid; shorter ones are read for every envelope.
+inline constexpr int64_t kPyramidMin = 1 << 18;
+
+class Viewer : public Backend {
+ public:
+  // Opens the driver session (throws vekcli::Failure as the session does).
+  Viewer(const std::string& binFolder, const std::string& rootsText, size_t cacheBytes);
+  ~Viewer() override;
+
+  HttpResponse Roots() override;
+  HttpResponse Tree(const std::string& key) override;
+  HttpResponse Info(const std::string& key) override;
+  HttpResponse Channel(const std::string& key) override;
+  HttpResponse Values(const std::string& key, int64_t start, int64_t count, int64_t step) override;
+  HttpResponse Envelope(const std::string& key, int64_t start, int64_t count,
+                        int64_t width) override;
+  HttpResponse Csv(const std::vector<std::string>& keys, int64_t start, int64_t count) override;
+
+  // The bytes the pyramids hold now.
+  size_t CacheUsed();
+
+ private:
+  struct Entry;
+  Entry& Lookup(const std::string& key);
+  vekcli::Reference ResolveKey(const std::string& key);
+  vekhost::Result Read(Entry& e, int64_t first, int32_t n, double* out, int32_t* got);
+  bool BuildPyramid(Entry& e);
+  void ReadBins(Entry& e, Binner* binner, int64_t start, int64_t end);
+
+  std::mutex mu_;
+  std::unique_ptr<vekcli::Session> s_;
+  std::string modelText_;
+  size_t cacheBytes_;
+  size_t used_ = 0;
+  uint64_t clock_ = 0;
+  std::map<std::string, std::unique_ptr<Entry>> channels_;
+};
+
+}  // namespace vekserve
+
+#endif  // VEKORV_TOOLS_VEKORV_SERVE_VIEWER_H_
