@@ -9,6 +9,7 @@
 The package plays the host over the native driver library: it calls the driver's exports and
 lends it the substitute host's services; it reads no DAT file itself.
 """
+from ._catalog import catalog
 from ._native import VekorvError, host_counts
 from ._tree import (UNDEFINED, Channel, ChannelList, Comment, Entry, Measurement, Tree,
                     date_of, open)
@@ -16,4 +17,4 @@ from ._tree import (UNDEFINED, Channel, ChannelList, Comment, Entry, Measurement
 Error = VekorvError
 
 __all__ = ["open", "Tree", "Entry", "Measurement", "Channel", "ChannelList", "Comment",
-           "VekorvError", "Error", "UNDEFINED", "date_of", "host_counts"]
+           "VekorvError", "Error", "UNDEFINED", "date_of", "host_counts", "catalog"]
