@@ -339,6 +339,11 @@ def catalog(roots, novalue=None, file_wildcards=None, dir_wildcards=None, librar
     A measurement that cannot be read gets one row with its error and no channel; one without
     channels one row without a channel. Rows come directory by directory, files by name.
     """
+    if not isinstance(roots, (str, bytes)):
+        for root in [roots] if isinstance(roots, os.PathLike) else roots:
+            path = root[0] if isinstance(root, tuple) else root
+            if not os.path.exists(path):
+                raise FileNotFoundError("%s: no such file or directory" % os.fsdecode(path))
     options = {"novalue": novalue, "file_wildcards": file_wildcards,
                "dir_wildcards": dir_wildcards}
     with _tree.open(roots, novalue, file_wildcards, dir_wildcards, library_dir) as tree:
