@@ -68,6 +68,11 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   call->add_option("ARGUMENT", o.argument,
                    "the argument text (XML), or a path or key whose key becomes <instkey>");
 
+  CLI::App* catalog = app.add_subcommand(
+      "catalog", "one row per channel of every measurement below the roots, from the headers");
+  catalog->add_option("ROOT", o.targets, "root directories or files");
+  catalog->add_flag("--csv", o.csv, "print CSV (the columns of the Python catalogue)");
+
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
@@ -91,6 +96,7 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
     if (resolve->parsed()) return ResolveCommand(o, io);
     if (model->parsed()) return ModelCommand(o, io);
     if (call->parsed()) return CallCommand(o, io);
+    if (catalog->parsed()) return CatalogCommand(o, io);
   } catch (const Failure& f) {
     io.out.flush();
     io.err << "vekorv: " << f.line << "\n";

@@ -24,6 +24,7 @@ struct Options {
   std::vector<std::string> channels;  // export: the channels to write
   UndefinedAs undefined = UndefinedAs::kEmpty;
   bool text = false;  // model: the text instead of the path
+  bool csv = false;   // catalog: CSV instead of text
   std::string method;
   std::string argument;
   bool hasArgument = false;
@@ -39,6 +40,7 @@ int KeyCommand(const Options& o, Io& io);
 int ResolveCommand(const Options& o, Io& io);
 int ModelCommand(const Options& o, Io& io);
 int CallCommand(const Options& o, Io& io);
+int CatalogCommand(const Options& o, Io& io);
 
 // The roots text of a run: --roots when given, else the roots the targets need.
 std::string RunRoots(const Options& o, const std::vector<std::string>& targets);
