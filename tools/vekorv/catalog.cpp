@@ -224,11 +224,11 @@ void PrintCsv(const std::vector<Row>& rows, std::ostream& out) {
     w.Text(r.title);
     w.Text(r.date);
     w.Text(r.channel);
-    if (r.hasChannel) w.Number(static_cast<double>(r.number)); else w.Empty();
+    w.Text(r.hasChannel ? std::to_string(r.number) : "");
     w.Text(r.unit);
     w.Text(r.type);
     w.Text(r.layout);
-    if (r.hasChannel) w.Number(static_cast<double>(r.length)); else w.Empty();
+    w.Text(r.hasChannel ? std::to_string(r.length) : "");
     if (r.minimum) w.Number(*r.minimum); else w.Empty();
     if (r.maximum) w.Number(*r.maximum); else w.Empty();
     w.Text(r.key);
@@ -280,9 +280,13 @@ int CatalogCommand(const Options& o, Io& io) {
     roots.clear();
     for (size_t i = 0; i < o.targets.size(); ++i) {
       std::error_code ec;
-      if (!std::filesystem::exists(std::filesystem::u8path(o.targets[i]), ec))
+      const std::filesystem::path given(o.targets[i]);
+      if (!std::filesystem::exists(given, ec))
         Fail(NativePath(o.targets[i]), "no such file or directory");
-      roots += std::string(i ? "|" : "").append(RootEntry(o.targets[i]));
+      // Absolute, so the keys in the catalogue find their channels from any working folder.
+      std::filesystem::path absolute = std::filesystem::absolute(given, ec);
+      const std::string root = ec ? o.targets[i] : absolute.lexically_normal().string();
+      roots += std::string(i ? "|" : "").append(RootEntry(root));
     }
   }
   Session s(io.binFolder, roots);
