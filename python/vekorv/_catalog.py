@@ -68,12 +68,14 @@ class _Reader:
         if self._message_text.value:
             self._clear(self._message_ref)
 
-    def _decode(self, t, n, data):
+    def _decode(self, t, n, data, raw=False):
         if t == DT_STRING:
             return [c_char_p.from_address(data + i * _POINTER).value or b"" for i in range(n)]
         if t == DT_REFERENCE:
-            return [_native.Ref(self.lib, w) if w else None
-                    for w in (c_void_p * n).from_address(data)]
+            words = (c_void_p * n).from_address(data)
+            if raw:
+                return [w or 0 for w in words]
+            return [_native.Ref(self.lib, w) if w else None for w in words]
         if t == DT_DOUBLE:
             return list((c_double * n).from_address(data))
         if t == DT_DATE:
@@ -82,7 +84,7 @@ class _Reader:
             return list((_native._ELEMENTS[t] * n).from_address(data))
         return []
 
-    def get(self, ptr, attribute, count=1):
+    def get(self, ptr, attribute, count=1, raw=False):
         """(code, values) of one request from value 1: values a list of bytes, ints, floats,
         (seconds, fraction) pairs or Refs (None for an empty slot)."""
         r, ref, _ = self.records[attribute]
@@ -98,8 +100,8 @@ class _Reader:
         if not data:
             return code, []
         flags, t = r.flags, r.type
-        values = self._decode(t, r.count, data) if r.count > 0 and not flags & VALUE_RESERVED \
-            else []
+        values = self._decode(t, r.count, data, raw) \
+            if r.count > 0 and not flags & VALUE_RESERVED else []
         if not flags & VALUE_BORROWED:
             self._delete(t, data)
         return code, values
@@ -136,8 +138,9 @@ class _Reader:
             self._delete(t, data)
         return value
 
-    def all(self, ptr, attribute):
-        """Every value of an attribute (counted first); [] when that fails."""
+    def all(self, ptr, attribute, raw=False):
+        """Every value of an attribute (counted first); [] when that fails. raw: references
+        come back as bare pointers (0 for an empty slot), which the caller gives back."""
         st = self.status
         st.code = 0
         self._count(self.handle, ptr, self.records[attribute][2], self._count_ref,
@@ -146,7 +149,7 @@ class _Reader:
         self._message()
         if code != 0 or n <= 0:
             return []
-        code, values = self.get(ptr, attribute, n)
+        code, values = self.get(ptr, attribute, n, raw)
         return values if code == 0 else []
 
     def text(self, ptr, attribute, path=False):
@@ -262,12 +265,74 @@ def _walk(tree, reader):
                 stack.extend((c, names + (name,)) for name, c in reversed(children))
 
 
+def _request(reader, attribute, decode):
+    """A function of an instance pointer giving the first value of one attribute, decoded from
+    the host's array; None when the request fails or gives nothing. Everything it needs is
+    bound once, as the walk makes a quarter of a million such requests for 10,000 files."""
+    r, ref, _ = reader.records[attribute]
+    get, handle, status, status_ref = reader._get, reader.handle, reader.status, reader._status_ref
+    message, message_ref, clear, delete = (reader._message_text, reader._message_ref,
+                                           reader._clear, reader._delete)
+
+    def request(ptr):
+        r.data = None
+        r.flags = r.count = 0
+        status.code = 0
+        get(handle, ptr, ref, status_ref)
+        if message.value:
+            clear(message_ref)
+        data = r.data
+        if not data:
+            return None
+        flags = r.flags
+        value = decode(data) if r.count > 0 and status.code == 0 and not flags & VALUE_RESERVED \
+            else None
+        if not flags & VALUE_BORROWED:
+            delete(r.type, data)
+        return value
+
+    return request
+
+
+def _string(data):
+    return c_char_p.from_address(data).value or b""
+
+
+def _double(data):
+    return c_double.from_address(data).value
+
+
+def _long(data):
+    return c_int32.from_address(data).value
+
+
+def _pointer(data):
+    return c_void_p.from_address(data).value
+
+
 def rows(tree):
     """The catalogue's rows (tuples in the order of COLUMNS) of an open tree."""
     reader = _Reader(tree)
     undefined = tree.undefined
-    free_ref = reader.lib.host.DeleteToInstExIdDa
+    lib = reader.lib
+    free_ref = lib.host.DeleteToInstExIdDa
     sep = os.sep
+    local_columns = _request(reader, "local_columns", _pointer)
+    representation = _request(reader, "sequence_representation", _string)
+    minimum = _request(reader, "minimum", _double)
+    maximum = _request(reader, "maximum", _double)
+    unit = _request(reader, "unit_string", _string)
+    datatype = _request(reader, "chndatatype", _string)
+    storage = _request(reader, "storage_mode", _string)
+    length = _request(reader, "no_of_values", _long)
+    texts = {None: None}  # the same few units, types and layouts over and over
+
+    def text(data):
+        t = texts.get(data)
+        if t is None and data is not None:
+            t = texts[data] = _tree._text(data)
+        return t
+
     try:
         for root_path, names, f, file_key in _walk(tree, reader):
             if names:
@@ -283,27 +348,32 @@ def rows(tree):
             m = matrix.ptr
             title = reader.text(m, "description")
             date = _date(reader, m)
-            channels = [c for c in reader.all(m, "measurement_quantities") if c]
-            if not channels:
-                yield (root_path, rel, title, date, None, None, None, None, None, None, None,
-                       None, None, file_key, None)
-            for number, c in enumerate(channels, 1):
-                p = c.ptr
-                column = reader.one(p, "local_columns", raw=True)
-                implicit = False
-                if column:
-                    implicit = reader.one(column, "sequence_representation") == b"implicit_linear"
-                    free_ref(column)
-                lo = reader.one(p, "minimum")
-                hi = reader.one(p, "maximum")
-                yield (root_path, rel, title, date, _tree._text(c.name), number,
-                       reader.text(p, "unit_string"),
-                       None if implicit else reader.text(p, "chndatatype"),
-                       "implicit" if implicit else reader.text(p, "storage_mode"),
-                       reader.one(p, "no_of_values"),
-                       None if lo is None or lo == undefined else lo,
-                       None if hi is None or hi == undefined else hi,
-                       channel_key(file_key, c.id, number) or reader.key(p), file_key, None)
+            channels = reader.all(m, "measurement_quantities", raw=True)
+            try:
+                if not any(channels):
+                    yield (root_path, rel, title, date, None, None, None, None, None, None,
+                           None, None, None, file_key, None)
+                for number, p in enumerate(channels, 1):
+                    if not p:
+                        continue
+                    c = _native.ToInstExIdDa.from_address(p)
+                    column = local_columns(p)
+                    implicit = False
+                    if column:
+                        implicit = representation(column) == b"implicit_linear"
+                        free_ref(column)
+                    lo = minimum(p)
+                    hi = maximum(p)
+                    yield (root_path, rel, title, date, text(_string(ctypes.addressof(c.name))),
+                           number, text(unit(p)), None if implicit else text(datatype(p)),
+                           "implicit" if implicit else text(storage(p)), length(p),
+                           None if lo is None or lo == undefined else lo,
+                           None if hi is None or hi == undefined else hi,
+                           channel_key(file_key, c.id, number) or reader.key(p), file_key, None)
+            finally:
+                for p in channels:
+                    if p:
+                        free_ref(p)
     finally:
         reader.close()
 
