@@ -220,15 +220,15 @@ def measurement_error(tree, file_ref, path, file_key):
     try:
         found = tree._live_driver().get_values(file_ref, "measurements")
     except VekorvError as e:
-        code, message = e.code, e.message.rstrip("\r\n")
+        message = e.message.rstrip("\r\n")
+        line = '%s: cannot read "measurements" (code %d%s)' % (
+            path, e.code, ": " + message if message else "")
     else:
         if any(found.items):
             return None
-        code, message = 16, "the file holds no measurement"
-    line = '%s: cannot read "measurements" (code %d%s)' % (path, code,
-                                                           ": " + message if message else "")
+        line = "%s: the file has no measurement" % path
     cause = read_cause(tree, file_key)
-    return line + ": " + cause if cause else line
+    return line + ": " + cause if cause and cause not in line else line
 
 
 def _walk(tree, reader):

@@ -97,7 +97,8 @@ def test_types_layouts_extremes_and_keys():
     assert rows["Torque"]["minimum"] == rows["Torque"]["maximum"] == ""
     for name, r in rows.items():
         # Roots given relative to the working folder are named by their absolute path.
-        assert os.path.isabs(r["root"]) and r["root"] in r["key"] and r["root"] in r["file_key"]
+        assert re.match(r"^(/|[A-Za-z]:\\)", r["root"]), r["root"]
+        assert r["root"] in r["key"] and r["root"] in r["file_key"]
         out = ok("resolve", r["key"])
         assert out.splitlines()[0] == "ZELChannel " + name
     block = [r for r in csv_rows("catalog", "samples/block_run.dat")]
