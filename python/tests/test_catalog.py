@@ -119,3 +119,16 @@ def test_the_catalogue_leaves_nothing_in_the_host(archive, clean_host):
     cat = vekorv.catalog([archive, archive / "2026-11-01" / "broken.dat"])
     assert cat.error.notna().sum() == 3
     del cat
+
+
+def test_the_readers_cause_follows_the_error_when_the_driver_tells_it(archive, cat):
+    with vekorv.open([archive]) as tree:
+        causes = {r.path: vekorv._catalog.read_cause(tree, r.file_key)
+                  for r in cat[cat.error.notna()].itertuples()}
+        # A measurement that reads has no cause.
+        assert vekorv._catalog.read_cause(tree, cat.file_key.iloc[-1]) == ""
+    if not any(causes.values()):
+        pytest.skip("this driver does not tell the reader's cause")
+    broken, nodata = (cat[cat.path == p].error.item() for p in BROKEN)
+    assert broken.endswith(": " + causes[BROKEN[0]]) and "FLOAT" in causes[BROKEN[0]]
+    assert nodata.endswith(": " + causes[BROKEN[1]]) and "nodata.bin" in causes[BROKEN[1]]
