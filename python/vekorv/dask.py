@@ -138,7 +138,7 @@ def _undefined_as(undefined):
 
 def _read_piece(spec):
     """One partition: the channels of one measurement from value start up to stop."""
-    roots, options, root, path, file_key, columns, start, stop, undefined, paths = spec
+    roots, options, root, path, file_key, columns, start, stop, undefined = spec
     with _lock:
         tree = _open_tree(roots, options)
         m, error = _measurement(tree, root, path, file_key)
@@ -165,8 +165,7 @@ def _read_piece(spec):
     n = max((a.size for a in arrays.values()), default=0)
     if error is not None:
         n = 1
-    data = {"path": pd.Categorical.from_codes(np.full(n, paths.index(path), dtype=np.int32),
-                                               categories=paths)}
+    data = {"path": pd.Categorical.from_codes(np.zeros(n, dtype=np.int8), categories=[path])}
     for name in columns:
         a = arrays.get(name)
         if a is None or a.size < n:
@@ -247,7 +246,6 @@ def read(catalog_rows_or_roots, channels=None, undefined="nan", partition_size=P
                              % (reserved, reserved))
     groups = _measurements(cat)
     roots = tuple(dict.fromkeys(root for root, _, _, _ in groups))
-    paths = list(dict.fromkeys(path for _, path, _, _ in groups))
     okey = _options_key(options)
     specs = []
     for root, path, fkey, rows in groups:
@@ -256,12 +254,13 @@ def read(catalog_rows_or_roots, channels=None, undefined="nan", partition_size=P
         length = max(lengths, default=0)
         for start in range(0, max(length, 1), partition_size):
             specs.append((roots, okey, root, path, fkey, columns, start,
-                          max(min(start + partition_size, length), start), replace, paths))
-    meta = pd.DataFrame({"path": pd.Categorical([], categories=paths),
-                         **{c: np.empty(0) for c in columns},
-                         "error": pd.Categorical([])},
+                          max(min(start + partition_size, length), start), replace))
+    # Each partition names its own path and error among the categories: the frame's are
+    # known once it is computed.
+    unknown = pd.Categorical([], categories=[dd.utils.UNKNOWN_CATEGORIES])
+    meta = pd.DataFrame({"path": unknown, **{c: np.empty(0) for c in columns},
+                         "error": unknown},
                         index=pd.RangeIndex(0, 0, name="value"))
-    meta["error"] = meta["error"].cat.set_categories(["__UNKNOWN_CATEGORIES__"])
     if not specs:
         return dd.from_pandas(meta.iloc[:0], npartitions=1)
     return dd.from_map(_read_piece, specs, meta=meta, enforce_metadata=False,
