@@ -27,6 +27,27 @@ _ATTRIBUTES = ("fullpath", "children", "files", "measurements", "description", "
                "no_of_values", "minimum", "maximum", "local_columns", "sequence_representation")
 
 
+# The package's rule for driver texts, and its text that keeps a key's bytes, where the package
+# has them; else the rules of the objects.
+_show = getattr(_native, "text", None)
+_DriverText = getattr(_native, "DriverText", None)
+
+
+def _text(data, path=False):
+    """A driver text as the package shows it."""
+    return _show(data) if _show is not None else _tree._text(data, path)
+
+
+def _key_text(data):
+    """A key of the driver as text that goes back to the driver as the bytes it came as."""
+    return _DriverText(data) if _DriverText is not None else os.fsdecode(data)
+
+
+def _raw(key):
+    raw = getattr(key, "raw", None)
+    return raw if isinstance(raw, bytes) else os.fsencode(key)
+
+
 class _Reader:
     """Value requests on raw instance pointers, for the walk only. Every reference the driver
     hands over comes back as a _native.Ref (given back when dropped); every other host object
@@ -154,7 +175,7 @@ class _Reader:
 
     def text(self, ptr, attribute, path=False):
         v = self.one(ptr, attribute)
-        return None if v is None else _tree._text(v, path)
+        return None if v is None else _text(v, path)
 
     def key(self, ptr):
         k = HostString()
@@ -164,17 +185,18 @@ class _Reader:
         if k.text:
             self._clear(byref(k))
         self._message()
-        return os.fsdecode(text) if self.status.code == 0 and text else None
+        return _key_text(text) if self.status.code == 0 and text else None
 
 
 def channel_key(file_key, channel_id, number):
     """The persistent key of channel number (from 1) of the measurement of a file key: the
     driver names a channel by the path text of its file and its number, after the entity name
     and its id (which resolution ignores)."""
-    quote = file_key.find('"') if file_key else -1
-    if quote < 0 or not file_key.endswith('"'):
+    raw = _raw(file_key) if file_key else b""
+    quote = raw.find(b'"')
+    if quote < 0 or not raw.endswith(b'"'):
         return None
-    return "ZELChannel %d %s %d" % (c_int32(channel_id).value, file_key[quote:], number)
+    return _key_text(b"ZELChannel %d %s %d" % (c_int32(channel_id).value, raw[quote:], number))
 
 
 def _date(reader, matrix):
@@ -193,25 +215,28 @@ def _date(reader, matrix):
 
 
 def read_cause(tree, file_key):
-    """Why the DAT reader cannot read the measurement of a file key ("" when the driver tells
-    nothing: it reads, or the driver does not know the method)."""
+    """Why the DAT reader cannot read the measurement of a file key, from the driver's named
+    method "ReadCauseGet"; "" when the driver tells nothing (the measurement reads, or the
+    driver does not know the method: an unknown method comes back unchanged)."""
     if not file_key:
         return ""
-    key = _tree._escape(file_key)
-    request = "<method><ReadCauseGet><instkey>%s</instkey></ReadCauseGet></method>" % key
+    driver = tree._live_driver()
+    if hasattr(driver, "read_cause"):
+        return driver.read_cause(_raw(file_key))
+    key = _raw(file_key).replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+    request = b"<method><ReadCauseGet><instkey>" + key + b"</instkey></ReadCauseGet></method>"
     try:
-        answer = tree._live_driver().get_parameter(os.fsencode(request))
+        answer = driver.get_parameter(request)
     except VekorvError:
         return ""
-    start = answer.find(b"<cause>")
-    end = answer.rfind(b"</cause>")
-    if start < 0 or end < start:
+    start, end = answer.find(b"<cause>"), answer.rfind(b"</cause>")
+    if b"<ReadCauseGetresponse>" not in answer or start < 0 or end < start:
         return ""
-    cause = answer[start + len(b"<cause>"):end].decode("utf-8", "surrogateescape")
-    for entity, char in (("&lt;", "<"), ("&gt;", ">"), ("&quot;", '"'), ("&apos;", "'"),
-                         ("&amp;", "&")):
+    cause = answer[start + len(b"<cause>"):end]
+    for entity, char in ((b"&lt;", b"<"), (b"&gt;", b">"), (b"&quot;", b'"'), (b"&apos;", b"'"),
+                         (b"&amp;", b"&")):
         cause = cause.replace(entity, char)
-    return cause
+    return _text(cause).strip()
 
 
 def measurement_error(tree, file_ref, path, file_key):
@@ -221,7 +246,7 @@ def measurement_error(tree, file_ref, path, file_key):
         found = tree._live_driver().get_values(file_ref, "measurements")
     except VekorvError as e:
         message = e.message.rstrip("\r\n")
-        line = '%s: cannot read "measurements" (code %d%s)' % (
+        line = '%s: cannot read "measurements" (code %s%s)' % (
             path, e.code, ": " + message if message else "")
     else:
         if any(found.items):
@@ -238,27 +263,27 @@ def _walk(tree, reader):
     "|", and the names below the root joined with "\\"), saving a request per file."""
     for kind in ("rootdir", "rootfile"):
         for root in tree._live_driver().instances(kind):
-            root_path = reader.text(root.ptr, "fullpath", True) or ""
+            root_raw = reader.one(root.ptr, "fullpath") or b""
+            root_path = _text(root_raw, True)
             if kind == "rootfile":
-                key = 'rootfile %d "%s"' % (c_int32(root.id).value, root_path) \
-                    if root_path else None
+                key = _key_text(b'rootfile %d "%s"' % (c_int32(root.id).value, root_raw)) \
+                    if root_raw else None
                 yield root_path, (), root, key
                 continue
             seen = set()
             stack = [(root, ())]
             while stack:
                 d, names = stack.pop()
-                real = os.path.realpath(reader.text(d.ptr, "fullpath", True) or "")
+                real = os.path.realpath(os.fsdecode(reader.one(d.ptr, "fullpath") or b""))
                 if real in seen:  # a link back up the tree
                     continue
                 seen.add(real)
-                prefix = root_path + "|" + "".join(
-                    _tree._text(n, True) + "\\" for n in names)
+                prefix = root_raw + b"|" + b"".join(n + b"\\" for n in names)
                 files = sorted(((f.name, f) for f in reader.all(d.ptr, "files") if f),
                                key=lambda x: x[0])
                 for name, f in files:
-                    key = 'file %d "%s%s"' % (c_int32(f.id).value, prefix,
-                                              _tree._text(name, True)) if root_path else None
+                    key = _key_text(b'file %d "%s%s"' % (c_int32(f.id).value, prefix, name)) \
+                        if root_raw else None
                     yield root_path, names + (name,), f, key
                 children = sorted(((c.name, c) for c in reader.all(d.ptr, "children") if c),
                                   key=lambda x: x[0])
@@ -330,13 +355,13 @@ def rows(tree):
     def text(data):
         t = texts.get(data)
         if t is None and data is not None:
-            t = texts[data] = _tree._text(data)
+            t = texts[data] = _text(data)
         return t
 
     try:
         for root_path, names, f, file_key in _walk(tree, reader):
             if names:
-                rel = sep.join([_tree._text(n, True) for n in names])
+                rel = sep.join([_text(n, True) for n in names])
             else:
                 rel = os.path.basename(root_path)
             matrix = reader.one(f.ptr, "measurements")
@@ -413,6 +438,8 @@ def catalog(roots, novalue=None, file_wildcards=None, dir_wildcards=None, librar
         for root in [roots] if isinstance(roots, os.PathLike) else roots:
             path = root[0] if isinstance(root, tuple) else root
             if not os.path.exists(path):
+                if hasattr(_native, "NotFoundError"):
+                    raise _native.NotFoundError(path)
                 raise FileNotFoundError("%s: no such file or directory" % os.fsdecode(path))
     options = {"novalue": novalue, "file_wildcards": file_wildcards,
                "dir_wildcards": dir_wildcards}
