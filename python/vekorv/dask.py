@@ -110,8 +110,8 @@ def _measurement(tree, root, path, file_key):
         return None, _catalog.measurement_error(tree, entry._ref, label, file_key)
 
 
-def _map_one(func, spec):
-    roots, options, root, path, file_key = spec
+def _map_one(func, task):
+    roots, options, root, path, file_key = task
     with _lock:
         tree = _open_tree(roots, options)
         m, error = _measurement(tree, root, path, file_key)
@@ -136,9 +136,9 @@ def _undefined_as(undefined):
     return float(undefined)
 
 
-def _read_piece(spec):
+def _read_piece(task):
     """One partition: the channels of one measurement from value start up to stop."""
-    roots, options, root, path, file_key, columns, start, stop, undefined = spec
+    roots, options, root, path, file_key, columns, start, stop, undefined = task
     with _lock:
         tree = _open_tree(roots, options)
         m, error = _measurement(tree, root, path, file_key)
@@ -247,13 +247,13 @@ def read(catalog_rows_or_roots, channels=None, undefined="nan", partition_size=P
     groups = _measurements(cat)
     roots = tuple(dict.fromkeys(root for root, _, _, _ in groups))
     okey = _options_key(options)
-    specs = []
+    pieces = []
     for root, path, fkey, rows in groups:
         lengths = [int(r.length) for r in rows
                    if r.channel in columns and not pd.isna(r.length)]
         length = max(lengths, default=0)
         for start in range(0, max(length, 1), partition_size):
-            specs.append((roots, okey, root, path, fkey, columns, start,
+            pieces.append((roots, okey, root, path, fkey, columns, start,
                           max(min(start + partition_size, length), start), replace))
     # Each partition names its own path and error among the categories: the frame's are
     # known once it is computed.
@@ -261,9 +261,9 @@ def read(catalog_rows_or_roots, channels=None, undefined="nan", partition_size=P
     meta = pd.DataFrame({"path": unknown, **{c: np.empty(0) for c in columns},
                          "error": unknown},
                         index=pd.RangeIndex(0, 0, name="value"))
-    if not specs:
+    if not pieces:
         return dd.from_pandas(meta.iloc[:0], npartitions=1)
-    return dd.from_map(_read_piece, specs, meta=meta, enforce_metadata=False,
+    return dd.from_map(_read_piece, pieces, meta=meta, enforce_metadata=False,
                        label="vekorv-read")
 
 
