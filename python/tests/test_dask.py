@@ -225,3 +225,12 @@ def test_errors_inside_func_and_values_that_cannot_leave(client, cat):
         vd.map_measurements(lambda m: m.channels[0], rows, client=client)
     with pytest.raises(ZeroDivisionError):
         vd.map_measurements(lambda m: 1 / 0, rows, client=client)
+
+
+def test_catalogue_rows_and_results_cross_to_other_processes(cat):
+    import pickle
+
+    back = pickle.loads(pickle.dumps(cat))
+    assert back.equals(cat) and all(type(k) is str for k in back.key.dropna())
+    r = vd.Result("root", "path", cat.file_key.iloc[0], 1.5, None)
+    assert pickle.loads(pickle.dumps(r)) == r and r.ok

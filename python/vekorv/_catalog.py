@@ -27,10 +27,8 @@ _ATTRIBUTES = ("fullpath", "children", "files", "measurements", "description", "
                "no_of_values", "minimum", "maximum", "local_columns", "sequence_representation")
 
 
-# The package's rule for driver texts, and its text that keeps a key's bytes, where the package
-# has them; else the rules of the objects.
+# The package's rule for driver texts where it has one; else the rules of the objects.
 _show = getattr(_native, "text", None)
-_DriverText = getattr(_native, "DriverText", None)
 
 
 def _text(data, path=False):
@@ -39,8 +37,9 @@ def _text(data, path=False):
 
 
 def _key_text(data):
-    """A key of the driver as text that goes back to the driver as the bytes it came as."""
-    return _DriverText(data) if _DriverText is not None else os.fsdecode(data)
+    """A key of the driver as a plain text that goes back to the driver as the bytes it came
+    as (os.fsencode undoes it), and that pickles to other processes as any text does."""
+    return os.fsdecode(data)
 
 
 def _raw(key):

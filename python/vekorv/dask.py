@@ -18,6 +18,7 @@ workers see the same files) and, without one, with dask's process scheduler.
 """
 import atexit
 import collections
+import io
 import os
 import pickle
 import threading
@@ -87,11 +88,23 @@ if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_forget_after_fork)
 
 
+class _Plain(pickle.Pickler):
+    """Pickles a text of the driver (a str that keeps its bytes) as the plain text it shows."""
+
+    def reducer_override(self, obj):
+        if isinstance(obj, str) and type(obj) is not str:
+            return str, (str(obj),)
+        return NotImplemented
+
+
 def _detach(value):
     """The value as a copy that owns all its memory (an array over the host's memory, which
-    the worker would keep alive while it holds the result, becomes an array of its own)."""
+    the worker would keep alive while it holds the result, becomes an array of its own), its
+    texts plain ones."""
     try:
-        return pickle.loads(pickle.dumps(value, protocol=pickle.HIGHEST_PROTOCOL))
+        out = io.BytesIO()
+        _Plain(out, protocol=pickle.HIGHEST_PROTOCOL).dump(value)
+        return pickle.loads(out.getvalue())
     except Exception as e:
         raise TypeError("func must return data that leaves the worker (numbers, arrays, frames, "
                         "texts), not objects of the measurement: %s" % e) from None
