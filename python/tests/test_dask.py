@@ -181,13 +181,15 @@ def _host_state():
 
 
 def test_no_host_object_is_left_alive_in_any_worker(client, cat):
+    client.run(vd.close_trees)  # the drivers that earlier calls left open
     vd.map_measurements(_summary, cat, client=client)
     client.compute(vd.read(cat)).result()
     states = client.run(_host_state)
     assert len(states) == 2
     for counts, trees in states.values():
         assert counts == {"strings": 0, "arrays": 0, "references": 0, "misuses": 0}
-        assert trees <= 1  # a process that ran tasks opened its own driver once, and keeps it
+        # A process that ran tasks of the two calls opened a driver for each, and keeps them.
+        assert trees <= 2
     opened = sum(trees for _, trees in states.values())
     assert opened >= 1
     assert sum(client.run(vd.close_trees).values()) == opened
@@ -234,3 +236,19 @@ def test_catalogue_rows_and_results_cross_to_other_processes(cat):
     assert back.equals(cat) and all(type(k) is str for k in back.key.dropna())
     r = vd.Result("root", "path", cat.file_key.iloc[0], 1.5, None)
     assert pickle.loads(pickle.dumps(r)) == r and r.ok
+
+
+def test_every_call_reads_anew(client, archive, tmp_path):
+    import shutil
+
+    folder = tmp_path / "day"
+    shutil.copytree(archive / "2026-11-04", folder)
+    cat = vekorv.catalog([folder])
+    first = vd.map_measurements(_summary, cat, client=client)
+    # The same header with a new title: a second call on a cluster that still holds the first
+    # call's results must read it.
+    header = folder / "run_0003.dat"
+    header.write_bytes(header.read_bytes().replace(b"101,Run 3\r\n", b"101,Run 3b\r\n"))
+    second = vd.map_measurements(_summary, cat, client=client)
+    titles = lambda results: [r.value["title"] for r in results if r.path == "run_0003.dat"]
+    assert titles(first) == ["Run 3"] and titles(second) == ["Run 3b"]

@@ -22,6 +22,7 @@ import io
 import os
 import pickle
 import threading
+import uuid
 
 import numpy as np
 import pandas as pd
@@ -49,14 +50,17 @@ class Result(collections.namedtuple("Result", "root path key value error")):
 
 # ---- in each worker process ----
 
-_trees = collections.OrderedDict()  # (roots, options) -> Tree, the latest used last
+# (roots, options, call) -> Tree, the latest used last. A call of read or map_measurements has
+# its own tree in each process, opened by its first task there and used by the rest, so a later
+# call reads the headers anew.
+_trees = collections.OrderedDict()
 _KEEP = 4  # trees kept per process; an older one is closed
 # One task at a time uses the process's driver, whatever threads the worker runs tasks in.
 _lock = threading.RLock()
 
 
-def _open_tree(roots, options):
-    key = (roots, options)
+def _open_tree(roots, options, call):
+    key = (roots, options, call)
     tree = _trees.get(key)
     if tree is None:
         tree = _tree.open(list(roots), **dict(options))
@@ -124,9 +128,9 @@ def _measurement(tree, root, path, file_key):
 
 
 def _map_one(func, task):
-    roots, options, root, path, file_key = task
+    roots, options, call, root, path, file_key = task
     with _lock:
-        tree = _open_tree(roots, options)
+        tree = _open_tree(roots, options, call)
         m, error = _measurement(tree, root, path, file_key)
         if m is None:
             return Result(root, path, file_key, None, error)
@@ -151,9 +155,9 @@ def _undefined_as(undefined):
 
 def _read_piece(task):
     """One partition: the channels of one measurement from value start up to stop."""
-    roots, options, root, path, file_key, columns, start, stop, undefined = task
+    roots, options, call, root, path, file_key, columns, start, stop, undefined = task
     with _lock:
-        tree = _open_tree(roots, options)
+        tree = _open_tree(roots, options, call)
         m, error = _measurement(tree, root, path, file_key)
         arrays = {}
         if m is not None:
@@ -260,13 +264,14 @@ def read(catalog_rows_or_roots, channels=None, undefined="nan", partition_size=P
     groups = _measurements(cat)
     roots = tuple(dict.fromkeys(root for root, _, _, _ in groups))
     okey = _options_key(options)
+    call = uuid.uuid4().hex
     pieces = []
     for root, path, fkey, rows in groups:
         lengths = [int(r.length) for r in rows
                    if r.channel in columns and not pd.isna(r.length)]
         length = max(lengths, default=0)
         for start in range(0, max(length, 1), partition_size):
-            pieces.append((roots, okey, root, path, fkey, columns, start,
+            pieces.append((roots, okey, call, root, path, fkey, columns, start,
                           max(min(start + partition_size, length), start), replace))
     # Each partition names its own path and error among the categories: the frame's are
     # known once it is computed.
@@ -300,9 +305,11 @@ def map_measurements(func, roots_or_catalog, client=None, novalue=None, file_wil
     groups = _measurements(cat)
     roots = tuple(dict.fromkeys(root for root, _, _, _ in groups))
     okey = _options_key(options)
-    tasks = [dask.delayed(_map_one, pure=True)(func, (roots, okey, root, path, fkey),
-                                              dask_key_name="vekorv-map-%d-%s" % (
-                                                  i, dask.base.tokenize(func, fkey, okey)))
+    # Every call reads anew: keys of its own, so a cluster never hands back what an earlier
+    # call computed, and trees of its own in the workers (the files may have changed since).
+    call = uuid.uuid4().hex
+    tasks = [dask.delayed(_map_one, pure=False)(func, (roots, okey, call, root, path, fkey),
+                                               dask_key_name="vekorv-map-%s-%d" % (call, i))
              for i, (root, path, fkey, _) in enumerate(groups)]
     if not tasks:
         return []
