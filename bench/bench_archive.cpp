@@ -77,7 +77,12 @@ bool WriteRun(const fs::path& root, int n, int64_t length) {
                      })))
     return false;
   DatFileChannel o{"Oil temperature", 6, oil, slow};
-  h.Channel(DatExplicitChannel(o).Key(202, "\xb0" "C").Key(250, "60").Key(251, "99"));
+  h.Channel(DatExplicitChannel(o)
+                .Key(202,
+                     "\xb0"
+                     "C")
+                .Key(250, "60")
+                .Key(251, "99"));
   return !h.Write((folder / (std::string(base) + ".dat")).string()).empty();
 }
 
@@ -147,8 +152,10 @@ int main(int argc, char** argv) {
   const double speedup = benchsupport::Ratio(one, four);
   std::printf("seconds: 1 worker %.6f, 4 workers %.6f\n", one, four);
   if (free < 4) {
-    std::printf("goal dask_max_4_vs_1_workers: %.3f (target >=3) not judged: %.1f of %d cores "
-                "free, 4 needed\n", speedup, free, cores);
+    std::printf(
+        "goal dask_max_4_vs_1_workers: %.3f (target >=3) not judged: %.1f of %d cores "
+        "free, 4 needed\n",
+        speedup, free, cores);
   } else {
     const bool met = speedup >= 3;
     std::printf("goal dask_max_4_vs_1_workers: %.3f (target >=3) %s (%d cores, %.1f free)\n",

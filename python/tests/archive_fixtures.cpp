@@ -13,8 +13,8 @@
 //   nodata.dat   a header whose data file is not there
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,11 +65,12 @@ bool Measurement(const std::string& root, int n) {
   for (int i = 0; i < length; ++i) oil.values.push_back(60.0 + 0.25 * ((n + 3 * i) % 97));
   double lo = oil.values[0], hi = oil.values[0];
   for (double v : oil.values) lo = std::min(lo, v), hi = std::max(hi, v);
-  if (!WriteDataFile(Join(folder, std::string(base) + "_oil.r32"), ChannelBytes(oil)))
-    return false;
+  if (!WriteDataFile(Join(folder, std::string(base) + "_oil.r32"), ChannelBytes(oil))) return false;
   DatFileChannel oc{"Oil temperature", 6, std::string(base) + "_oil.r32", length};
   h.Channel(DatExplicitChannel(oc)
-                .Key(202, "\xb0" "C")  // the degree sign in the ANSI code page
+                .Key(202,
+                     "\xb0"
+                     "C")  // the degree sign in the ANSI code page
                 .Key(250, Text(lo))
                 .Key(251, Text(hi)));
 

@@ -4,7 +4,6 @@ import math
 import os
 import shutil
 
-import numpy as np
 import pytest
 
 import vekorv
@@ -59,7 +58,8 @@ def test_broken_measurements_get_one_row_with_their_error(archive, cat):
     broken = cat[cat.error.notna()]
     assert broken.path.tolist() == list(BROKEN)
     for r in broken.itertuples():
-        assert r.error.startswith(os.path.join(str(archive), r.path) + ': cannot read "measurements"')
+        where = os.path.join(str(archive), r.path)
+        assert r.error.startswith(where + ': cannot read "measurements"')
         assert "(code 62: " in r.error
         assert r.channel is None and r.key is None and r.file_key.startswith("file ")
     assert cat[cat.error.isna()].channel.notna().all()

@@ -38,16 +38,18 @@ struct Row {
   std::string key, fileKey, error;
 };
 
-const char* const kColumns[] = {"root",   "path",   "title",   "date",    "channel",
-                                "number", "unit",   "type",    "layout",  "length",
+const char* const kColumns[] = {"root",    "path",    "title", "date",     "channel",
+                                "number",  "unit",    "type",  "layout",   "length",
                                 "minimum", "maximum", "key",   "file_key", "error"};
 
 // Why the DAT reader cannot read the measurement of a file key: the driver's named method
 // "ReadCauseGet"; "" when it tells nothing (the file reads, or the method is unknown).
 std::string ReadCause(Session& s, const std::string& fileKey) {
   if (fileKey.empty()) return "";
-  std::string text = "<method><ReadCauseGet><instkey>" + fileKey +
-                     "</instkey></ReadCauseGet></method>";
+  std::string key;
+  for (char c : fileKey)
+    key += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+  std::string text = "<method><ReadCauseGet><instkey>" + key + "</instkey></ReadCauseGet></method>";
   if (!s.client().GetParameter(&text).ok()) return "";
   size_t a = text.find("<cause>"), b = text.rfind("</cause>");
   if (a == std::string::npos || b == std::string::npos || b < a) return "";
@@ -77,8 +79,8 @@ std::string HeaderDate(Session& s, const Reference& matrix) {
   if (!s.client().GetValues(matrix, "date", 1, 1, &d).ok() || d.dates.empty()) return "";
   DateValue when = d.dates[0];
   if (when.seconds == 0 && when.fraction == 0) return "";
-  if (std::fmod(when.seconds, 86400.0) == 0 && s.client().GetValues(matrix, "time", 1, 1, &t).ok() &&
-      !t.dates.empty()) {
+  if (std::fmod(when.seconds, 86400.0) == 0 &&
+      s.client().GetValues(matrix, "time", 1, 1, &t).ok() && !t.dates.empty()) {
     when.seconds += t.dates[0].seconds;
     when.fraction += t.dates[0].fraction;
   }
@@ -108,8 +110,7 @@ struct CatalogWalk {
     } catch (const Failure& f) {
       base.error = f.line;
       std::string cause = ReadCause(s, base.fileKey);
-      if (!cause.empty() && base.error.find(cause) == std::string::npos)
-        base.error += ": " + cause;
+      if (!cause.empty() && base.error.find(cause) == std::string::npos) base.error += ": " + cause;
       rows.push_back(base);
       return;
     }
@@ -143,8 +144,7 @@ struct CatalogWalk {
   // Files by name, then the subdirectories by name, as the Python package walks.
   void Dir(const Reference& dir, const std::string& root, const std::string& prefix) {
     std::string path = s.Text(dir, "fullpath");
-    for (Reference& f : Sorted(s.Related(dir, "files", path)))
-      File(f, root, prefix + Name(f));
+    for (Reference& f : Sorted(s.Related(dir, "files", path))) File(f, root, prefix + Name(f));
     for (Reference& d : Sorted(s.Related(dir, "children", path)))
       Dir(d, root, prefix + Name(d) + kSeparator);
   }
@@ -164,7 +164,7 @@ void PrintText(const std::vector<Row>& rows, std::ostream& out) {
     std::vector<std::string> cells;
     std::string error;
   };
-  const std::vector<std::string> heads = {"path", "channel", "unit",    "type",  "layout",
+  const std::vector<std::string> heads = {"path",   "channel", "unit",    "type", "layout",
                                           "length", "minimum", "maximum", "date", "title"};
   std::vector<Cells> lines;
   std::vector<size_t> width(heads.size());
@@ -229,8 +229,14 @@ void PrintCsv(const std::vector<Row>& rows, std::ostream& out) {
     w.Text(r.type);
     w.Text(r.layout);
     w.Text(r.hasChannel ? std::to_string(r.length) : "");
-    if (r.minimum) w.Number(*r.minimum); else w.Empty();
-    if (r.maximum) w.Number(*r.maximum); else w.Empty();
+    if (r.minimum)
+      w.Number(*r.minimum);
+    else
+      w.Empty();
+    if (r.maximum)
+      w.Number(*r.maximum);
+    else
+      w.Empty();
     w.Text(r.key);
     w.Text(r.fileKey);
     w.Text(r.error);
