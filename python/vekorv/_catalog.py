@@ -8,6 +8,7 @@ several calls per attribute. What it reads is what those objects read.
 """
 import ctypes
 import datetime
+import gc
 import os
 from ctypes import byref, c_char_p, c_double, c_int32, c_void_p
 
@@ -443,6 +444,15 @@ def catalog(roots, novalue=None, file_wildcards=None, dir_wildcards=None, librar
     options = {"novalue": novalue, "file_wildcards": file_wildcards,
                "dir_wildcards": dir_wildcards}
     with _tree.open(roots, novalue, file_wildcards, dir_wildcards, library_dir) as tree:
-        with _native._lock:
-            records = list(rows(tree))
+        # The walk makes a few objects per channel and no cycles among them: reference
+        # counting frees them, and the cycle collector, which would run again and again over
+        # the growing list of rows, is held back until the walk is done.
+        collecting = gc.isenabled()
+        gc.disable()
+        try:
+            with _native._lock:
+                records = list(rows(tree))
+        finally:
+            if collecting:
+                gc.enable()
         return frame(records, options)
