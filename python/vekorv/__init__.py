@@ -9,6 +9,7 @@
 The package plays the host over the native driver library: it calls the driver's exports and
 lends it the substitute host's services; it reads no DAT file itself.
 """
+from ._catalog import catalog
 from ._native import (ClosedError, NoAccessError, NoChannelError, NotFoundError, VekorvError,
                       VekorvWarning, host_counts, text)
 from ._tree import (UNDEFINED, Channel, ChannelList, Comment, Entry, Measurement, Tree,
@@ -18,4 +19,5 @@ Error = VekorvError
 
 __all__ = ["open", "resolve", "Tree", "Entry", "Measurement", "Channel", "ChannelList",
            "Comment", "VekorvError", "VekorvWarning", "NotFoundError", "NoAccessError",
-           "NoChannelError", "ClosedError", "Error", "UNDEFINED", "date_of", "host_counts", "text"]
+           "NoChannelError", "ClosedError", "Error", "UNDEFINED", "date_of", "host_counts", "text",
+           "catalog"]

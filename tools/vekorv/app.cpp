@@ -123,6 +123,10 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   serve->add_flag("--no-token", o.noToken, "ask no token of the browser");
   serve->add_option("--cache-mb", o.cacheMb, "memory for the envelopes of long channels")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 20));
+  CLI::App* catalog = app.add_subcommand(
+      "catalog", "one row per channel of every measurement below the roots, from the headers");
+  catalog->add_option("ROOT", o.targets, "root directories or files");
+  catalog->add_flag("--csv", o.csv, "print CSV (the columns of the Python catalogue)");
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -158,6 +162,7 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
     if (model->parsed()) return ModelCommand(o, io);
     if (call->parsed()) return CallCommand(o, io);
     if (serve->parsed()) return ServeCommand(o, io);
+    if (catalog->parsed()) return CatalogCommand(o, io);
   } catch (const Failure& f) {
     io.out.flush();
     io.err << "vekorv: " << f.line << "\n";

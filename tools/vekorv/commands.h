@@ -25,6 +25,7 @@ struct Options {
   std::vector<std::string> channels;  // export: the channels to write
   UndefinedAs undefined = UndefinedAs::kEmpty;
   bool text = false;  // model: the text instead of the path
+  bool csv = false;   // catalog: CSV instead of text
   std::string method;
   std::string argument;
   bool hasArgument = false;
@@ -45,6 +46,7 @@ int ResolveCommand(const Options& o, Io& io);
 int ModelCommand(const Options& o, Io& io);
 int CallCommand(const Options& o, Io& io);
 int ServeCommand(const Options& o, Io& io);
+int CatalogCommand(const Options& o, Io& io);
 
 // The roots text of a run: --roots when given, else the roots the targets need.
 std::string RunRoots(const Options& o, const std::vector<std::string>& targets);

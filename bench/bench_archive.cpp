@@ -1,0 +1,165 @@
+// The goals of reading archives:
+// - the catalogue (vekorv.catalog) of 10,000 measurements, against `vekorv tree` of the same
+//   folder: at most 1.5 times as long;
+// - the maximum of one channel over 400 measurements of 1,000,000 values each, through
+//   vekorv.dask.map_measurements with 4 worker processes, against the same with 1: at least 3
+//   times as fast. The goal line states the cores the machine had and how many were free (the
+//   cores less the load average); with fewer than 4 free it is not judged.
+//
+//   bench_archive --work=DIR
+//
+// The archives are made once in DIR with our own writer and reused. The Python side runs in
+// /usr/bin/python3 (bench_archive.py beside this file) with the package of this source tree and
+// the libraries of this program's folder; vekorv is the one of this program's folder.
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "tests/support/dat_data_writer.h"
+#include "tests/support/dat_header_writer.h"
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+namespace {
+
+constexpr int kCatalogCount = 10000;
+constexpr int kReadCount = 400;
+constexpr int64_t kValues = 1000000;
+constexpr int kRuns = 3;
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string ProgramFolder() {
+  std::error_code e;
+  fs::path self = fs::read_symlink("/proc/self/exe", e);
+  return e ? std::string(".") : self.parent_path().string();
+}
+
+// Measurement n of an archive in its dated folder: an implicit time, an INT16 torque with a
+// factor, and a REAL32 temperature whose header states its extremes.
+bool WriteRun(const fs::path& root, int n, int64_t length) {
+  char day[32], base[32];
+  std::snprintf(day, sizeof day, "2026-%02d-%02d", 1 + n / 28 % 12, 1 + n % 28);
+  std::snprintf(base, sizeof base, "run_%05d", n);
+  const fs::path folder = root / day;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS")
+      .Global(101, std::string("Run ") + std::to_string(n))
+      .Global(104, std::to_string(1 + n % 28) + ".01.2026")
+      .Global(105, "08:30:00")
+      .Global(110, "#dd.mm.yyyy hh:nn:ss");
+  h.Channel(DatImplicitChannel("Time", length, 0.0, 0.001).Key(202, "s"));
+  const std::string torque = std::string(base) + "_torque.i16";
+  if (!WriteDataFile((folder / torque).string(), ChannelBytes(0, length, [n](int64_t i) {
+                       return static_cast<double>((i * 7919 + n * 104729) % 60001 - 30000);
+                     })))
+    return false;
+  DatFileChannel t{"Torque", 0, torque, length};
+  h.Channel(DatExplicitChannel(t).Key(202, "Nm").Key(241, "0.01"));
+  // The temperature is sampled more slowly: at most 1,000 values.
+  const int64_t slow = std::min<int64_t>(length, 1000);
+  const std::string oil = std::string(base) + "_oil.r32";
+  if (!WriteDataFile((folder / oil).string(), ChannelBytes(6, slow, [n](int64_t i) {
+                       return 60.0 + static_cast<double>((i + n) % 40);
+                     })))
+    return false;
+  DatFileChannel o{"Oil temperature", 6, oil, slow};
+  h.Channel(DatExplicitChannel(o)
+                .Key(202,
+                     "\xb0"
+                     "C")
+                .Key(250, "60")
+                .Key(251, "99"));
+  return !h.Write((folder / (std::string(base) + ".dat")).string()).empty();
+}
+
+// The folder work/name with count runs of length values, made once (a marker beside it).
+std::string Archive(const std::string& work, const std::string& name, int count, int64_t length) {
+  const fs::path folder = fs::path(work) / name;
+  const fs::path ready = fs::path(work) / (name + ".ready");
+  std::error_code ec;
+  if (fs::exists(ready, ec)) return folder.string();
+  fs::remove_all(folder, ec);
+  for (int n = 0; n < count; ++n)
+    if (!WriteRun(folder, n, length)) return "";
+  return std::ofstream(ready).good() ? folder.string() : "";
+}
+
+// The best seconds of `vekorv tree FOLDER` with its output thrown away.
+double TimeTree(const std::string& bin, const std::string& folder) {
+  const std::string command = Quote(bin + "/vekorv") + " tree " + Quote(folder) + " >/dev/null";
+  double best = -1;
+  for (int i = 0; i < kRuns + 1; ++i) {  // the first run brings the headers into the page cache
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (i > 0 && (best < 0 || s < best)) best = s;
+  }
+  return best;
+}
+
+int Cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+double FreeCores(int cores) {
+  double load[1] = {0};
+  if (getloadavg(load, 1) != 1) return cores;
+  return std::max(0.0, cores - load[0]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string work = benchsupport::WorkFolder(argc, argv, nullptr);
+  const std::string bin = ProgramFolder();
+  const std::string python = (fs::path(__FILE__).parent_path().parent_path() / "python").string();
+  const std::string small = Archive(work, "archive_catalog", kCatalogCount, 50);
+  const std::string large = Archive(work, "archive_read", kReadCount, kValues);
+  if (small.empty() || large.empty()) {
+    std::fprintf(stderr, "cannot make the archives in %s\n", work.c_str());
+    return 1;
+  }
+  const std::string head = Quote(python) + " " + Quote(bin) + " ";
+
+  const double tree = TimeTree(bin, small);
+  const double catalog = benchsupport::RunPythonYardstick(
+      "bench_archive.py", head + "catalog " + Quote(small) + " " + std::to_string(kRuns));
+  std::printf("seconds: vekorv tree %.6f, vekorv.catalog %.6f\n", tree, catalog);
+  benchsupport::Goal("catalog_vs_tree", benchsupport::Ratio(catalog, tree), "<=", 1.5);
+
+  const double one = benchsupport::RunPythonYardstick(
+      "bench_archive.py", head + "max " + Quote(large) + " " + std::to_string(kRuns) + " 1");
+  const int cores = Cores();
+  const double free = FreeCores(cores);
+  const double four = benchsupport::RunPythonYardstick(
+      "bench_archive.py", head + "max " + Quote(large) + " " + std::to_string(kRuns) + " 4");
+  const double speedup = benchsupport::Ratio(one, four);
+  std::printf("seconds: 1 worker %.6f, 4 workers %.6f\n", one, four);
+  if (free < 4) {
+    std::printf(
+        "goal dask_max_4_vs_1_workers: %.3f (target >=3) not judged: %.1f of %d cores "
+        "free, 4 needed\n",
+        speedup, free, cores);
+  } else {
+    const bool met = speedup >= 3;
+    std::printf("goal dask_max_4_vs_1_workers: %.3f (target >=3) %s (%d cores, %.1f free)\n",
+                speedup, met ? "met" : "missed", cores, free);
+  }
+  return 0;
+}
