@@ -84,10 +84,14 @@ def test_csv_and_json_give_every_channel_the_tree_shows():
             value = j[name]
             text = "" if value is None else str(value)
             assert text == r[name] or float(text) == float(r[name]), (name, j, r)
-    broken = [r for r in rows if r["error"]]
-    assert [slashes(r["path"]) for r in broken] == ["broken.dat"]
-    assert re.search(r'broken\.dat: cannot read "measurements" \(code 62: ', broken[0]["error"])
-    assert broken[0]["channel"] == "" and broken[0]["file_key"].startswith("file ")
+    # Every measurement the tree marks as unreadable is one row with its error, and no other.
+    broken = {slashes(r["path"]): r for r in rows if r["error"]}
+    assert sorted(broken) == sorted(path for path, channel in want if channel is None)
+    assert "broken.dat" in broken
+    for path, r in broken.items():
+        assert re.search(re.escape(path.split("/")[-1]) + r': cannot read "measurements" \(code 62: ',
+                         r["error"]), r
+        assert r["channel"] == "" and r["file_key"].startswith("file ")
 
 
 def test_types_layouts_extremes_and_keys():
