@@ -99,6 +99,16 @@ def test_a_broken_measurement_says_why(fixtures, clean_host, name, cause):
         assert [str(w.message) for w in caught] == [line]
 
 
+@pytest.mark.parametrize("name", ["a&b.dat", "c<d.dat", "e>f.dat"])
+def test_the_cause_of_a_file_whose_name_holds_xml_characters(tmp_path, clean_host, name):
+    # The key goes into the method call as it stands, as every host passes it.
+    (tmp_path / name).write_text("not a header\n")
+    with vekorv.open([tmp_path]) as tree:
+        with pytest.raises(vekorv.VekorvError) as e:
+            tree.measurement(tmp_path / name)
+        assert e.value.cause == name + ': line 1: no "ZELEXTENDED"'
+
+
 def test_a_file_that_is_not_a_dat_file_gives_the_code_alone(tmp_path):
     (tmp_path / "notes.txt").write_text("not a measurement")
     with vekorv.open([tmp_path], file_wildcards="*.txt") as tree:

@@ -427,10 +427,6 @@ class Values:
         self.type, self.items, self.doubles = type_, items, doubles
 
 
-def _escape(value):
-    return value.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
-
-
 def _unescape(value):
     return (value.replace(b"&lt;", b"<").replace(b"&gt;", b">").replace(b"&quot;", b'"')
             .replace(b"&apos;", b"'").replace(b"&amp;", b"&"))
@@ -483,8 +479,9 @@ class Driver:
         """Why the DAT reader cannot read the measurement of the file instance of a persistent
         key (the named method ReadCauseGet); "" when the driver knows no cause or does not
         answer the method (an unknown method comes back unchanged)."""
-        request = (b"<method><ReadCauseGet><instkey>" + _escape(key)
-                   + b"</instkey></ReadCauseGet></method>")
+        # The key stands in the call as it is, as in every host's call of a named method: the
+        # driver takes the text up to the closing tag, and decodes no entities there.
+        request = b"<method><ReadCauseGet><instkey>" + key + b"</instkey></ReadCauseGet></method>"
         try:
             answer = self.get_parameter(request)
         except VekorvError:
