@@ -73,3 +73,18 @@ def test_a_folder_name_that_is_no_utf8(fixtures, tmp_path):
         ch = m.channels["real64"]
         back = tree.resolve(ch.key())
         assert back == ch and back.values().size == 37
+
+
+def test_a_driver_text_crosses_to_another_process_as_its_bytes(fixtures, tmp_path):
+    # A key or name of a Windows-1252 folder, pickled as a task of a worker pool carries it,
+    # comes back as the same text with the same bytes, and still finds its channel.
+    import pickle
+    odd = os.path.join(os.fsencode(tmp_path), b"Gr\xf6\xdfe")
+    shutil.copytree(os.fsencode(fixtures / "types"), odd)
+    with vekorv.open([tmp_path]) as tree:
+        (folder,) = tree.roots[0].children()
+        key = tree.measurement(os.path.join(odd, b"types.dat")).channels["real64"].key()
+        for value in (folder.name, key):
+            back = pickle.loads(pickle.dumps(value))
+            assert (back, back.raw) == (value, value.raw)
+        assert tree.resolve(pickle.loads(pickle.dumps(key))).values().size == 37

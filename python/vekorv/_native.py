@@ -67,6 +67,11 @@ class DriverText(str):
         self.raw = bytes(data)
         return self
 
+    def __reduce__(self):
+        # Pickled as the bytes it came as, so that it reaches another process (a worker of a
+        # cluster) as the same driver text.
+        return (DriverText, (self.raw,))
+
 
 def to_driver(value):
     """The bytes for a text going to the driver: those a driver text came as, else the bytes
