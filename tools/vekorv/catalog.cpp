@@ -42,38 +42,6 @@ const char* const kColumns[] = {"root",    "path",    "title", "date",     "chan
                                 "number",  "unit",    "type",  "layout",   "length",
                                 "minimum", "maximum", "key",   "file_key", "error"};
 
-// Why the DAT reader cannot read the measurement of a file key: the driver's named method
-// "ReadCauseGet"; "" when it tells nothing (the file reads, or the method is unknown).
-std::string ReadCause(Session& s, const std::string& fileKey) {
-  if (fileKey.empty()) return "";
-  std::string key;
-  for (char c : fileKey)
-    key += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
-  std::string text = "<method><ReadCauseGet><instkey>" + key + "</instkey></ReadCauseGet></method>";
-  if (!s.client().GetParameter(&text).ok()) return "";
-  size_t a = text.find("<cause>"), b = text.rfind("</cause>");
-  if (a == std::string::npos || b == std::string::npos || b < a) return "";
-  std::string escaped = text.substr(a + 7, b - a - 7), cause;
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    static const std::pair<const char*, char> kEntities[] = {
-        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
-    bool replaced = false;
-    if (escaped[i] == '&') {
-      for (const auto& [entity, c] : kEntities) {
-        size_t n = std::char_traits<char>::length(entity);
-        if (escaped.compare(i, n, entity) == 0) {
-          cause += c;
-          i += n - 1;
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) cause += escaped[i];
-  }
-  return ToUtf8(cause);
-}
-
 std::string HeaderDate(Session& s, const Reference& matrix) {
   Values d, t;
   if (!s.client().GetValues(matrix, "date", 1, 1, &d).ok() || d.dates.empty()) return "";
@@ -109,7 +77,7 @@ struct CatalogWalk {
       matrix = Measurement(s, file, label);
     } catch (const Failure& f) {
       base.error = f.line;
-      std::string cause = ReadCause(s, base.fileKey);
+      std::string cause = s.ReadCauseOfKey(base.fileKey);
       if (!cause.empty() && base.error.find(cause) == std::string::npos) base.error += ": " + cause;
       rows.push_back(base);
       return;

@@ -166,7 +166,14 @@ std::string Session::Call(const std::string& request, const std::string& subject
 
 std::string Session::ReadCause(const Reference& file) {
   std::string key;
-  if (!client_->GetPersistentKey(file, &key).ok() || key.empty()) return "";
+  if (!client_->GetPersistentKey(file, &key).ok()) return "";
+  return ReadCauseOfKey(key);
+}
+
+std::string Session::ReadCauseOfKey(const std::string& key) {
+  if (key.empty()) return "";
+  // The key stands in the call as it is: the driver takes the text up to the closing tag and
+  // decodes no entities there.
   std::string text = "<method><ReadCauseGet><instkey>" + key + "</instkey></ReadCauseGet></method>";
   if (!client_->GetParameter(&text).ok()) return "";
   size_t open = text.find("<cause>"), close = text.rfind("</cause>");

@@ -83,6 +83,8 @@ class Session {
   // Why the measurement of a file instance cannot be read, as the driver's method ReadCauseGet
   // tells it (UTF-8); "" when it tells nothing.
   std::string ReadCause(const Reference& file);
+  // The same for the persistent key of a file instance.
+  std::string ReadCauseOfKey(const std::string& fileKey);
 
   // Calls a named method through the parameter interface; returns the answer text.
   std::string Call(const std::string& request, const std::string& subject);

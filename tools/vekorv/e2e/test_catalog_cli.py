@@ -119,3 +119,13 @@ def test_bad_input(args, code, pattern):
     rc, out, err = run(*args)
     assert rc == code and out == ""
     assert re.search(pattern, slashes(err)), err
+
+
+def test_the_cause_of_a_broken_file_whose_name_holds_an_ampersand():
+    # The key goes into the driver's ReadCauseGet as it stands, as the other commands pass it.
+    folder = os.path.join(WORK, "amp")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "a&b.dat"), "w") as f:
+        f.write("not a header\n")
+    (row,) = csv_rows("catalog", "amp")
+    assert row["error"].endswith(': a&b.dat: line 1: no "ZELEXTENDED"'), row
