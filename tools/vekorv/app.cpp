@@ -38,9 +38,19 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   values->add_option("--count", o.count, "number of values (default: to the end)")
       ->check(CLI::NonNegativeNumber);
 
-  CLI::App* exp = app.add_subcommand("export", "a measurement as CSV");
-  exp->add_option("FILE", o.targets, "the DAT file")->required()->expected(1);
-  exp->add_option("-o,--output", o.output, "the CSV file (default: standard output)");
+  CLI::App* exp = app.add_subcommand(
+      "export", "a measurement as CSV, netCDF or MAT; a folder's measurements as netCDF or MAT");
+  exp->add_option("TARGET", o.targets, "the DAT file, or a folder (netCDF and MAT only)")
+      ->required()
+      ->expected(1);
+  exp->add_option("-o,--output", o.output,
+                  "the output file (CSV default: standard output; .nc/.h5 netCDF, .mat MAT)");
+  exp->add_option("--format", o.format, ExportFormatsHelp())
+      ->check(CLI::IsMember({"csv", "nc", "mat"}));
+  exp->add_option("--compress", o.compress,
+                  "deflate level 0-9 (netCDF default 0; MAT 5 is compressed unless 0)")
+      ->check(CLI::Range(0, 9));
+  exp->add_flag("--mat73", o.mat73, "MAT version 7.3 (HDF5) instead of version 5");
   exp->add_option("--channels", o.channels, "the channels to write, by name or number")
       ->delimiter(',');
   std::string undefined = "empty";

@@ -173,6 +173,7 @@ int ValuesCommand(const Options& o, Io& io) {
 }
 
 int ExportCommand(const Options& o, Io& io) {
+  if (IsDatasetExport(o)) return DatasetExportCommand(o, io);
   Target t = ParseTarget(o.targets.at(0));
   if (o.json && o.output.empty())
     throw Failure{kExitUsage, "export: --json describes the export; give the CSV file with -o"};
