@@ -291,6 +291,13 @@ class Measurement(_Instance):
             return pd.DataFrame()
         return pd.concat(columns, axis=1)
 
+    def to_xarray(self):
+        """An xarray.Dataset of the channels, laid out as `vekorv export` writes netCDF: see
+        vekorv._xarray."""
+        from . import _xarray
+
+        return _xarray.dataset(self)
+
     def __repr__(self):
         date = self.date
         names = ", ".join(ch._label() for ch in self.channels)
@@ -630,6 +637,13 @@ class Tree:
     def refresh(self):
         """Reads the headers of the measurements opened so far again."""
         self._live_driver().refresh()
+
+    def to_netcdf(self, path, compress=0, errors="warn"):
+        """Writes every measurement below the roots into one netCDF-4 file, a group each, as
+        `vekorv export FOLDER -o FILE.nc` does: see vekorv._xarray.tree_to_netcdf."""
+        from . import _xarray
+
+        return _xarray.tree_to_netcdf(self, path, compress, errors)
 
     def _replace_undefined(self, a, undefined):
         repl = np.nan if isinstance(undefined, str) and undefined.lower() == "nan" \
