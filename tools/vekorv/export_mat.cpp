@@ -4,6 +4,7 @@
 #include <matio.h>
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <vector>
 
@@ -64,6 +65,7 @@ class MatWriter : public DatasetWriter {
       }
     }
     texts_.clear();
+    utf8_.clear();
     std::vector<const char*> fields;
     for (const ExportChannel& ch : m.channels) fields.push_back(ch.field.c_str());
     for (const std::string& f : MatReservedFields()) fields.push_back(f.c_str());
@@ -99,6 +101,7 @@ class MatWriter : public DatasetWriter {
     int rc = Mat_VarWrite(mat_, s, compress_ ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE);
     Mat_VarFree(s);
     texts_.clear();
+    utf8_.clear();
     if (rc != 0) Fail(path_, "cannot write the struct " + m.structName);
   }
 
@@ -116,12 +119,20 @@ class MatWriter : public DatasetWriter {
     if (!v) Fail(path_, std::string("cannot make the struct ") + name);
     return v;
   }
-  // A row of characters; its code units live in texts_ until the struct is written.
+  // A row of characters; its bytes live in texts_ until the struct is written. Version 5
+  // keeps them in UTF-8 (its miUTF8 type), 7.3 as MATLAB's UTF-16 code units.
   matvar_t* Char(const char* name, const std::string& text) {
-    texts_.push_back(Utf16(text));
-    std::vector<uint16_t>& t = texts_.back();
-    size_t dims[2] = {1, t.size()};
-    return Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UINT16, 2, dims, t.empty() ? nullptr : t.data(),
+    std::vector<uint16_t> units = Utf16(text);
+    size_t dims[2] = {1, units.size()};
+    if (v73_) {
+      texts_.push_back(std::move(units));
+      std::vector<uint16_t>& t = texts_.back();
+      return Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UINT16, 2, dims, t.empty() ? nullptr : t.data(),
+                           MAT_F_DONT_COPY_DATA);
+    }
+    utf8_.push_back(text);
+    std::string& t = utf8_.back();
+    return Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UTF8, 2, dims, t.empty() ? nullptr : t.data(),
                          MAT_F_DONT_COPY_DATA);
   }
   void Set(matvar_t* s, const char* field, matvar_t* value) {
@@ -133,7 +144,9 @@ class MatWriter : public DatasetWriter {
   std::string path_;
   bool compress_;
   mat_t* mat_ = nullptr;
+  bool v73_;
   std::vector<std::vector<uint16_t>> texts_;
+  std::deque<std::string> utf8_;  // a deque keeps its strings in place
 };
 
 }  // namespace
