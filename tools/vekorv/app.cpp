@@ -38,8 +38,7 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   values->add_option("--count", o.count, "number of values (default: to the end)")
       ->check(CLI::NonNegativeNumber);
 
-  CLI::App* exp = app.add_subcommand(
-      "export", "a measurement as CSV, netCDF or MAT; a folder's measurements as netCDF or MAT");
+  CLI::App* exp = app.add_subcommand("export", ExportCommandHelp());
   exp->add_option("TARGET", o.targets, "the DAT file, or a folder (netCDF and MAT only)")
       ->required()
       ->expected(1);

@@ -44,11 +44,12 @@ int ModelCommand(const Options& o, Io& io);
 int CallCommand(const Options& o, Io& io);
 
 // The export into netCDF or MAT (export_command.cpp): whether a run is one (a dataset format,
-// or a folder), the command itself, the format a run asks for and the help text of --format.
+// or a folder), the command itself, the format a run asks for, and the help texts.
 bool IsDatasetExport(const Options& o);
 int DatasetExportCommand(const Options& o, Io& io);
 std::string ExportFormatOf(const Options& o);
 std::string ExportFormatsHelp();
+std::string ExportCommandHelp();
 
 // The roots text of a run: --roots when given, else the roots the targets need.
 std::string RunRoots(const Options& o, const std::vector<std::string>& targets);

@@ -118,6 +118,12 @@ std::string ExportFormatsHelp() {
   return "csv (this build writes CSV only; netCDF and MAT are in the native build)";
 }
 
+std::string ExportCommandHelp() {
+  if (HaveNetcdf() && HaveMat())
+    return "a measurement as CSV, netCDF or MAT; a folder's measurements as netCDF or MAT";
+  return "a measurement as CSV (netCDF and MAT are in the native build)";
+}
+
 int DatasetExportCommand(const Options& o, Io& io) {
   const std::string format = ExportFormatOf(o);
   if (format == "csv")
@@ -204,8 +210,10 @@ int DatasetExportCommand(const Options& o, Io& io) {
                      {"field", ch.field},
                      {"unit", ch.c.unit},
                      {"values", ch.usable}});
+    std::string group(1, '/');
+    group += Joined(m.group, "/");
     list.push_back({{"file", m.file},
-                    {"group", "/" + Joined(m.group, "/")},
+                    {"group", group},
                     {"struct", m.structName},
                     {"channels", chs}});
   }

@@ -31,7 +31,7 @@ std::string NetcdfName(const std::string& name, int64_t number) {
   }
   for (size_t i = out.size(); i > 0 && out[i - 1] == ' '; --i) out[i - 1] = '_';
   unsigned char first = static_cast<unsigned char>(out[0]);
-  if (!(std::isalnum(first) || first == '_' || first >= 0x80)) out.insert(out.begin(), '_');
+  if (!(std::isalnum(first) || first == '_' || first >= 0x80)) out = "_" + out;
   if (out.size() > 256) {
     size_t keep = 0;
     while (keep < out.size()) {
@@ -119,7 +119,7 @@ std::string MatlabName(const std::string& text) {
     }
     i += len;
   }
-  if (out.empty() || !std::isalpha(static_cast<unsigned char>(out[0]))) out.insert(0, "x");
+  if (out.empty() || !std::isalpha(static_cast<unsigned char>(out[0]))) out = "x" + out;
   if (out.size() > 63) out.resize(63);
   return out;
 }
@@ -136,7 +136,8 @@ std::string UniqueMatlabName(const std::string& name, std::vector<std::string>* 
   };
   std::string out = name;
   for (int k = 2; used(out); ++k) {
-    std::string suffix = "_" + std::to_string(k);
+    std::string suffix(1, '_');
+    suffix += std::to_string(k);
     out = name.substr(0, 63 - suffix.size()) + suffix;
   }
   taken->push_back(out);
