@@ -42,7 +42,8 @@ std::vector<uint16_t> Utf16(const std::string& s) {
 
 class MatWriter : public DatasetWriter {
  public:
-  MatWriter(const std::string& path, bool v73, bool compress) : path_(path), compress_(compress) {
+  MatWriter(const std::string& path, bool v73, bool compress)
+      : path_(path), compress_(compress), v73_(v73) {
     mat_ = Mat_CreateVer(path.c_str(), nullptr, v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
     if (!mat_) Fail(path, v73 ? "cannot create the MAT 7.3 file" : "cannot create the MAT file");
   }
@@ -144,7 +145,7 @@ class MatWriter : public DatasetWriter {
   std::string path_;
   bool compress_;
   mat_t* mat_ = nullptr;
-  bool v73_;
+  bool v73_ = false;
   std::vector<std::vector<uint16_t>> texts_;
   std::deque<std::string> utf8_;  // a deque keeps its strings in place
 };
