@@ -14,6 +14,7 @@
 
 #include "datfile/decode.h"
 #include "datfile/numbers.h"
+#include "platform/platform.h"
 
 namespace ZelFile {
 namespace {
@@ -67,15 +68,24 @@ void TOChannelSet::FinishChannel(TOChannelHeader record) {
   TOChannelHeader& r = record;
   if (r.dataType == kAscii) {
     if (skipAscii_) return;
-    throw Exception{kUnsupportedKind, "Ascii bulk data is not supported by the plugin!"};
+    throw Exception{kUnsupportedKind, "Ascii bulk data is not supported by the plugin!",
+                    "channel \"" + r.name + "\": ASCII data is not supported"};
   }
   if (!r.implicit && r.length != 0 && checkDataFiles_) {
     const SizedFile* data = SizedDataFile(r.dataFile);
-    if (data == nullptr) throw Exception{kNoDataFile, "Binary file does not exist!"};
+    if (data == nullptr) {
+      const std::string reason = platform::OpenFailureText(r.dataFile);
+      throw Exception{kNoDataFile, "Binary file does not exist!",
+                      "data file " + r.dataFile + ": " + (reason.empty() ? "cannot be read" : reason)};
+    }
     const int64_t size = data->size;
     const int64_t width = r.width;
     const int64_t first = int64_t{r.beginIndex} * width;
-    if (first > size) throw Exception{kBadNumber, "Channel byte offset is beyond end of file!"};
+    if (first > size)
+      throw Exception{kBadNumber, "Channel byte offset is beyond end of file!",
+                      "data file " + r.dataFile + ": channel \"" + r.name + "\" begins at byte " +
+                          std::to_string(first) + ", beyond its " + std::to_string(size) +
+                          " bytes"};
     if (r.saveType == kSaveBlock) {
       int64_t stride = r.stride;
       if (stride == 0 && r.length > 0) stride = size / r.length;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace ZelFile {
 
@@ -19,8 +20,14 @@ enum ErrorCode : int32_t {
 };
 
 struct Exception {
+  Exception(int32_t c, std::string m, std::string d = std::string())
+      : code(c), message(std::move(m)), detail(std::move(d)) {}
+
   int32_t code;
   std::string message;  // English text
+  // Where and what, for a person: "line 4: key 214: unknown data type \"FLOAT\"", or
+  // "data file /data/run.r64: No such file or directory"; empty when nothing more is known.
+  std::string detail;
 };
 
 }  // namespace ZelFile

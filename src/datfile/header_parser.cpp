@@ -274,6 +274,39 @@ class ChannelKeys {
   bool english_;
 };
 
+// What a key of the header holds, for a word it does not know.
+const char* WordOfKey(int32_t key) {
+  switch (key) {
+    case 112: return "byte order";
+    case 210: return "channel kind";
+    case 213: return "storage type";
+    case 214: return "data type";
+    case 252: return "NoValue setting";
+    case 253: return "monotony";
+    default: return "word";
+  }
+}
+
+// The exception of a key line, told where it lies and what is wrong in it:
+// "line 4: key 214: unknown data type "FLOAT"".
+[[noreturn]] void RethrowAtLine(Exception e, const TOHeaderText& text, int32_t key,
+                                const std::string& value) {
+  if (e.detail.empty()) {
+    const std::string shown(Trim(value));
+    std::string what;
+    if (e.code == kBadWord) {
+      what = std::string("unknown ") + WordOfKey(key) + " \"" + shown + "\"";
+    } else if (e.code == kBadNumber) {
+      what = "invalid number \"" + shown + "\"";
+    } else {
+      what = e.message;
+    }
+    e.detail = "line " + std::to_string(text.LineNumber()) + ": key " + std::to_string(key) +
+               ": " + what;
+  }
+  throw e;
+}
+
 }  // namespace
 
 const std::string& TranslateKeyword(const std::string& word) {
@@ -284,10 +317,11 @@ const std::string& TranslateKeyword(const std::string& word) {
 bool ReadGlobalHeader(TOZELMatrix& matrix, TOHeaderText& text) {
   TOGlobalHeader& h = matrix.header();
   const char* first = text.NextLine();
-  if (first == nullptr) throw Exception{kNotAHeader, "Empty file!"};
+  if (first == nullptr) throw Exception{kNotAHeader, "Empty file!", "the file holds no line"};
   const std::string firstUpper = ToUpper(first);
   if (firstUpper.find("ZELEXTENDED") == std::string::npos)
-    throw Exception{kNotAHeader, "Invalid Zelwin DAT file!"};
+    throw Exception{kNotAHeader, "Invalid Zelwin DAT file!",
+                    "line " + std::to_string(text.LineNumber()) + ": no \"ZELEXTENDED\""};
   h.revision = RevisionTag(firstUpper);
   h.english = firstUpper.find("{@:ENGLISH") != std::string::npos;
 
@@ -296,7 +330,8 @@ bool ReadGlobalHeader(TOZELMatrix& matrix, TOHeaderText& text) {
   std::string value;
   for (;;) {
     if (!text.NextEntry(&kind, &key, &value))
-      throw Exception{kNotAHeader, "No #BEGINGLOBALHEADER line found!"};
+      throw Exception{kNotAHeader, "No #BEGINGLOBALHEADER line found!",
+                      "no \"#BEGINGLOBALHEADER\" line"};
     if (kind == kBeginGlobal) break;
   }
   matrix.channelSet().setByteSwap(false);
@@ -305,7 +340,8 @@ bool ReadGlobalHeader(TOZELMatrix& matrix, TOHeaderText& text) {
   bool decisionPending = true;
   for (;;) {
     if (!text.NextEntry(&kind, &key, &value))
-      throw Exception{kNotAHeader, "No #ENDGLOBALHEADER line found!"};
+      throw Exception{kNotAHeader, "No #ENDGLOBALHEADER line found!",
+                      "no \"#ENDGLOBALHEADER\" line"};
     if (kind == kEndGlobal) break;
     if (decisionPending && key > 2) {
       decisionPending = false;
@@ -319,7 +355,13 @@ bool ReadGlobalHeader(TOZELMatrix& matrix, TOHeaderText& text) {
         continue;
       }
     }
-    if (kind == kPlainLine || kind == kKeyLine) ApplyGlobal(matrix, key, value);
+    if (kind == kPlainLine || kind == kKeyLine) {
+      try {
+        ApplyGlobal(matrix, key, value);
+      } catch (const Exception& e) {
+        RethrowAtLine(e, text, key, value);
+      }
+    }
   }
   return true;
 }
@@ -346,7 +388,13 @@ bool ReadChannelHeaders(TOZELMatrix& matrix, TOHeaderText& text) {
       // A block cut off by the end of the text is dropped.
       if (!text.NextEntry(&kind, &key, &value)) return true;
       if (kind == kEndChannel) break;
-      if (kind == kKeyLine && key >= 200 && key <= 301) keys.Apply(record, key, value);
+      if (kind == kKeyLine && key >= 200 && key <= 301) {
+        try {
+          keys.Apply(record, key, value);
+        } catch (const Exception& e) {
+          RethrowAtLine(e, text, key, value);
+        }
+      }
     }
     set.FinishChannel(std::move(record));
   }

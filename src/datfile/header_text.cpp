@@ -1,10 +1,12 @@
 // Loading a DAT header file and cutting it into lines and entries.
 #include "datfile/header_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "datfile/exception.h"
 #include "platform/platform.h"
@@ -14,7 +16,9 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || (c >= 10 && c <= 13); }
 
-[[noreturn]] void Fail(int32_t code, const char* message) { throw Exception{code, message}; }
+[[noreturn]] void Fail(int32_t code, const char* message, std::string detail = std::string()) {
+  throw Exception{code, message, std::move(detail)};
+}
 
 }  // namespace
 
@@ -37,10 +41,10 @@ void TOHeaderText::Load(const std::string& path) {
   cursor_ = 0;
   oemConverted_ = false;
   std::unique_ptr<platform::ReadFile> file = platform::ReadFile::Open(path);
-  if (!file) Fail(kHeaderIo, "Unable to open dat header file!");
+  if (!file) Fail(kHeaderIo, "Unable to open dat header file!", platform::OpenFailureText(path));
   const int64_t size = file->Size();
   if (size < 0) Fail(kHeaderIo, "Unable to open dat header file!");
-  if (size == 0) Fail(kHeaderIo, "Header file has size 0 and is not opened!");
+  if (size == 0) Fail(kHeaderIo, "Header file has size 0 and is not opened!", "the file is empty");
   if (size > kMaxBytes) Fail(kNoMemory, "Memory allocation failed!");
 
   // One read of the whole file; the byte-order mark is looked at in memory.
@@ -54,7 +58,7 @@ void TOHeaderText::Load(const std::string& path) {
   if (got < 0) Fail(kHeaderIo, "Unable to open dat header file!");
   // A file that shrank since its size was taken gives what it still holds.
   raw.resize(static_cast<size_t>(got));
-  if (raw.empty()) Fail(kHeaderIo, "Header file has size 0 and is not opened!");
+  if (raw.empty()) Fail(kHeaderIo, "Header file has size 0 and is not opened!", "the file is empty");
 
   if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
       static_cast<unsigned char>(raw[1]) == 0xFE) {
@@ -70,6 +74,8 @@ void TOHeaderText::Load(const std::string& path) {
   } else {
     text_ = std::move(raw);
   }
+  const void* lf = std::memchr(text_.data(), '\n', text_.size());
+  crlf_ = lf != nullptr && lf != text_.data() && static_cast<const char*>(lf)[-1] == '\r';
   // Written without a branch, so that the compiler can turn the loop into vector code.
   for (char& c : text_) c = (c == '\r') | (c == '\n') ? '\0' : c;
   text_.push_back('\0');
@@ -88,6 +94,7 @@ const char* TOHeaderText::NextLine() {
 
 const char* TOHeaderText::NextLine(size_t* length) {
   if (cursor_ >= text_.size()) return nullptr;
+  line_ = cursor_;
   const char* line = text_.data() + cursor_;
   // The text ends in a NUL byte, so the line's end lies inside it.
   *length = std::strlen(line);
@@ -126,6 +133,13 @@ bool TOHeaderText::NextEntry(int32_t* kind, int32_t* key, std::string* value) {
     *kind = kPlainLine;
   }
   return true;
+}
+
+int32_t TOHeaderText::LineNumber() const {
+  const size_t end = std::min(line_, text_.size());
+  const size_t breaks = static_cast<size_t>(std::count(text_.begin(), text_.begin() + end, '\0'));
+  return static_cast<int32_t>(
+      std::min<size_t>(1 + breaks / (crlf_ ? 2 : 1), std::numeric_limits<int32_t>::max()));
 }
 
 void TOHeaderText::ConvertOem() {

@@ -45,12 +45,18 @@ class TOHeaderText {
   // True when the text is in the ANSI code page already and needs no OEM conversion: after
   // ConvertOem, and from the start for a header read from UTF-16.
   bool IsAnsi() const { return oemConverted_; }
+  // The number in the file (from 1) of the line NextLine gave last. Counted only when asked,
+  // for the message of a line that cannot be read; a text whose first line break is CR LF is
+  // taken to break every line so.
+  int32_t LineNumber() const;
 
  private:
   void Rewind();
 
   std::vector<char> text_;  // the lines, NUL-separated, with one NUL at the end
   size_t cursor_ = 0;       // index of the next line
+  size_t line_ = 0;         // index of the line NextLine gave last
+  bool crlf_ = false;       // the first line break is CR LF
   bool oemConverted_ = false;
 };
 

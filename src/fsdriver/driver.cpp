@@ -23,6 +23,7 @@ void ToDriver::Initialize(DriverStatus* status) {
   methods_.Register("NiceDescriptionGet",
                     DcPluginLib::MakeFunctor(this, &ToDriver::NiceDescriptionGet));
   methods_.Register("WldCrdGet", DcPluginLib::MakeFunctor(this, &ToDriver::WldCrdGet));
+  methods_.Register("ReadCauseGet", DcPluginLib::MakeFunctor(this, &ToDriver::ReadCauseGet));
 }
 
 void ToDriver::SetParameter(std::string& text, DriverStatus* status) {

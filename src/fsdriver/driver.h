@@ -23,7 +23,7 @@ class ToDriver : public DataCache::ToDriverExDa, private ToOrv {
   ToDriver(uintptr_t word, DriverStatus* status);
   ~ToDriver() override;
 
-  // Code 0, then the four methods are registered (again) in the dispatcher.
+  // Code 0, then the named methods are registered (again) in the dispatcher.
   void Initialize(DriverStatus* status) override;
   // The text becomes a roots text (parameters.cpp) that the tree reads; code 0 whatever the
   // text holds.
@@ -55,12 +55,15 @@ class ToDriver : public DataCache::ToDriverExDa, private ToOrv {
   void GetInstanceByPersistentInstanceKey(std::string& key, ToInstExIdDa** out,
                                           DriverStatus* status) override;
 
-  // The four methods reached through GetParameter; each replaces its argument text with its
+  // The methods reached through GetParameter; each replaces its argument text with its
   // result and answers 0.
   uint32_t FileNameGet(std::string& text);
   uint32_t FilePathGet(std::string& text);
   uint32_t NiceDescriptionGet(std::string& text);
   uint32_t WldCrdGet(std::string& text);
+  // <instkey>KEY</instkey> of a file instance: <cause>TEXT</cause>, why its measurement cannot
+  // be read, empty when it reads (read_cause.cpp).
+  uint32_t ReadCauseGet(std::string& text);
 
   // The tree, for the parts of the library that walk it (persistent keys, the DAT bridge).
   ToOrv& tree() { return *this; }

@@ -112,6 +112,10 @@ class ReadFile {
   ReadFile() = default;
 };
 
+// Why ReadFile::Open fails for a path, in the system's own words ("No such file or directory",
+// "Permission denied", "Is a directory"); "" when the path opens.
+std::string OpenFailureText(const std::string& path);
+
 // Reads the whole file into *bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::vector<char>* bytes);
 

@@ -469,6 +469,23 @@ std::unique_ptr<ReadFile> ReadFile::Open(const std::string& path) {
   return file;
 }
 
+std::string OpenFailureText(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::strerror(ENOENT);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st;
+  std::string text;
+  if (fstat(fd, &st) != 0) {
+    text = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    text = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    text = "not a regular file";
+  }
+  close(fd);
+  return text;
+}
+
 // ---- Temporary files ----
 
 std::string TempFolder() {

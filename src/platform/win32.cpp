@@ -204,6 +204,27 @@ std::unique_ptr<ReadFile> ReadFile::Open(const std::string& path) {
   return file;
 }
 
+std::string OpenFailureText(const std::string& path) {
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  if (UsablePath(path)) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return "";
+    }
+    error = GetLastError();
+  }
+  char buffer[512] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, n);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                           text.back() == '.'))
+    text.pop_back();
+  return text.empty() ? "system error " + std::to_string(error) : text;
+}
+
 // ---- Temporary files ----
 
 std::string TempFolder() {
