@@ -12,6 +12,9 @@
 //   long/long.dat        150,000 values: more than one range and one chunk
 //   short/short.dat      a data file that holds fewer values than the header claims
 //   folder/              a.dat, sub/b.dat, sub/deeper/c.dat and broken.dat (no header)
+//   raw/raw.dat          stored integer channels for --raw: scaled with a NoValue (tested on
+//                        the scaled and on the stored value), NoValues that are no stored
+//                        integer, unscaled, and a REAL64 channel
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -178,6 +181,43 @@ bool Folder(const std::string& folder) {
   return !broken.Write(Join(folder, "broken.dat")).empty();
 }
 
+bool Raw(const std::string& folder) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    std::vector<double> values;  // as the reader gives them, before scaling
+    std::vector<std::pair<int, std::string>> keys;
+  };
+  const std::vector<Case> cases = {
+      // -32768 × 0.001 − 5 lies in the band around the NoValue -37.768.
+      {"Scaled", 0, {-32768, -1, 0, 1234, 32767, -32768},
+       {{241, "0.001"}, {240, "-5"}, {254, "-37.768"}}},
+      // The NoValue 7 is tested on the stored value (key 255).
+      {"Flagged", 0, {7, -7, 0, 8, 7, 32767}, {{241, "0.25"}, {240, "100"}, {254, "7"}, {255, "1"}}},
+      // No stored value is the NoValue 65533.5; its band takes 65533 and 65534, and 65535 is a
+      // value: the fill value must be one that no value takes.
+      {"Level", 3, {0, 65535, 65534, 65533, 7, 1}, {{254, "65533.5"}}},
+      {"Wide", 1, {-1001000, -2147483648.0, 2147483647.0, 0, 123456, -1001000},
+       {{241, "0.001"}, {240, "0.5"}, {254, "-1000.5"}}},
+      {"Offset", 9, {0, 4095, 2048, 1, 4094, 2047}, {{241, "0.01"}, {240, "-20.48"}}},
+      {"Count", 2, {0, 255, 254, 3, 128, 1}, {}},
+      // Scaled without an offset and without an undefined value.
+      {"Tenths", 0, {-32768, -3, 0, 1, 32767, 12345}, {{241, "0.1"}}},
+      {"Big", 4, {4294967295.0, 0, 4294967294.0, 1, 4294967295.0, 2}, {{254, "4294967295"}}},
+      {"Speed", 7, {0.1, -2.5, 1e300, 0, 3, 4}, {{241, "2"}}},
+  };
+  DatHeader h = NewHeader("Raw");
+  h.Channel(DatImplicitChannel("Zeit", 6, 0, 0.5));
+  for (const Case& c : cases) {
+    std::string file = std::string("raw_") + c.name + ".bin";
+    if (!Column(folder, file, DataColumn{c.type, c.values, {}})) return false;
+    DatChannelBlock b = DatExplicitChannel({c.name, c.type, file, 6});
+    for (const auto& [key, value] : c.keys) b.Key(key, value);
+    h.Channel(b);
+  }
+  return !h.Write(Join(folder, "raw.dat")).empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,10 +226,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = argv[1];
-  for (const char* sub : {"types", "block", "names", "long", "short", "folder"})
+  for (const char* sub : {"types", "block", "names", "long", "short", "folder", "raw"})
     std::filesystem::create_directories(Join(root, sub));
   if (!Types(Join(root, "types")) || !Block(Join(root, "block")) || !Names(Join(root, "names")) ||
-      !Long(Join(root, "long")) || !Short(Join(root, "short")) || !Folder(Join(root, "folder"))) {
+      !Long(Join(root, "long")) || !Short(Join(root, "short")) || !Folder(Join(root, "folder")) ||
+      !Raw(Join(root, "raw"))) {
     std::fprintf(stderr, "vekorv-export-fixtures: cannot write into %s\n", root.c_str());
     return 1;
   }

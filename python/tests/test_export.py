@@ -7,6 +7,7 @@ import shutil
 import subprocess
 
 import h5py
+import netCDF4
 import numpy as np
 import pytest
 import scipy.io
@@ -189,6 +190,8 @@ def test_short_data_file_is_written_and_reported(data, tmp_path):
     (["folder", "-o", "x.csv"], "a folder exports to netCDF or MAT"),
     (["types/types.dat", "--format", "nc"], "give the netCDF file with -o"),
     (["types/types.dat", "-o", "x.nc", "--compress", "12"], "--compress"),
+    (["types/types.dat", "-o", "x.mat", "--raw"], "--raw keeps the stored integer types"),
+    (["types/types.dat", "-o", "x.csv", "--raw"], "--raw keeps the stored integer types"),
 ])
 def test_usage_errors(data, tmp_path, args, message):
     r = run("export", *[data / a if a.endswith(".dat") or a == "folder" else
@@ -203,3 +206,74 @@ def test_format_follows_the_extension(data, tmp_path):
                         ("x.csv", b"Zeit,")):
         out = export(data / "types/types.dat", tmp_path / name)
         assert open(out, "rb").read(6).startswith(magic), name
+
+
+# Variables of raw/raw.dat under --raw: the stored type, whether scale_factor and add_offset are
+# written, and the _FillValue (None: the variable has none).
+RAW = {
+    "Scaled": ("int16", True, -32768),   # the NoValue, tested on the scaled value
+    "Flagged": ("int16", True, 7),       # the NoValue, tested on the stored value
+    "Level": ("uint16", False, 65534),   # 65535 is a value: the next one no value takes
+    "Wide": ("int32", True, -1001000),
+    "Offset": ("uint16", True, 65535),   # TWOC12 gives 0 to 4095 only
+    "Count": ("uint8", False, None),     # no value is undefined
+    "Tenths": ("int16", True, None),     # no offset, no value undefined
+    "Big": ("uint32", False, 4294967295),
+}
+
+
+def test_raw_keeps_the_stored_types_and_cf_decoding_gives_the_driver_values(data, tmp_path):
+    header = data / "raw/raw.dat"
+    floats = export(header, tmp_path / "float.nc")
+    raw = export(header, tmp_path / "raw.nc", "--raw")
+    with xr.open_dataset(floats, engine="netcdf4") as f, \
+            xr.open_dataset(raw, engine="netcdf4") as decoded, \
+            xr.open_dataset(raw, engine="netcdf4", decode_cf=False) as encoded, \
+            netCDF4.Dataset(raw) as nc, h5py.File(raw, "r") as h5:
+        for name, (dtype, scaled, fill) in RAW.items():
+            expected = f[name].values
+            var = encoded[name]
+            assert var.dtype == dtype and h5[name].dtype == dtype, name
+            assert ("scale_factor" in var.attrs) == scaled, name
+            assert ("add_offset" in var.attrs) == scaled, name
+            assert var.attrs.get("_FillValue") == fill, name
+            assert np.isnan(expected).any() == (fill is not None and name != "Offset"), name
+            # The stored integers unpacked in float64, as the attributes' type asks: exactly
+            # the driver's values, NaN where undefined.
+            stored = var.values.astype(np.float64)
+            if fill is not None:
+                stored[var.values == fill] = np.nan
+            if scaled:
+                stored = stored * var.attrs["scale_factor"] + var.attrs["add_offset"]
+            np.testing.assert_array_equal(stored, expected, err_msg=name)
+            # netCDF4's own mask and scale does the same.
+            np.testing.assert_array_equal(
+                np.ma.filled(nc[name][:].astype(np.float64), np.nan), expected, err_msg=name)
+            # xarray's CF decoding. This xarray unpacks integers of 8 and 16 bits that have a
+            # _FillValue into float32, whatever the attributes' type: exact wherever it
+            # unpacks into float64 or the values are the integers themselves.
+            got = decoded[name].values
+            if got.dtype == np.float64 or not scaled:
+                np.testing.assert_array_equal(got, expected, err_msg=name)
+            else:
+                assert got.dtype == np.float32, name
+                np.testing.assert_array_equal(np.isnan(got), np.isnan(expected), err_msg=name)
+                # Within float32 rounding of stored × scale_factor and of add_offset.
+                defined = ~np.isnan(expected)
+                product = var.values[defined].astype(np.float64) * var.attrs["scale_factor"]
+                bound = 2 * np.finfo(np.float32).eps * (abs(product) +
+                                                        abs(var.attrs["add_offset"]))
+                assert (abs(got[defined] - expected[defined]) <= bound).all(), name
+        # An add_offset of 0 is written too, so that readers unpack into float64.
+        assert encoded["Tenths"].attrs["add_offset"] == 0
+        assert decoded["Tenths"].dtype == np.float64
+        # A float channel stays float64, and the coordinate as it was.
+        assert encoded["Speed"].dtype == np.float64
+        np.testing.assert_array_equal(decoded["Speed"], f["Speed"])
+        assert decoded["Zeit"].equals(f["Zeit"])
+        assert encoded["Scaled"].attrs["scale_factor"] == 0.001
+        assert encoded["Scaled"].attrs["add_offset"] == -5
+        assert encoded["Offset"].attrs["add_offset"] == -20.48
+    head = subprocess.run(["ncdump", "-h", str(raw)], capture_output=True, text=True,
+                          check=True).stdout
+    assert "short Scaled(Zeit) ;" in head and "ushort Offset(Zeit) ;" in head

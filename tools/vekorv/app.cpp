@@ -50,6 +50,9 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
                   "deflate level 0-9 (netCDF default 0; MAT 5 is compressed unless 0)")
       ->check(CLI::Range(0, 9));
   exp->add_flag("--mat73", o.mat73, "MAT version 7.3 (HDF5) instead of version 5");
+  exp->add_flag("--raw", o.raw,
+                "netCDF: stored integer channels in their stored type, with scale_factor, "
+                "add_offset and _FillValue");
   exp->add_option("--channels", o.channels, "the channels to write, by name or number")
       ->delimiter(',');
   std::string undefined = "empty";

@@ -26,6 +26,7 @@ struct Options {
   std::string format;  // export: "csv", "nc" or "mat"; empty: from the output's extension
   int compress = -1;   // export: deflate level 0 to 9; -1: the format's default
   bool mat73 = false;  // export: MAT version 7.3 instead of 5
+  bool raw = false;    // export: netCDF in the stored integer types
   bool text = false;   // model: the text instead of the path
   std::string method;
   std::string argument;

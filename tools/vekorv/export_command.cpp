@@ -153,6 +153,9 @@ int DatasetExportCommand(const Options& o, Io& io) {
     Reference matrix = Measurement(s, file, label);
     std::string header = s.Text(file, "fullpath");
     ExportMeasurement m = DescribeMeasurement(s, matrix, label, header, o.channels);
+    if (o.raw)
+      for (ExportChannel& ch : m.channels)
+        if (!ch.c.implicit) ch.stored = AskStoredScaling(s, ch.c);
     m.file = Joined(pieces, "/");
     if (folder)
       for (const std::string& p : pieces) m.group.push_back(NetcdfName(p, 0));
@@ -178,7 +181,7 @@ int DatasetExportCommand(const Options& o, Io& io) {
   int64_t total = 0;
   for (const ExportMeasurement& m : measurements) total += m.values;
   std::unique_ptr<DatasetWriter> writer =
-      format == "nc" ? OpenNetcdf(NativePath(o.output), std::max(o.compress, 0))
+      format == "nc" ? OpenNetcdf(NativePath(o.output), std::max(o.compress, 0), o.raw)
                      : OpenMat(NativePath(o.output), o.mat73, o.compress != 0);
   Progress progress(io, total);
   std::vector<std::string> shortLines;

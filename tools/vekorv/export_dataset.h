@@ -10,6 +10,7 @@
 
 #include "tools/vekorv/channel.h"
 #include "tools/vekorv/export_layout.h"
+#include "tools/vekorv/export_raw.h"
 #include "tools/vekorv/session.h"
 
 namespace vekcli {
@@ -24,6 +25,7 @@ struct ExportChannel {
   std::string field;   // MATLAB field name, unique in the measurement's struct
   int64_t usable = 0;  // values the data file really holds (a short file holds fewer)
   bool shortFile = false;
+  StoredScaling stored;  // asked only for --raw
 };
 
 struct ExportMeasurement {

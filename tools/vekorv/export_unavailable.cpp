@@ -6,7 +6,7 @@ namespace vekcli {
 
 #if !defined(VEKORV_HAVE_NETCDF)
 bool HaveNetcdf() { return false; }
-std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string&, int) {
+std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string&, int, bool) {
   throw Failure{kExitUsage, "export: this build writes CSV only; netCDF is in the native build"};
 }
 #endif

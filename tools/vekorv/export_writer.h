@@ -34,8 +34,9 @@ bool HaveNetcdf();
 bool HaveMat();
 
 // A netCDF-4 file at path (replaced when it exists), its variables chunked by kExportRange
-// values and deflated at level compress (0: not at all). Throws a Failure.
-std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string& path, int compress);
+// values and deflated at level compress (0: not at all). raw: stored integer channels keep their
+// stored type (export_raw.h). Throws a Failure.
+std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string& path, int compress, bool raw);
 // A MAT file of version 5 (compressed unless compress is false) or 7.3. Throws a Failure.
 std::unique_ptr<DatasetWriter> OpenMat(const std::string& path, bool v73, bool compress);
 
