@@ -41,9 +41,10 @@ class ChannelScalingTest : public FsDriverTest {
            "</novalue><rawnovalue>" + std::to_string(raw) + "</rawnovalue><type>" + type +
            "</type>";
   }
-  // A channel of `type` with four values in its own data file, and the extra header lines.
+  // A channel of `type` with four values in its own data file (written unless writeData is
+  // false), and the extra header lines.
   DatChannelBlock StoredChannel(const std::string& name, int32_t type,
-                                const std::vector<std::string>& lines) {
+                                const std::vector<std::string>& lines, bool writeData = true) {
     DatFileChannel c;
     c.name = name;
     c.type = type;
@@ -52,7 +53,9 @@ class ChannelScalingTest : public FsDriverTest {
     DataColumn column;
     column.type = type;
     column.values = {1, 2, 3, 4};
-    EXPECT_TRUE(testsupport::WriteDataFile(dir_.Join(c.dataFile), ChannelBytes(column)));
+    if (writeData) {
+      EXPECT_TRUE(testsupport::WriteDataFile(dir_.Join(c.dataFile), ChannelBytes(column)));
+    }
     DatChannelBlock block = DatExplicitChannel(c);
     for (const std::string& line : lines) block.Line(line);
     return block;
@@ -69,10 +72,14 @@ TEST_F(ChannelScalingTest, StoredChannelsGiveTheirScalingNoValueAndType) {
   };
   // The header's NoValue (key 111) is every channel's NoValue unless key 254 gives its own.
   const std::vector<Case> cases = {
-      {"Force", 0, {"240,-5", "241,0.001", "254,-32768"},
+      {"Force",
+       0,
+       {"240,-5", "241,0.001", "254,-32768"},
        Stored("0.001", "-5", "-32768", 0, "INT16")},
       // Key 255: the NoValue is a stored value; numbers come back in their shortest exact form.
-      {"Raw", 3, {"241,0.1", "240,1E-7", "254,65535", "255,1"},
+      {"Raw",
+       3,
+       {"241,0.1", "240,1E-7", "254,65535", "255,1"},
        Stored("0.1", "1e-07", "65535", 1, "WORD16")},
       {"Count", 2, {}, Stored("1", "0", "-999", 0, "WORD8")},
       {"Wide", 1, {"241,2.5", "255,0"}, Stored("2.5", "0", "-999", 0, "INT32")},
@@ -92,8 +99,7 @@ TEST_F(ChannelScalingTest, StoredChannelsGiveTheirScalingNoValueAndType) {
   const std::vector<Reference> matrices = Get(file, "measurements").references;
   ASSERT_EQ(matrices.size(), 1u);
   const Reference& matrix = matrices[0];
-  const std::vector<Reference> channels =
-      Get(matrix, "measurement_quantities", 1, 100).references;
+  const std::vector<Reference> channels = Get(matrix, "measurement_quantities", 1, 100).references;
   ASSERT_EQ(channels.size(), cases.size() + 1);
   // The implicit channel has no stored values: no answer.
   EXPECT_EQ(Scaling(KeyOf(channels[0])), Response("ChannelScalingGet", ""));
@@ -127,7 +133,9 @@ TEST_F(ChannelScalingTest, ARefreshedHeaderGivesItsNewScaling) {
                                    Stored("0.5", "0", "1.7976931348623157e+308", 0, "INT16")));
 
   DatHeader changed;
-  changed.Global(1, "WINDOWS").Channel(StoredChannel("Force", 0, {"241,0.25", "254,7"}));
+  // Only the header changes: the driver holds the data file open, which a platform may keep
+  // from being rewritten.
+  changed.Global(1, "WINDOWS").Channel(StoredChannel("Force", 0, {"241,0.25", "254,7"}, false));
   changed.Write(dir_.Join("run.dat"));
   client().Refresh();
   EXPECT_EQ(Scaling(key), Response("ChannelScalingGet", Stored("0.25", "0", "7", 0, "INT16")));

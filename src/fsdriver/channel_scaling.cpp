@@ -40,8 +40,7 @@ const char* TypeName(int32_t code) {
 std::string ScalingAnswer(const ZelFile::TOChannelHeader& c) {
   return "<factor>" + Number(c.increment) + "</factor><offset>" + Number(c.startValue) +
          "</offset><novalue>" + Number(c.channelNoValue) + "</novalue><rawnovalue>" +
-         (c.rawNoValueTest ? "1" : "0") + "</rawnovalue><type>" + TypeName(c.dataType) +
-         "</type>";
+         (c.rawNoValueTest ? "1" : "0") + "</rawnovalue><type>" + TypeName(c.dataType) + "</type>";
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ RawPlan PlanRaw(const StoredScaling& s) {
     int64_t low, high;
   };
   static const Kind kKinds[] = {
-      {"INT16", 16, true, -32768, 32767},  {"INT32", 32, true, INT32_MIN, INT32_MAX},
-      {"WORD8", 8, false, 0, 255},         {"WORD16", 16, false, 0, 65535},
+      {"INT16", 16, true, -32768, 32767},   {"INT32", 32, true, INT32_MIN, INT32_MAX},
+      {"WORD8", 8, false, 0, 255},          {"WORD16", 16, false, 0, 65535},
       {"WORD32", 32, false, 0, UINT32_MAX}, {"TWOC12", 16, false, 0, 4095},
       {"TWOC16", 16, false, 0, 65535},
   };

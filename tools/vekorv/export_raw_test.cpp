@@ -51,19 +51,17 @@ TEST(ExportRawTest, PlansOfStoredTypes) {
       {"scaled, NoValue in the band of -32768", Scaling("INT16", 0.001, -5, -37.768), true, true,
        true, -32768},
       {"NoValue of the stored value", Scaling("INT16", 0.25, 100, 7, true), true, true, true, 7},
-      {"the same NoValue tested on scaled values is none", Scaling("INT16", 0.25, 100, 7.1),
-       true, true, false, 0},
+      {"the same NoValue tested on scaled values is none", Scaling("INT16", 0.25, 100, 7.1), true,
+       true, false, 0},
       {"a NoValue beyond the type", Scaling("WORD8", 1, 0, 256), true, false, false, 0},
-      {"a NoValue between two stored values", Scaling("WORD16", 1, 0, 65533.5), true, false,
-       false, 0},
+      {"a NoValue between two stored values", Scaling("WORD16", 1, 0, 65533.5), true, false, false,
+       0},
       {"no NoValue", Scaling("INT32", 1, 0, kMax), true, false, false, 0},
       {"a factor within the last bit of 1 is no scaling",
        Scaling("INT16", 1.0000000000000002, 0, -1), true, false, true, -1},
       {"an offset alone scales", Scaling("INT16", 1, 0.5, kMax), true, true, false, 0},
-      {"TWOC12 never gives 65535", Scaling("TWOC12", 0.01, -20.48, kMax), true, true, true,
-       65535},
-      {"WORD32 at its top", Scaling("WORD32", 1, 0, 4294967295.0), true, false, true,
-       4294967295},
+      {"TWOC12 never gives 65535", Scaling("TWOC12", 0.01, -20.48, kMax), true, true, true, 65535},
+      {"WORD32 at its top", Scaling("WORD32", 1, 0, 4294967295.0), true, false, true, 4294967295},
       {"float channels stay float", Scaling("REAL32", 2, 0, 0), false, false, false, 0},
       {"unknown", StoredScaling(), false, false, false, 0},
   };
@@ -87,8 +85,8 @@ TEST(ExportRawTest, StoredIntegersComeBackOnlyWhenExact) {
   EXPECT_EQ(k, 1234);
   ASSERT_TRUE(StoredOf(scaled, -32768 * 0.001 + -5, &k));
   EXPECT_EQ(k, -32768);
-  EXPECT_FALSE(StoredOf(scaled, 1234.5 * 0.001 - 5, &k));       // between two stored values
-  EXPECT_FALSE(StoredOf(scaled, 32768 * 0.001 - 5, &k));        // beyond the type
+  EXPECT_FALSE(StoredOf(scaled, 1234.5 * 0.001 - 5, &k));        // between two stored values
+  EXPECT_FALSE(StoredOf(scaled, 32768 * 0.001 - 5, &k));         // beyond the type
   EXPECT_FALSE(StoredOf(scaled, 1234 * 0.001 - 5 + 1e-12, &k));  // not what the reader makes
   const RawPlan twoc = PlanRaw(Scaling("TWOC12", 1, 0, 0));
   EXPECT_TRUE(StoredOf(twoc, 4095, &k));
