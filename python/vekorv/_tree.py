@@ -430,6 +430,13 @@ class Measurement(_Instance):
         df.attrs["units"] = {ch.name: ch.unit or "" for ch in channels}
         return df
 
+    def to_xarray(self):
+        """An xarray.Dataset of the channels, laid out as `vekorv export` writes netCDF: see
+        vekorv._xarray."""
+        from . import _xarray
+
+        return _xarray.dataset(self)
+
     def __repr__(self):
         date = self.date
         names = ", ".join(ch._labelled() for ch in self.channels)
@@ -1000,6 +1007,13 @@ class Tree:
         with _lock:
             self._live_driver().refresh()
             self._generation += 1
+
+    def to_netcdf(self, path, compress=0, errors="warn"):
+        """Writes every measurement below the roots into one netCDF-4 file, a group each, as
+        `vekorv export FOLDER -o FILE.nc` does: see vekorv._xarray.tree_to_netcdf."""
+        from . import _xarray
+
+        return _xarray.tree_to_netcdf(self, path, compress, errors)
 
     def _apply_undefined(self, a, mode):
         if mode == "raw":

@@ -260,6 +260,13 @@ uint32_t ToDriver::IdOf(const std::string& entity, int32_t index) const {
   return it == inner->second.end() ? 0 : it->second;
 }
 
+const ZelFile::TOChannelHeader* ToDriver::ChannelRecordOfId(uint32_t id) const {
+  const int32_t index = IndexOfId(id);
+  if (id == 0 || IdOf("ZELChannel", index) != id) return nullptr;
+  const auto* matrix = dynamic_cast<const ZelFile::TOZELMatrix*>(reader_.get());
+  return matrix == nullptr ? nullptr : matrix->channelSet().Find(index);
+}
+
 int32_t ToDriver::ChannelCount() const { return reader_ ? reader_->GetChannelCount() : 0; }
 
 int32_t ToDriver::CommentLineCount() const {

@@ -82,6 +82,10 @@ class ToDriver : public DataCache::ToDriverExDa {
   const std::string& fileName() const { return fileName_; }
   const std::string& niceName() const { return niceName_; }
   double undefined() const { return undefined_; }
+  // The header's record of the channel whose ZELChannel instance this driver issued as id; null
+  // for any other id and while no header has been read. Valid until the next Initialize or
+  // Refresh.
+  const ZelFile::TOChannelHeader* ChannelRecordOfId(uint32_t id) const;
 
  protected:
   // A reference from the host service for (instance name, id of entity and index); the id is

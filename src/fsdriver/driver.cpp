@@ -24,6 +24,8 @@ void ToDriver::Initialize(DriverStatus* status) {
                     DcPluginLib::MakeFunctor(this, &ToDriver::NiceDescriptionGet));
   methods_.Register("WldCrdGet", DcPluginLib::MakeFunctor(this, &ToDriver::WldCrdGet));
   methods_.Register("ReadCauseGet", DcPluginLib::MakeFunctor(this, &ToDriver::ReadCauseGet));
+  methods_.Register("ChannelScalingGet",
+                    DcPluginLib::MakeFunctor(this, &ToDriver::ChannelScalingGet));
 }
 
 void ToDriver::SetParameter(std::string& text, DriverStatus* status) {

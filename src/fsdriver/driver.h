@@ -64,6 +64,9 @@ class ToDriver : public DataCache::ToDriverExDa, private ToOrv {
   // <instkey>KEY</instkey> of a file instance: <cause>TEXT</cause>, why its measurement cannot
   // be read, empty when it reads (read_cause.cpp).
   uint32_t ReadCauseGet(std::string& text);
+  // <instkey>KEY</instkey> of a stored ZELChannel: its scaling, NoValue and stored type
+  // (factor, offset, novalue, rawnovalue, type); empty for any other key (channel_scaling.cpp).
+  uint32_t ChannelScalingGet(std::string& text);
 
   // The tree, for the parts of the library that walk it (persistent keys, the DAT bridge).
   ToOrv& tree() { return *this; }

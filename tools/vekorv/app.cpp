@@ -81,9 +81,22 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   values->add_option("--step", o.step, "every N-th value of the range, from its first")
       ->check(WholeFrom(1));
 
-  CLI::App* exp = app.add_subcommand("export", "a measurement as CSV");
-  exp->add_option("FILE", o.targets, "the DAT file")->required()->expected(1);
-  exp->add_option("-o,--output", o.output, "the CSV file (default, or \"-\": standard output)");
+  CLI::App* exp = app.add_subcommand("export", ExportCommandHelp());
+  exp->add_option("TARGET", o.targets, "the DAT file, or a folder (netCDF and MAT only)")
+      ->required()
+      ->expected(1);
+  exp->add_option("-o,--output", o.output,
+                  "the output file (CSV default, or \"-\": standard output; .nc/.h5 netCDF, "
+                  ".mat MAT)");
+  exp->add_option("--format", o.format, ExportFormatsHelp())
+      ->check(CLI::IsMember({"csv", "nc", "mat"}));
+  exp->add_option("--compress", o.compress,
+                  "deflate level 0-9 (netCDF default 0; MAT 5 is compressed unless 0)")
+      ->check(CLI::Range(0, 9));
+  exp->add_flag("--mat73", o.mat73, "MAT version 7.3 (HDF5) instead of version 5");
+  exp->add_flag("--raw", o.raw,
+                "netCDF: stored integer channels in their stored type, with scale_factor, "
+                "add_offset and _FillValue");
   exp->add_option("--step", o.step, "every N-th row, from the first")->check(WholeFrom(1));
   exp->add_option("--channels", o.channels, "the channels to write, by name or number")
       ->delimiter(',');

@@ -24,8 +24,12 @@ struct Options {
   std::string output;                 // export, plot: output file
   std::vector<std::string> channels;  // export: the channels to write
   UndefinedAs undefined = UndefinedAs::kEmpty;
-  bool text = false;  // model: the text instead of the path
-  bool csv = false;   // catalog: CSV instead of text
+  std::string format;  // export: "csv", "nc" or "mat"; empty: from the output's extension
+  int compress = -1;   // export: deflate level 0 to 9; -1: the format's default
+  bool mat73 = false;  // export: MAT version 7.3 instead of 5
+  bool raw = false;    // export: netCDF in the stored integer types
+  bool text = false;   // model: the text instead of the path
+  bool csv = false;    // catalog: CSV instead of text
   std::string method;
   std::string argument;
   bool hasArgument = false;
@@ -47,6 +51,14 @@ int ModelCommand(const Options& o, Io& io);
 int CallCommand(const Options& o, Io& io);
 int ServeCommand(const Options& o, Io& io);
 int CatalogCommand(const Options& o, Io& io);
+
+// The export into netCDF or MAT (export_command.cpp): whether a run is one (a dataset format,
+// or a folder), the command itself, the format a run asks for, and the help texts.
+bool IsDatasetExport(const Options& o);
+int DatasetExportCommand(const Options& o, Io& io);
+std::string ExportFormatOf(const Options& o);
+std::string ExportFormatsHelp();
+std::string ExportCommandHelp();
 
 // The roots text of a run: --roots when given, else the roots the targets need.
 std::string RunRoots(const Options& o, const std::vector<std::string>& targets);

@@ -1,0 +1,142 @@
+// The goals of `vekorv export` into netCDF and MAT, each against a baseline measured in the
+// same run:
+// - exporting 8 scaled INT16 channels of 1,000,000 values to .nc, against xarray writing the
+//   same float64 arrays from memory (Dataset.to_netcdf, the same chunks, no compression);
+// - the same to .mat, against scipy.io.savemat of the same arrays from memory (both
+//   compressed);
+// - the peak memory of exporting a channel of 10,000,000 values to .nc.
+// The export runs in this process through the command's own entry (the driver library loaded
+// each time), as the yardsticks run in theirs; the peak memory is that of the vekorv program
+// run as a child.
+//
+//   bench_export --work=DIR
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "tests/support/dat_data_writer.h"
+#include "tests/support/dat_header_writer.h"
+#include "tools/vekorv/app.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kChannels = 8;
+constexpr int64_t kCount = 1000000;
+constexpr int64_t kLongCount = 10000000;
+constexpr int kRuns = 3;
+
+double Int16Value(int64_t i, int c) {
+  return static_cast<double>((i * 37 + c * 1001) % 60000 - 30000);
+}
+
+bool WriteMeasurement(const std::string& folder, const std::string& name, int channels,
+                      int64_t count) {
+  testsupport::DatHeader h;
+  h.firstLine = testsupport::DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, name);
+  for (int c = 0; c < channels; ++c) {
+    std::string file = name + "_" + std::to_string(c) + ".i16";
+    std::string path = folder + "/" + file;
+    std::error_code ec;
+    if (!fs::exists(path, ec) || fs::file_size(path, ec) != static_cast<uintmax_t>(count) * 2) {
+      if (!testsupport::WriteDataFile(path, testsupport::ChannelBytes(0, count, [c](int64_t i) {
+                                        return Int16Value(i, c);
+                                      })))
+        return false;
+    }
+    testsupport::DatFileChannel f;
+    f.name = "Channel " + std::to_string(c + 1);
+    f.type = 0;
+    f.dataFile = file;
+    f.length = count;
+    h.Channel(testsupport::DatExplicitChannel(f).Key(240, "-5").Key(241, "0.01").Key(202, "bar"));
+  }
+  return !h.Write(folder + "/" + name + ".dat").empty();
+}
+
+// One export through the command's entry; its seconds, or -1 when it failed.
+double Export(const std::string& bin, const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  vekcli::Io io{out, err, bin, false};
+  Clock::time_point start = Clock::now();
+  int rc = vekcli::RunVekorv(args, io);
+  double s = std::chrono::duration<double>(Clock::now() - start).count();
+  if (rc != 0) std::fprintf(stderr, "export failed: %s", err.str().c_str());
+  return rc == 0 ? s : -1;
+}
+
+// The peak resident memory in MiB of a program run as a child, or -1 when it failed.
+double PeakMiB(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<char*> a;
+    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    if (!freopen("/dev/null", "w", stdout)) _exit(127);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+using benchsupport::Goal;
+using benchsupport::Ratio;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string work = benchsupport::WorkFolder(argc, argv, nullptr);
+  std::string folder = (fs::path(work) / "export").string();
+  fs::create_directories(folder);
+  std::string bin = fs::absolute(fs::path(argv[0])).parent_path().string();
+  if (!WriteMeasurement(folder, "export8", kChannels, kCount) ||
+      !WriteMeasurement(folder, "long10m", 1, kLongCount)) {
+    std::fprintf(stderr, "cannot write the measurements in %s\n", folder.c_str());
+    return 1;
+  }
+  std::string files;
+  for (int c = 0; c < kChannels; ++c)
+    files += " '" + folder + "/export8_" + std::to_string(c) + ".i16'";
+  const std::string counts = " 0.01 -5 " + std::to_string(kCount);
+
+  const std::string dat = folder + "/export8.dat";
+  double nc = 1e30, mat = 1e30;
+  for (int r = 0; r < kRuns; ++r) {
+    double a = Export(bin, {"export", dat, "-o", folder + "/vekorv.nc"});
+    double b = Export(bin, {"export", dat, "-o", folder + "/vekorv.mat"});
+    if (a < 0 || b < 0) return 1;
+    nc = std::min(nc, a);
+    mat = std::min(mat, b);
+  }
+  double xarray = benchsupport::RunPythonYardstick(
+      "xarray_export.py", "nc '" + folder + "/xarray.nc'" + counts + files);
+  double savemat = benchsupport::RunPythonYardstick(
+      "xarray_export.py", "mat '" + folder + "/scipy.mat'" + counts + files);
+  std::printf("export of 8 x 1000000 INT16 values: .nc %.3f s (xarray %.3f s), .mat %.3f s "
+              "(scipy %.3f s)\n",
+              nc, xarray, mat, savemat);
+  Goal("export_nc_vs_xarray_ratio", Ratio(nc, xarray), "<=", 1.2);
+  Goal("export_mat_vs_savemat_ratio", Ratio(mat, savemat), "<=", 1.2);
+
+  double peak = PeakMiB({bin + "/vekorv", "export", folder + "/long10m.dat", "-o",
+                         folder + "/long10m.nc"});
+  std::printf("export of 10000000 values to .nc: peak %.1f MiB\n", peak);
+  Goal("export_nc_10m_peak_mib", peak, "<=", 64);
+  return 0;
+}

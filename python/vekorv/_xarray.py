@@ -1,0 +1,195 @@
+"""Measurements as xarray Datasets, laid out as `vekorv export` lays them out in a netCDF file,
+so that xarray.open_dataset of an export equals Measurement.to_xarray() of the same data.
+
+The layout (the tool's tools/vekorv/export_layout.cpp holds the same rules):
+- a float64 variable per channel, NaN where a value is undefined, with the attributes long_name
+  (the description, else the name), units (when the header gives one), channel_number (1 for
+  the first) and stored_type ("INT16", ..., "implicit");
+- an implicit channel, and a time channel the header marks monotone, is a coordinate: a
+  variable along a dimension of its own name; every other channel lies along the coordinate of
+  its length (the first time channel among them, else the first one), or along "length_<N>"
+  when no coordinate has its length;
+- variable names: "/" and control characters become "_", so does a blank at the end; a name
+  that does not begin with a letter, digit, "_" or a non-ASCII character gets "_" in front; an
+  empty one is "channel_<number>"; a name already taken gets "_<number>" appended;
+- the dataset's attributes: Conventions "CF-1.8", and title, author, date ("YYYY-MM-DD
+  hh:mm:ss") and comment (the comment lines, one per line) when the header has them.
+"""
+import datetime
+import os
+import unicodedata
+import warnings
+
+import numpy as np
+
+from ._native import VekorvError
+
+# Values per netCDF chunk, as the tool writes them.
+CHUNK = 1 << 16
+CONVENTIONS = "CF-1.8"
+
+
+def netcdf_name(name, number):
+    """A channel name as a netCDF name (see the module's text)."""
+    if not name:
+        return "channel_%d" % number
+    # The netCDF library keeps names in Unicode normal form C.
+    name = unicodedata.normalize("NFC", name)
+    out = ["_" if c == "/" or ord(c) < 0x20 or ord(c) == 0x7F else c for c in name]
+    i = len(out)
+    while i > 0 and out[i - 1] == " ":
+        out[i - 1] = "_"
+        i -= 1
+    first = out[0]
+    if not ((first.isascii() and first.isalnum()) or first == "_" or ord(first) >= 0x80):
+        out.insert(0, "_")
+    text = "".join(out)
+    while len(text.encode("utf-8")) > 256:
+        text = text[:-1]
+    return text
+
+
+def lay_out(shapes):
+    """shapes: (name, implicit, time, monotone, length) per channel. Returns the places
+    (variable, dimension, coordinate) per channel and the dimensions [(name, length)] in the
+    order they are defined."""
+    candidate = [implicit or (time and monotone) for _, implicit, time, monotone, _ in shapes]
+    chosen = {}
+    for i, (_, _, time, _, length) in enumerate(shapes):
+        if not candidate[i]:
+            continue
+        if length not in chosen:
+            chosen[length] = i
+        elif time and not shapes[chosen[length]][2]:
+            chosen[length] = i
+    names = []
+    anonymous = {}
+    for i, shape in enumerate(shapes):
+        length = shape[4]
+        if candidate[i] or length in chosen or length in anonymous:
+            continue
+        anonymous[length] = "length_%d" % length
+        names.append(anonymous[length])
+    variables = []
+    for i, shape in enumerate(shapes):
+        v = netcdf_name(shape[0], i + 1)
+        while v in names:
+            v += "_%d" % (i + 1)
+        names.append(v)
+        variables.append(v)
+    places, dims, defined = [], [], set()
+    for i, shape in enumerate(shapes):
+        length = shape[4]
+        if candidate[i]:
+            dim = variables[i]
+        elif length in chosen:
+            dim = variables[chosen[length]]
+        else:
+            dim = anonymous[length]
+        places.append((variables[i], dim, candidate[i]))
+        if dim not in defined:
+            defined.add(dim)
+            dims.append((dim, length))
+    return places, dims
+
+
+def _date_text(measurement):
+    d = measurement.date
+    if not isinstance(d, datetime.datetime):
+        return ""
+    return "%04d-%02d-%02d %02d:%02d:%02d" % (d.year, d.month, d.day, d.hour, d.minute,
+                                              d.second)
+
+
+def attributes(measurement):
+    """The dataset attributes of a measurement."""
+    attrs = {"Conventions": CONVENTIONS}
+    for key, value in (("title", measurement.title), ("author", measurement.author),
+                       ("date", _date_text(measurement))):
+        if value:
+            attrs[key] = value
+    comments = measurement.comments
+    if comments:
+        text = "\n".join(c.text or "" for c in comments)
+        if text:
+            attrs["comment"] = text
+    return attrs
+
+
+def dataset(measurement):
+    """The xarray.Dataset of a measurement (see the module's text)."""
+    import xarray as xr
+
+    channels = list(measurement.channels)
+    shapes = []
+    for ch in channels:
+        shapes.append((ch.name, ch.implicit, ch.get("display") == "time",
+                       ch.get("monotone") in ("increasing", "decreasing"), ch.length))
+    places, _ = lay_out(shapes)
+    coords, data_vars = {}, {}
+    for ch, (variable, dim, coordinate) in zip(channels, places):
+        length = max(ch.length, 0)
+        a = np.asarray(ch.values(undefined=float("nan")), dtype=np.float64)
+        if len(a) < length:  # a data file that holds fewer values than the header claims
+            a = np.concatenate([a, np.full(length - len(a), np.nan)])
+        attrs = {"long_name": ch.description or ch.name}
+        if ch.unit:
+            attrs["units"] = ch.unit
+        attrs["channel_number"] = np.int32(ch.number + 1)
+        attrs["stored_type"] = "implicit" if ch.implicit else (ch.get("chndatatype") or "")
+        (coords if coordinate else data_vars)[variable] = xr.Variable((dim,), a, attrs)
+    return xr.Dataset(data_vars, coords=coords, attrs=attributes(measurement))
+
+
+def encoding(ds, compress=0):
+    """The netCDF encoding the tool uses: chunks of CHUNK values, _FillValue NaN, deflate."""
+    enc = {}
+    for name, var in ds.variables.items():
+        chunk = max(1, min(var.shape[0] if var.shape else 1, CHUNK))
+        e = {"_FillValue": np.nan, "chunksizes": (chunk,), "dtype": "float64"}
+        if compress:
+            e.update(zlib=True, complevel=int(compress), shuffle=True)
+        enc[name] = e
+    return enc
+
+
+def _dat_files(entry, pieces):
+    """(pieces, entry) of every DAT file below a directory entry, files before folders."""
+    for f in entry.files():
+        if f.name.lower().endswith(".dat"):
+            yield pieces + [f.name], f
+    for d in entry.children():
+        yield from _dat_files(d, pieces + [d.name])
+
+
+def tree_to_netcdf(tree, path, compress=0, errors="warn"):
+    """Writes every measurement below the tree's roots into one netCDF-4 file, a group per
+    measurement named by its path below its root (the root's name in front when the tree has
+    more than one root), as `vekorv export FOLDER -o FILE.nc` does. A measurement that cannot
+    be read is reported by a warning (errors="warn"), raises ("raise") or is passed over
+    ("ignore"). Returns the group paths written."""
+    import xarray as xr
+
+    if errors not in ("warn", "raise", "ignore"):
+        raise ValueError("errors must be 'warn', 'raise' or 'ignore'")
+    path = os.fspath(path)
+    xr.Dataset(attrs={"Conventions": CONVENTIONS}).to_netcdf(path, mode="w", engine="netcdf4")
+    roots = tree.roots
+    written = []
+    for root in roots:
+        lead = [root.name] if len(roots) > 1 else []
+        found = _dat_files(root, lead) if root.is_dir else iter([(lead + [root.name], root)])
+        for pieces, entry in found:
+            try:
+                ds = dataset(entry.measurement())
+            except VekorvError as e:
+                if errors == "raise":
+                    raise
+                if errors == "warn":
+                    warnings.warn(str(e), RuntimeWarning, stacklevel=2)
+                continue
+            group = "/".join(netcdf_name(p, 0) for p in pieces)
+            ds.to_netcdf(path, mode="a", group=group, engine="netcdf4",
+                         encoding=encoding(ds, compress))
+            written.append(group)
+    return written

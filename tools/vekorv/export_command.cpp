@@ -1,0 +1,245 @@
+// `vekorv export` into the dataset formats: a DAT file or every measurement below a folder, to
+// netCDF-4 (one group per measurement of a folder) or MAT (one struct per measurement).
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "tools/vekorv/commands.h"
+#include "tools/vekorv/export_dataset.h"
+#include "tools/vekorv/export_writer.h"
+#include "tools/vekorv/session.h"
+#include "tools/vekorv/target.h"
+#include "tools/vekorv/text.h"
+
+namespace vekcli {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// A progress bar on standard error, drawn only on a terminal and only for long runs, as the
+// CSV export draws it.
+class Progress {
+ public:
+  Progress(Io& io, int64_t total)
+      : io_(io), total_(total), on_(io.errIsTerminal && total >= 2'000'000) {}
+  ~Progress() {
+    if (on_ && drawn_) io_.err << "\r" << std::string(60, ' ') << "\r" << std::flush;
+  }
+  void Update(int64_t done) {
+    if (!on_ || total_ <= 0) return;
+    int percent = static_cast<int>(done * 100 / total_);
+    if (percent == last_) return;
+    last_ = percent;
+    int bar = percent * 30 / 100;
+    io_.err << "\r"
+            << "export [" << std::string(bar, '#') << std::string(30 - bar, '.') << "] " << percent
+            << "%" << std::flush;
+    drawn_ = true;
+  }
+
+ private:
+  Io& io_;
+  int64_t total_;
+  bool on_;
+  bool drawn_ = false;
+  int last_ = -1;
+};
+
+std::string Extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  return Lower(ext);
+}
+
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(NativePath(path), ec);
+}
+
+// A DAT file found below the exported folder.
+struct Found {
+  Reference file;
+  std::string label;                // its path
+  std::vector<std::string> pieces;  // folder names and file name below the exported folder
+};
+
+void Walk(Session& s, const Reference& dir, std::vector<std::string> pieces,
+          std::vector<Found>* found) {
+  std::string path = s.Text(dir, "fullpath");
+  auto byName = [](std::vector<Reference> refs) {
+    std::sort(refs.begin(), refs.end(),
+              [](const Reference& a, const Reference& b) { return Name(a) < Name(b); });
+    return refs;
+  };
+  for (Reference& f : byName(s.Related(dir, "files", path))) {
+    std::string name = Name(f);
+    if (!EndsWithNoCase(name, ".dat")) continue;
+    std::vector<std::string> p = pieces;
+    p.push_back(name);
+    std::string full = s.Text(f, "fullpath");
+    found->push_back({std::move(f), full.empty() ? name : full, std::move(p)});
+  }
+  for (Reference& d : byName(s.Related(dir, "children", path))) {
+    std::vector<std::string> p = pieces;
+    p.push_back(Name(d));
+    Walk(s, d, std::move(p), found);
+  }
+}
+
+std::string Joined(const std::vector<std::string>& pieces, const char* separator) {
+  std::string out;
+  for (const std::string& p : pieces) out += (out.empty() ? "" : separator) + p;
+  return out;
+}
+
+std::string WithoutDat(const std::string& name) {
+  return EndsWithNoCase(name, ".dat") ? name.substr(0, name.size() - 4) : name;
+}
+
+}  // namespace
+
+std::string ExportFormatOf(const Options& o) {
+  if (!o.format.empty()) return o.format;
+  if (o.mat73) return "mat";
+  std::string ext = Extension(o.output);
+  if (ext == ".nc" || ext == ".nc4" || ext == ".h5" || ext == ".hdf5") return "nc";
+  if (ext == ".mat") return "mat";
+  return "csv";
+}
+
+bool IsDatasetExport(const Options& o) {
+  return ExportFormatOf(o) != "csv" || (!o.targets.empty() && IsFolder(o.targets[0]));
+}
+
+std::string ExportFormatsHelp() {
+  if (HaveNetcdf() && HaveMat())
+    return "csv, nc (netCDF-4/HDF5) or mat (MAT 5, or 7.3 with --mat73); default: from the "
+           "output's extension (.csv, .nc/.h5, .mat), else csv";
+  return "csv (this build writes CSV only; netCDF and MAT are in the native build)";
+}
+
+std::string ExportCommandHelp() {
+  if (HaveNetcdf() && HaveMat())
+    return "a measurement as CSV, netCDF or MAT; a folder's measurements as netCDF or MAT";
+  return "a measurement as CSV (netCDF and MAT are in the native build)";
+}
+
+int DatasetExportCommand(const Options& o, Io& io) {
+  const std::string format = ExportFormatOf(o);
+  if (format == "csv")
+    throw Failure{
+        kExitUsage,
+        "export: a folder exports to netCDF or MAT (--format nc|mat, or -o OUT.nc|OUT.mat)"};
+  if ((format == "nc" && !HaveNetcdf()) || (format == "mat" && !HaveMat()))
+    throw Failure{kExitUsage,
+                  "export: this build writes CSV only; the netCDF and MAT formats "
+                  "are in the native build"};
+  if (o.output.empty() || o.output == "-")
+    throw Failure{kExitUsage, "export: give the " + std::string(format == "nc" ? "netCDF" : "MAT") +
+                                  " file with -o"};
+  if (o.compress > 9) throw Failure{kExitUsage, "export: --compress takes 0 to 9"};
+  Target t = ParseTarget(o.targets.at(0));
+  if (t.isKey || t.hasChannel) Fail(t.text, "export takes a DAT file or a folder");
+  Session s(io.binFolder, RunRoots(o, o.targets));
+  Reference top = FindPath(s, t.path);
+  const bool folder = IsFolder(t.path);
+
+  // The measurements are described first (headers only), so the progress bar knows the whole.
+  std::vector<ExportMeasurement> measurements;
+  std::vector<std::string> failures;
+  std::vector<std::string> structs;
+  auto describe = [&](const Reference& file, const std::string& label,
+                      const std::vector<std::string>& pieces) {
+    Reference matrix = Measurement(s, file, label);
+    std::string header = s.Text(file, "fullpath");
+    ExportMeasurement m = DescribeMeasurement(s, matrix, label, header, o.channels);
+    if (o.raw)
+      for (ExportChannel& ch : m.channels)
+        if (!ch.c.implicit) ch.stored = AskStoredScaling(s, ch.c);
+    m.file = Joined(pieces, "/");
+    if (folder)
+      for (const std::string& p : pieces) m.group.push_back(NetcdfName(p, 0));
+    m.structName = UniqueMatlabName(MatlabName(WithoutDat(Joined(pieces, "/"))), &structs);
+    measurements.push_back(std::move(m));
+  };
+  if (folder) {
+    if (!o.channels.empty())
+      throw Failure{kExitUsage, "export: --channels names channels of one DAT file"};
+    std::vector<Found> found;
+    Walk(s, top, {}, &found);
+    for (const Found& f : found) {
+      try {
+        describe(f.file, f.label, f.pieces);
+      } catch (const Failure& e) {
+        failures.push_back(e.line);
+      }
+    }
+  } else {
+    describe(top, t.path, {Name(top)});
+  }
+
+  int64_t total = 0;
+  for (const ExportMeasurement& m : measurements) total += m.values;
+  std::unique_ptr<DatasetWriter> writer =
+      format == "nc" ? OpenNetcdf(NativePath(o.output), std::max(o.compress, 0), o.raw)
+                     : OpenMat(NativePath(o.output), o.mat73, o.compress != 0);
+  Progress progress(io, total);
+  std::vector<std::string> shortLines;
+  int64_t before = 0;
+  RangeReader read = [&](ExportChannel& ch, int64_t first, int32_t n, double* out) {
+    ReadExportValues(s, ch, first, n, out, &shortLines);
+  };
+  size_t written = 0, channels = 0;
+  Json list = Json::array();
+  for (ExportMeasurement& m : measurements) {
+    try {
+      writer->Write(m, read, [&](int64_t done) { progress.Update(before + done); });
+    } catch (const Failure& e) {
+      // A measurement that fails while its values are read is reported; the others go on.
+      if (e.line.rfind(NativePath(o.output) + ":", 0) == 0 || !folder) throw;
+      failures.push_back(e.line);
+      before += m.values;
+      continue;
+    }
+    before += m.values;
+    ++written;
+    channels += m.channels.size();
+    Json chs = Json::array();
+    for (const ExportChannel& ch : m.channels)
+      chs.push_back({{"name", ch.c.name},
+                     {"variable", ch.place.variable},
+                     {"dimension", ch.place.dimension},
+                     {"coordinate", ch.place.coordinate},
+                     {"field", ch.field},
+                     {"unit", ch.c.unit},
+                     {"values", ch.usable}});
+    std::string group(1, '/');
+    group += Joined(m.group, "/");
+    list.push_back({{"file", m.file},
+                    {"group", group},
+                    {"struct", m.structName},
+                    {"channels", chs}});
+  }
+  writer->Close();
+  if (o.json) {
+    io.out << Json{{"output", o.output},
+                   {"format", format},
+                   {"measurements", list},
+                   {"errors", failures}}
+                  .dump(2, ' ', false, Json::error_handler_t::replace)
+           << "\n";
+  } else {
+    io.out << o.output << ": " << written << (written == 1 ? " measurement, " : " measurements, ")
+           << channels << (channels == 1 ? " channel" : " channels");
+    if (!failures.empty()) io.out << "; " << failures.size() << " not readable";
+    io.out << "\n";
+  }
+  for (const std::string& line : shortLines) failures.push_back(line);
+  if (!failures.empty()) {
+    for (size_t i = 0; i + 1 < failures.size(); ++i) io.err << "vekorv: " << failures[i] << "\n";
+    throw Failure{kExitDriver, failures.back()};
+  }
+  return 0;
+}
+
+}  // namespace vekcli

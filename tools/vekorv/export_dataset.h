@@ -1,0 +1,62 @@
+// One measurement as the netCDF and MAT writers export it: its header fields, its channels with
+// their place in the layout (export_layout.h), and its values read through the driver in
+// ranges, with NaN for undefined values.
+#ifndef VEKORV_TOOLS_VEKORV_EXPORT_DATASET_H_
+#define VEKORV_TOOLS_VEKORV_EXPORT_DATASET_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/vekorv/channel.h"
+#include "tools/vekorv/export_layout.h"
+#include "tools/vekorv/export_raw.h"
+#include "tools/vekorv/session.h"
+
+namespace vekcli {
+
+// Values are read and written in ranges of this many per channel; it is also the netCDF chunk.
+inline constexpr int32_t kExportRange = 1 << 16;
+
+struct ExportChannel {
+  Channel c;
+  std::string description;
+  ChannelPlace place;
+  std::string field;   // MATLAB field name, unique in the measurement's struct
+  int64_t usable = 0;  // values the data file really holds (a short file holds fewer)
+  bool shortFile = false;
+  StoredScaling stored;  // asked only for --raw
+};
+
+struct ExportMeasurement {
+  std::string label;               // how messages name it: the DAT file's path
+  std::vector<std::string> group;  // netCDF groups from the file's root down; empty: the root
+  std::string structName;          // the MAT struct of the measurement
+  std::string file;                // the DAT file, relative to the exported folder
+  std::string title, author, date, comment;
+  std::vector<ExportChannel> channels;
+  std::vector<std::pair<std::string, int64_t>> dimensions;
+  int64_t values = 0;  // all channels' values together
+};
+
+// Field names of a measurement's MAT struct that are not channels.
+inline const std::vector<std::string>& MatReservedFields() {
+  static const std::vector<std::string> kFields = {"units", "descriptions", "names", "header"};
+  return kFields;
+}
+
+// Reads what the header says about a measurement and lays it out. wanted: the channels to
+// export by name or number (all when empty).
+ExportMeasurement DescribeMeasurement(Session& s, const Reference& matrix, const std::string& label,
+                                      const std::string& headerPath,
+                                      const std::vector<std::string>& wanted);
+
+// Values [first, first + n) of a channel into out, NaN where undefined. A data file that holds
+// fewer values than the header claims gives NaN past its end and is noted in the channel and in
+// shortLines (once per channel); any other failure throws a Failure.
+void ReadExportValues(Session& s, ExportChannel& ch, int64_t first, int32_t n, double* out,
+                      std::vector<std::string>* shortLines);
+
+}  // namespace vekcli
+
+#endif  // VEKORV_TOOLS_VEKORV_EXPORT_DATASET_H_

@@ -1,0 +1,128 @@
+#include "tools/vekorv/export_layout.h"
+
+#include <gtest/gtest.h>
+
+namespace vekcli {
+namespace {
+
+TEST(ExportLayoutTest, MatlabNames) {
+  const struct {
+    const char* text;
+    const char* name;
+  } cases[] = {
+      {"Speed", "Speed"},
+      {"Pressure A", "Pressure_A"},
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e",
+       "Groesse"},
+      {"\xC3\x84nderung \xC3\x9C"
+       "ber",
+       "Aenderung_Ueber"},
+      {"2nd stage", "x2nd_stage"},
+      {"_hidden", "x_hidden"},
+      {"", "x"},
+      {"\xC2\xB5m/s", "x_m_s"},  // a character without a rule is one "_"
+      {"a\xE2\x82\xAC"
+       "b",
+       "a_b"},  // three bytes, one character
+      {"sub/deeper/c", "sub_deeper_c"},
+      {"\xFF"
+       "x",
+       "x_x"},  // a byte that is no UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatlabName(c.text), c.name) << c.text;
+  EXPECT_EQ(MatlabName(std::string(70, 'a')), std::string(63, 'a'));
+}
+
+TEST(ExportLayoutTest, UniqueMatlabNames) {
+  std::vector<std::string> taken = {"units", "names"};
+  EXPECT_EQ(UniqueMatlabName("units", &taken), "units_2");
+  EXPECT_EQ(UniqueMatlabName("units", &taken), "units_3");
+  EXPECT_EQ(UniqueMatlabName("end", &taken), "end_2");  // a keyword is no field name
+  EXPECT_EQ(UniqueMatlabName("Speed", &taken), "Speed");
+  std::string longName(63, 'b');
+  EXPECT_EQ(UniqueMatlabName(longName, &taken), longName);
+  EXPECT_EQ(UniqueMatlabName(longName, &taken), std::string(61, 'b') + "_2");
+}
+
+TEST(ExportLayoutTest, NetcdfNames) {
+  const struct {
+    const char* name;
+    const char* netcdf;
+  } cases[] = {
+      {"Speed", "Speed"},
+      {"Pressure A", "Pressure A"},
+      {"Druck/Kanal", "Druck_Kanal"},
+      {"tab\there", "tab_here"},
+      {"trailing  ", "trailing__"},
+      {" leading", "_ leading"},
+      {"-minus", "_-minus"},
+      {"2nd", "2nd"},
+      {"\xC2\xB5m", "\xC2\xB5m"},
+      {"", "channel_7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NetcdfName(c.name, 7), c.netcdf) << c.name;
+  // Cut to 256 bytes without splitting a character.
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i) umlauts += "\xC3\xA4";
+  EXPECT_EQ(NetcdfName(umlauts, 1).size(), 256u);
+  EXPECT_EQ(NetcdfName("a" + umlauts, 1).size(), 255u);
+}
+
+TEST(ExportLayoutTest, CoordinatesAndDimensions) {
+  struct Expected {
+    const char* variable;
+    const char* dimension;
+    bool coordinate;
+  };
+  const struct {
+    const char* what;
+    std::vector<ChannelShape> channels;
+    std::vector<Expected> places;
+    std::vector<std::pair<std::string, int64_t>> dimensions;
+  } cases[] = {
+      {"an implicit time channel carries the others",
+       {{"Time", true, false, false, 200}, {"Speed", false, false, false, 200}},
+       {{"Time", "Time", true}, {"Speed", "Time", false}},
+       {{"Time", 200}}},
+      {"no coordinate: a dimension per length",
+       {{"A", false, false, false, 5},
+        {"B", false, false, false, 3},
+        {"C", false, false, false, 5}},
+       {{"A", "length_5", false}, {"B", "length_3", false}, {"C", "length_5", false}},
+       {{"length_5", 5}, {"length_3", 3}}},
+      {"a monotone time channel wins over an earlier implicit one",
+       {{"n", true, false, false, 4}, {"t", false, true, true, 4}, {"x", false, false, false, 4}},
+       {{"n", "n", true}, {"t", "t", true}, {"x", "t", false}},
+       {{"n", 4}, {"t", 4}}},
+      {"a time channel not marked monotone is data",
+       {{"t", false, true, false, 4}, {"x", false, false, false, 4}},
+       {{"t", "length_4", false}, {"x", "length_4", false}},
+       {{"length_4", 4}}},
+      {"names taken by another channel or by a dimension",
+       {{"Same", false, false, false, 2},
+        {"Same", false, false, false, 2},
+        {"length_2", false, false, false, 2}},
+       {{"Same", "length_2", false},
+        {"Same_2", "length_2", false},
+        {"length_2_3", "length_2", false}},
+       {{"length_2", 2}}},
+      {"an empty channel",
+       {{"", false, false, false, 0}},
+       {{"channel_1", "length_0", false}},
+       {{"length_0", 0}}},
+  };
+  for (const auto& c : cases) {
+    Layout l = LayOut(c.channels);
+    ASSERT_EQ(l.places.size(), c.places.size()) << c.what;
+    for (size_t i = 0; i < c.places.size(); ++i) {
+      EXPECT_EQ(l.places[i].variable, c.places[i].variable) << c.what;
+      EXPECT_EQ(l.places[i].dimension, c.places[i].dimension) << c.what;
+      EXPECT_EQ(l.places[i].coordinate, c.places[i].coordinate) << c.what;
+    }
+    EXPECT_EQ(l.dimensions, c.dimensions) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vekcli

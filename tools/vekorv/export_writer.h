@@ -1,0 +1,45 @@
+// The writers of the dataset formats: each takes measurements one after another
+// (export_dataset.h) and reads their values through a range reader, so that the netCDF writer
+// keeps one range in memory. The MAT writer keeps one measurement's values, as a MAT struct is
+// written in one piece.
+#ifndef VEKORV_TOOLS_VEKORV_EXPORT_WRITER_H_
+#define VEKORV_TOOLS_VEKORV_EXPORT_WRITER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tools/vekorv/export_dataset.h"
+
+namespace vekcli {
+
+// Fills out with values [first, first + n) of a channel, NaN where undefined; throws a Failure.
+using RangeReader =
+    std::function<void(ExportChannel& channel, int64_t first, int32_t n, double* out)>;
+// Told the number of values written so far, after every range.
+using ProgressFn = std::function<void(int64_t written)>;
+
+class DatasetWriter {
+ public:
+  virtual ~DatasetWriter() = default;
+  // Writes one measurement; throws a Failure naming the output file when it cannot.
+  virtual void Write(ExportMeasurement& m, const RangeReader& read, const ProgressFn& progress) = 0;
+  // Finishes the file; throws a Failure when that fails.
+  virtual void Close() = 0;
+};
+
+// Which writers this build has.
+bool HaveNetcdf();
+bool HaveMat();
+
+// A netCDF-4 file at path (replaced when it exists), its variables chunked by kExportRange
+// values and deflated at level compress (0: not at all). raw: stored integer channels keep their
+// stored type (export_raw.h). Throws a Failure.
+std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string& path, int compress, bool raw);
+// A MAT file of version 5 (compressed unless compress is false) or 7.3. Throws a Failure.
+std::unique_ptr<DatasetWriter> OpenMat(const std::string& path, bool v73, bool compress);
+
+}  // namespace vekcli
+
+#endif  // VEKORV_TOOLS_VEKORV_EXPORT_WRITER_H_
