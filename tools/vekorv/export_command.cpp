@@ -127,9 +127,11 @@ std::string ExportCommandHelp() {
 int DatasetExportCommand(const Options& o, Io& io) {
   const std::string format = ExportFormatOf(o);
   if (format == "csv")
-    throw Failure{
-        kExitUsage,
-        "export: a folder exports to netCDF or MAT (--format nc|mat, or -o OUT.nc|OUT.mat)"};
+    throw Failure{kExitUsage, HaveNetcdf() || HaveMat()
+                                  ? "export: a folder exports to netCDF or MAT (--format nc|mat, "
+                                    "or -o OUT.nc|OUT.mat)"
+                                  : "export: a folder exports to netCDF or MAT, which are in the "
+                                    "native build; this build writes one DAT file as CSV"};
   if ((format == "nc" && !HaveNetcdf()) || (format == "mat" && !HaveMat()))
     throw Failure{kExitUsage,
                   "export: this build writes CSV only; the netCDF and MAT formats "

@@ -358,7 +358,8 @@ def test_methods():
     (["values", "nowhere.dat:1"], 1, r"nowhere\.dat: no such file or directory$"),
     (["--roots", "<rootdir>samples", "tree"], 1, r"--roots: the roots text does not parse: <rootdir> has no closing </rootdir>"),
     (["--roots", "samples|nowhere", "tree"], 1, r"nowhere: no such file or directory$"),
-    (["export", "samples", "-o", "folder.csv"], 1, r"samples: cannot read \"measurements\" \(code 157.*\): a folder, not a DAT file$"),
+    # A folder is exported to netCDF or MAT, never to one CSV.
+    (["export", "samples", "-o", "folder.csv"], 2, r"export: a folder exports to netCDF or MAT"),
     (["export", "samples/engine_run.dat", "-o", "no/such/folder/x.csv"], 1, r"no/such/folder/x\.csv: cannot write"),
     (["plot", "samples/engine_run.dat:1", "-o", "no/such/folder/x.svg"], 1, r"x\.svg: cannot write"),
     (["call", "NoSuchMethod"], 1, r"method NoSuchMethod: "),
