@@ -12,6 +12,7 @@
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/csv.h"
 #include "tools/vekorv/plot.h"
+#include "tools/vekorv/progress.h"
 #include "tools/vekorv/session.h"
 #include "tools/vekorv/target.h"
 #include "tools/vekorv/text.h"
@@ -94,38 +95,6 @@ std::string SystemReason() {
   const int e = errno;
   return e == 0 ? "" : ": " + std::generic_category().message(e);
 }
-
-// A progress bar on standard error, drawn only on a terminal and only for long runs.
-class Progress {
- public:
-  Progress(Io& io, int64_t total, const std::string& what)
-      : io_(io), total_(total), what_(what), on_(io.errIsTerminal && total >= 2'000'000) {}
-  ~Progress() {
-    if (on_ && drawn_) io_.err << "\r" << std::string(60, ' ') << "\r" << std::flush;
-  }
-  void Update(int64_t done) {
-    if (!on_ || total_ <= 0) return;
-    int percent = static_cast<int>(done * 100 / total_);
-    if (percent == last_) return;
-    last_ = percent;
-    int bar = percent * 30 / 100;
-    io_.err << "\r" << what_ << " [" << std::string(bar, '#') << std::string(30 - bar, '.') << "] "
-            << percent << "%" << std::flush;
-    drawn_ = true;
-  }
-
- private:
-  Io& io_;
-  int64_t total_;
-  std::string what_;
-  bool on_;
-  bool drawn_ = false;
-  int last_ = -1;
-};
-
-}  // namespace
-
-namespace {
 
 // A JSON text of one value as the JSON documents write it.
 std::string JsonText(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -7,6 +7,7 @@
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/export_dataset.h"
 #include "tools/vekorv/export_writer.h"
+#include "tools/vekorv/progress.h"
 #include "tools/vekorv/session.h"
 #include "tools/vekorv/target.h"
 #include "tools/vekorv/text.h"
@@ -16,35 +17,6 @@ namespace vekcli {
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-// A progress bar on standard error, drawn only on a terminal and only for long runs, as the
-// CSV export draws it.
-class Progress {
- public:
-  Progress(Io& io, int64_t total)
-      : io_(io), total_(total), on_(io.errIsTerminal && total >= 2'000'000) {}
-  ~Progress() {
-    if (on_ && drawn_) io_.err << "\r" << std::string(60, ' ') << "\r" << std::flush;
-  }
-  void Update(int64_t done) {
-    if (!on_ || total_ <= 0) return;
-    int percent = static_cast<int>(done * 100 / total_);
-    if (percent == last_) return;
-    last_ = percent;
-    int bar = percent * 30 / 100;
-    io_.err << "\r"
-            << "export [" << std::string(bar, '#') << std::string(30 - bar, '.') << "] " << percent
-            << "%" << std::flush;
-    drawn_ = true;
-  }
-
- private:
-  Io& io_;
-  int64_t total_;
-  bool on_;
-  bool drawn_ = false;
-  int last_ = -1;
-};
 
 std::string Extension(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
@@ -185,7 +157,7 @@ int DatasetExportCommand(const Options& o, Io& io) {
   std::unique_ptr<DatasetWriter> writer =
       format == "nc" ? OpenNetcdf(NativePath(o.output), std::max(o.compress, 0), o.raw)
                      : OpenMat(NativePath(o.output), o.mat73, o.compress != 0);
-  Progress progress(io, total);
+  Progress progress(io, total, "export");
   std::vector<std::string> shortLines;
   int64_t before = 0;
   RangeReader read = [&](ExportChannel& ch, int64_t first, int32_t n, double* out) {
