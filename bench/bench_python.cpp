@@ -2,7 +2,9 @@
 // read through the exports from C++ doing what Python does (one IndGetValues into the host's
 // array, which is then kept as it is: no copy) and against numpy.fromfile of the same bytes,
 // all from the page cache. Each round is one client read and one Python process with one read
-// of each of its two kinds; a ratio is taken within a round.
+// of each of its four kinds; a ratio is taken within a round. The driver's array as it comes
+// (undefined="raw") is compared with the client and with fromfile; values() as it is called by
+// default (NaN where there is no value) with fromfile followed by the same NaN in numpy.
 //
 //   bench_python --work=DIR
 //
@@ -126,7 +128,7 @@ double TimeClient(ClientRead& r, double* check) {
 
 // Runs the Python side for one round; the seconds of its ch.values() and numpy.fromfile.
 bool RunPython(const std::string& bin, const std::string& header, const std::string& data,
-               double* values, double* fromfile) {
+               double* values, double* fromfile, double* valuesNan, double* fromfileNan) {
   fs::path source = fs::path(__FILE__).parent_path();
   const std::string command =
       "/usr/bin/python3 " + Quote((source / "bench_python_values.py").string()) + " " +
@@ -135,13 +137,15 @@ bool RunPython(const std::string& bin, const std::string& header, const std::str
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return false;
   char line[256];
-  *values = *fromfile = -1;
+  *values = *fromfile = *valuesNan = *fromfileNan = -1;
   while (std::fgets(line, sizeof line, pipe)) {
     std::fputs(line, stdout);
     std::sscanf(line, "values: %lf", values);
     std::sscanf(line, "fromfile: %lf", fromfile);
+    std::sscanf(line, "values_nan: %lf", valuesNan);
+    std::sscanf(line, "fromfile_nan: %lf", fromfileNan);
   }
-  return pclose(pipe) == 0 && *values > 0 && *fromfile > 0;
+  return pclose(pipe) == 0 && *values > 0 && *fromfile > 0 && *valuesNan > 0 && *fromfileNan > 0;
 }
 
 }  // namespace
@@ -161,7 +165,7 @@ int main(int argc, char** argv) {
   }
 
   // Rounds of client reads and Python runs alternate, so a noisy neighbour weighs on both.
-  benchsupport::Samples client, values, fromfile;
+  benchsupport::Samples client, values, fromfile, valuesNan, fromfileNan;
   double check = 0;
   TimeClient(clientRead, &check);  // the data file is open and the driver's tables are made
   for (int round = 0; round < kRounds; ++round) {
@@ -170,14 +174,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the C++ client's read failed\n");
       return 1;
     }
-    double v = -1, f = -1;
-    if (!RunPython(bin, header, data, &v, &f)) {
+    double v = -1, f = -1, vn = -1, fn = -1;
+    if (!RunPython(bin, header, data, &v, &f, &vn, &fn)) {
       std::fprintf(stderr, "the Python side failed\n");
       return 1;
     }
     client.push_back(s);
     values.push_back(v);
     fromfile.push_back(f);
+    valuesNan.push_back(vn);
+    fromfileNan.push_back(fn);
   }
   std::printf("seconds (medians): client %.6f python %.6f fromfile %.6f (check %g)\n",
               benchsupport::Median(client), benchsupport::Median(values),
@@ -185,5 +191,7 @@ int main(int argc, char** argv) {
   benchsupport::Goal("python_values_vs_client", benchsupport::Ratios(client, values), ">=", 0.9);
   benchsupport::Goal("python_values_vs_fromfile", benchsupport::Ratios(fromfile, values), ">=",
                      0.8);
+  benchsupport::Goal("python_values_nan_vs_fromfile_nan",
+                     benchsupport::Ratios(fromfileNan, valuesNan), ">=", 0.8);
   return 0;
 }

@@ -3,7 +3,12 @@
 
   bench_python_values.py PACKAGE_DIR LIBRARY_DIR HEADER DATA COUNT RUNS
 
-Runs both reads RUNS times, interleaved, and prints "values: S" and "fromfile: S" for each run
+Runs four reads RUNS times, interleaved, and prints the seconds of each run:
+  "values: S"       ch.values(undefined="raw"): the driver's array as it comes;
+  "fromfile: S"     numpy.fromfile of the data file's bytes as they lie;
+  "values_nan: S"   ch.values(): NaN where the channel has no value;
+  "fromfile_nan: S" numpy.fromfile, then NaN where the value is the channel's NoValue: the array
+                    numpy gives a user who wants what values() gives;
 and a "check" line that keeps the work from being skipped.
 """
 import sys
@@ -25,16 +30,28 @@ def main(argv):
             print("got %d values, not %d" % (a.size, count), file=sys.stderr)
             return 1
         del a
+        novalue = ch.get("novalue")
         check = 0.0
         for _ in range(runs):
             start = time.perf_counter()
-            a = ch.values()
+            a = ch.values(undefined="raw")
             print("values: %.9f" % (time.perf_counter() - start))
             check += float(a[count // 2])
             del a
             start = time.perf_counter()
             b = np.fromfile(data, dtype="<f8", count=count)
             print("fromfile: %.9f" % (time.perf_counter() - start))
+            check += float(b[count // 2])
+            del b
+            start = time.perf_counter()
+            a = ch.values()
+            print("values_nan: %.9f" % (time.perf_counter() - start))
+            check += float(a[count // 2])
+            del a
+            start = time.perf_counter()
+            b = np.fromfile(data, dtype="<f8", count=count)
+            np.putmask(b, b == novalue, np.nan)
+            print("fromfile_nan: %.9f" % (time.perf_counter() - start))
             check += float(b[count // 2])
             del b
         print("check: %r" % check)
