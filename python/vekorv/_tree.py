@@ -344,8 +344,12 @@ class Measurement(_Instance):
 
     @property
     def date(self):
-        """Date and time of the header as one datetime (None without a date)."""
+        """Date and time of the header as one datetime (None without a date, and for a header
+        without a date format, key 110, whose texts no date is read from: see date_text)."""
         with _lock:
+            written = self._header_dates()
+            if written is not None and not written[2]:
+                return None
             d = self._values("date").items
             t = self._values("time").items
         if not d or d[0] == (0.0, 0.0):
@@ -355,6 +359,41 @@ class Measurement(_Instance):
             seconds += t[0][0]
             fraction += t[0][1]
         return date_of(seconds, fraction)
+
+    @property
+    def date_text(self):
+        """Date and time as the header writes them (keys 104 and 105, one space between), e.g.
+        "17.03.2021 12:34:56", whatever its date format; None when it writes neither."""
+        with _lock:
+            written = self._header_dates()
+        if written is None:
+            return None
+        joined = b" ".join(t for t in written[:2] if t)
+        return DriverText(joined) if joined else None
+
+    def _header_dates(self):
+        """The header's texts of keys 104, 105 and 110 as bytes, from the driver's method
+        HeaderDateGet; None when the driver gives none."""
+        with _lock:
+            d = self._live()
+            try:
+                key = d.key(self._ref, self._label)
+                answer = d.get_parameter(b"<method><HeaderDateGet><instkey>" + key +
+                                         b"</instkey></HeaderDateGet></method>", self._label)
+            except VekorvError:
+                return None
+        head, tail = b"<HeaderDateGetresponse>", b"</HeaderDateGetresponse>"
+        start, end = answer.find(head), answer.rfind(tail)
+        if start < 0 or end < start + len(head):
+            return None
+        body = answer[start + len(head):end]
+        texts = []
+        for name in (b"date", b"time", b"format"):
+            a, b = body.find(b"<" + name + b">"), body.find(b"</" + name + b">")
+            if a < 0 or b < a:
+                return None
+            texts.append(_native._unescape(body[a + len(name) + 2:b]))
+        return tuple(texts)
 
     @property
     def channels(self):

@@ -86,6 +86,9 @@ class ToDriver : public DataCache::ToDriverExDa {
   // for any other id and while no header has been read. Valid until the next Initialize or
   // Refresh.
   const ZelFile::TOChannelHeader* ChannelRecordOfId(uint32_t id) const;
+  // The reader of the header read last; null while none has been read. Valid until the next
+  // Initialize or Refresh.
+  const ZelFile::TOMeasMatrix* header() const { return reader_.get(); }
 
  protected:
   // A reference from the host service for (instance name, id of entity and index); the id is

@@ -26,6 +26,7 @@ void ToDriver::Initialize(DriverStatus* status) {
   methods_.Register("ReadCauseGet", DcPluginLib::MakeFunctor(this, &ToDriver::ReadCauseGet));
   methods_.Register("ChannelScalingGet",
                     DcPluginLib::MakeFunctor(this, &ToDriver::ChannelScalingGet));
+  methods_.Register("HeaderDateGet", DcPluginLib::MakeFunctor(this, &ToDriver::HeaderDateGet));
 }
 
 void ToDriver::SetParameter(std::string& text, DriverStatus* status) {

@@ -67,6 +67,10 @@ class ToDriver : public DataCache::ToDriverExDa, private ToOrv {
   // <instkey>KEY</instkey> of a stored ZELChannel: its scaling, NoValue and stored type
   // (factor, offset, novalue, rawnovalue, type); empty for any other key (channel_scaling.cpp).
   uint32_t ChannelScalingGet(std::string& text);
+  // <instkey>KEY</instkey> of a ZELMatrix, "file" or "rootfile" whose measurement reads: the
+  // header's own texts of keys 104, 105 and 110 (date, time, format); empty for any other key
+  // (header_date_get.cpp).
+  uint32_t HeaderDateGet(std::string& text);
 
   // The tree, for the parts of the library that walk it (persistent keys, the DAT bridge).
   ToOrv& tree() { return *this; }

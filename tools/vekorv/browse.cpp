@@ -7,6 +7,7 @@
 #include "tools/vekorv/attributes.h"
 #include "tools/vekorv/channel.h"
 #include "tools/vekorv/commands.h"
+#include "tools/vekorv/header_date.h"
 #include "tools/vekorv/paths.h"
 #include "tools/vekorv/session.h"
 #include "tools/vekorv/target.h"
@@ -403,6 +404,20 @@ int InfoCommand(const Options& o, Io& io) {
                     {"values", values}};
     if (!row.error.empty()) row.json["error"] = row.error;
     rows.push_back(std::move(row));
+  }
+  // Without key 110 the header's date and time are no date values: shown as it writes them.
+  if (r.entity() == "ZELMatrix") {
+    const HeaderDates written = AskHeaderDates(s, r);
+    for (Row& row : rows) {
+      if (!written.WithoutFormat() || !row.error.empty() || row.count != 1) continue;
+      const bool date = row.name == "date" || row.name == "HdDate";
+      const bool time = row.name == "time" || row.name == "HdTime";
+      const std::string& text = date ? written.date : written.time;
+      if ((!date && !time) || text.empty()) continue;
+      row.texts = {text + " " + kAsWritten};
+      row.json["values"] = Json::array({text});
+      row.json["header_text"] = true;
+    }
   }
 
   if (o.json) {

@@ -9,6 +9,7 @@
 
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/csv.h"
+#include "tools/vekorv/header_date.h"
 #include "tools/vekorv/session.h"
 #include "tools/vekorv/target.h"
 #include "tools/vekorv/text.h"
@@ -36,13 +37,18 @@ struct Row {
   int64_t number = 0, length = 0;
   std::optional<double> minimum, maximum;
   std::string key, fileKey, error;
+  bool dateAsWritten = false;  // date holds the header's own texts (no key 110)
 };
 
 const char* const kColumns[] = {"root",    "path",    "title", "date",     "channel",
                                 "number",  "unit",    "type",  "layout",   "length",
                                 "minimum", "maximum", "key",   "file_key", "error"};
 
-std::string HeaderDate(Session& s, const Reference& matrix) {
+std::string HeaderDate(Session& s, const Reference& matrix, bool* asWritten) {
+  // Without key 110 the header's texts are the date: the values read from them stand for none.
+  const HeaderDates written = AskHeaderDates(s, matrix);
+  *asWritten = written.WithoutFormat() && !written.Joined().empty();
+  if (written.WithoutFormat()) return written.Joined();
   Values d, t;
   if (!s.client().GetValues(matrix, "date", 1, 1, &d).ok() || d.dates.empty()) return "";
   DateValue when = d.dates[0];
@@ -83,7 +89,7 @@ struct CatalogWalk {
       return;
     }
     base.title = s.Text(matrix, "description");
-    base.date = HeaderDate(s, matrix);
+    base.date = HeaderDate(s, matrix, &base.dateAsWritten);
     std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
     if (channels.empty()) rows.push_back(base);
     int64_t number = 0;
@@ -151,7 +157,7 @@ void PrintText(const std::vector<Row>& rows, std::ostream& out) {
                  r.hasChannel ? std::to_string(r.length) : "",
                  r.minimum ? Number(*r.minimum) : "",
                  r.maximum ? Number(*r.maximum) : "",
-                 r.date,
+                 r.dateAsWritten ? r.date + " (as written)" : r.date,
                  r.title};
       for (size_t i = 0; i < l.cells.size(); ++i) width[i] = std::max(width[i], Width(l.cells[i]));
     }
@@ -224,6 +230,7 @@ void PrintJson(const std::vector<std::string>& roots, const std::vector<Row>& ro
     j["path"] = r.path;
     j["title"] = Text(r.title);
     j["date"] = Text(r.date);
+    if (r.dateAsWritten) j["date_header_text"] = true;
     j["channel"] = r.hasChannel ? Json(r.channel) : Json();
     j["number"] = r.hasChannel ? Json(r.number) : Json();
     j["unit"] = r.hasChannel ? Json(r.unit) : Json();

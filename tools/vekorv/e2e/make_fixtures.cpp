@@ -175,6 +175,21 @@ bool BrokenHeaders(const std::string& folder) {
          !noData.Write(Join(dir, "nodata.dat")).empty();
 }
 
+// Measurements with a date: written.dat without key 110 (its texts are the date), formatted.dat
+// with the format that reads them.
+bool Dates(const std::string& folder) {
+  for (const bool formatted : {false, true}) {
+    DatHeader h;
+    h.firstLine = DatFirstLine(110, true);
+    h.Global(1, "WINDOWS").Global(101, formatted ? "Formatted" : "Written");
+    h.Global(104, "17.03.2021").Global(105, "12:34:56");
+    if (formatted) h.Global(110, "dd.mm.yyyy hh:nn:ss");
+    h.Channel(DatImplicitChannel("Time", 3, 0, 0.5));
+    if (h.Write(Join(folder, formatted ? "formatted.dat" : "written.dat")).empty()) return false;
+  }
+  return true;
+}
+
 // A folder with a shell link to itself (windows; elsewhere the tests make symbolic links).
 bool Loop(const std::string& folder) {
 #if defined(_WIN32)
@@ -193,14 +208,17 @@ bool Loop(const std::string& folder) {
 
 int main(int argc, char** argv) {
   const bool loopOnly = argc == 3 && std::string(argv[2]) == "--loop";
-  if (argc != 2 && !loopOnly) {
-    std::fprintf(stderr, "usage: vekorv-cli-fixtures <folder> [--loop]\n");
+  const bool datesOnly = argc == 3 && std::string(argv[2]) == "--dates";
+  if (argc != 2 && !loopOnly && !datesOnly) {
+    std::fprintf(stderr, "usage: vekorv-cli-fixtures <folder> [--loop | --dates]\n");
     return 2;
   }
   const std::string folder = argv[1];
   std::filesystem::create_directories(folder);
   // The folder that links back to itself stands apart, so a walk of the others stays finite.
   if (loopOnly) return Loop(folder) ? 0 : 1;
+  // The dated measurements stand apart too, so the listings of the others stay as they are.
+  if (datesOnly) return Dates(folder) ? 0 : 1;
   if (!AllTypes(folder) || !Broken(folder) || !Short(folder) || !Long(folder) || !Nested(folder) ||
       !German(folder) || !BrokenHeaders(folder)) {
     std::fprintf(stderr, "vekorv-cli-fixtures: cannot write into %s\n", folder.c_str());

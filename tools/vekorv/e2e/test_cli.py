@@ -541,6 +541,44 @@ def test_info_shows_an_unset_minimum_as_undefined():
     assert attrs["minimum"] == [None] and attrs["maximum"] == [None]
 
 
+AS_WRITTEN = "(as the header writes it; no time format, key 110)"
+
+
+def test_a_date_without_key_110_is_shown_as_the_header_writes_it():
+    p = subprocess.run(EMULATOR + [os.environ["VEKORV_FIXTURES"], "dates", "--dates"], cwd=WORK,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    assert p.returncode == 0, p.stderr
+    # (measurement, attribute, text line, JSON value, the header's own text)
+    cases = [
+        ("written", "date", "17.03.2021 " + AS_WRITTEN, "17.03.2021", True),
+        ("written", "HdDate", "17.03.2021 " + AS_WRITTEN, "17.03.2021", True),
+        ("written", "time", "12:34:56 " + AS_WRITTEN, "12:34:56", True),
+        ("written", "HdTime", "12:34:56 " + AS_WRITTEN, "12:34:56", True),
+        # With key 110 the dates read from the texts, as before.
+        ("formatted", "date", "2021-03-17 00:00:00", "2021-03-17 00:00:00", False),
+        ("formatted", "time", "12:34:56", "12:34:56", False),
+    ]
+    for name, attribute, line, value, written in cases:
+        target = f"dates/{name}.dat:"
+        text = ok("info", target)
+        assert re.search(rf"^  {attribute} +DT_DATE +{re.escape(line)}$", text, re.M), text
+        attrs = {a["name"]: a for a in ok_json("info", target)["attributes"]}
+        assert attrs[attribute]["type"] == "DT_DATE"
+        assert attrs[attribute]["values"] == [value]
+        assert attrs[attribute].get("header_text", False) is written
+    # The catalogue: the texts as the date, marked in JSON and in the text table.
+    rows = {r["path"]: r for r in ok_json("catalog", "dates")["rows"]}
+    assert rows["written.dat"]["date"] == "17.03.2021 12:34:56"
+    assert rows["written.dat"]["date_header_text"] is True
+    assert rows["formatted.dat"]["date"] == "2021-03-17 12:34:56"
+    assert "date_header_text" not in rows["formatted.dat"]
+    table = ok("catalog", "dates")
+    assert re.search(r"^written\.dat .* 17\.03\.2021 12:34:56 \(as written\) +Written$", table,
+                     re.M), table
+    dates = {r["path"]: r["date"] for r in csv.DictReader(io.StringIO(ok("catalog", "--csv", "dates")))}
+    assert dates == {"formatted.dat": "2021-03-17 12:34:56", "written.dat": "17.03.2021 12:34:56"}
+
+
 # ---- links and locked folders ----
 
 def test_a_folder_that_links_back_is_shown_once_and_not_entered():
