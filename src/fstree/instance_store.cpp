@@ -51,8 +51,7 @@ uint32_t ToOrvInstanceStore::Register(std::unique_ptr<ToOrvNode> node, const ToO
   try {
     const uint32_t id = DataCache::NextInstanceId();
     slot->second = id;
-    // Ids only grow, so every new node goes to the end of the ordered map.
-    auto placed = nodes_.emplace_hint(nodes_.end(), id, std::move(node));
+    auto placed = nodes_.emplace(id, std::move(node)).first;
     if (held) *held = placed->second.get();
     return id;
   } catch (...) {

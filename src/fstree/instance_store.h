@@ -4,7 +4,6 @@
 #define VEKORV_FSTREE_INSTANCE_STORE_H_
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -53,7 +52,8 @@ class ToOrvInstanceStore {
   std::vector<std::string> dirWildcards_;   // for the relation "children"; initially "*.*"
 
  private:
-  std::map<uint32_t, std::unique_ptr<ToOrvNode>> nodes_;
+  // The nodes by id: a lookup is one hash probe however many nodes the store holds.
+  std::unordered_map<uint32_t, std::unique_ptr<ToOrvNode>> nodes_;
   // The entity and key of every node, folded as the comparison demands, to its id.
   std::unordered_map<std::string, uint32_t> ids_;
 };
