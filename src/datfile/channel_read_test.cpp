@@ -120,17 +120,20 @@ TEST(BlockManyChunksTest, ValuesComeOutInPlaceAndCutFilesFail) {
     ASSERT_EQ(reading.Find(0)->length, kRecords);
     finished = *reading.Find(0);
   }
-  TOChannelSet set(true, kUndefined, true);
-  set.FinishChannel(Record(kInt16, file, -1, kSaveBlock, 0, 4));
-  set.FinishChannel(Record(kInt16, file, -1, kSaveBlock, 1, 4));
   std::vector<double> out;
-  for (auto [start, count] : {std::pair{0, kRecords}, std::pair{1, kRecords - 1},
-                              std::pair{1023, 9000}, std::pair{5000, 15000}}) {
-    SCOPED_TRACE(testing::Message() << start << " " << count);
-    ASSERT_TRUE(Get(set, 0, start, count, &out));
-    for (int32_t i = 0; i < count; ++i) ASSERT_EQ(out[i], a(start + i)) << i;
-    ASSERT_TRUE(Get(set, 1, start, count, &out));
-    for (int32_t i = 0; i < count; ++i) ASSERT_EQ(out[i], (start + i) % 1000) << i;
+  {
+    // Closed again before the cuts: under Windows an open file cannot be cut.
+    TOChannelSet set(true, kUndefined, true);
+    set.FinishChannel(Record(kInt16, file, -1, kSaveBlock, 0, 4));
+    set.FinishChannel(Record(kInt16, file, -1, kSaveBlock, 1, 4));
+    for (auto [start, count] : {std::pair{0, kRecords}, std::pair{1, kRecords - 1},
+                                std::pair{1023, 9000}, std::pair{5000, 15000}}) {
+      SCOPED_TRACE(testing::Message() << start << " " << count);
+      ASSERT_TRUE(Get(set, 0, start, count, &out));
+      for (int32_t i = 0; i < count; ++i) ASSERT_EQ(out[i], a(start + i)) << i;
+      ASSERT_TRUE(Get(set, 1, start, count, &out));
+      for (int32_t i = 0; i < count; ++i) ASSERT_EQ(out[i], (start + i) % 1000) << i;
+    }
   }
   // Cut one byte short of the last value, inside the twelfth chunk, and inside the second.
   for (int64_t cut : {int64_t{4} * kRecords - 3, int64_t{4} * 11 * 1024 + 6, int64_t{4} * 1500}) {
