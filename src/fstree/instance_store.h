@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // One registered instance. Owned by the store from the moment it is registered.
@@ -52,8 +53,9 @@ class ToOrvInstanceStore {
   std::vector<std::string> dirWildcards_;   // for the relation "children"; initially "*.*"
 
  private:
-  // The nodes by id: a lookup is one hash probe however many nodes the store holds.
-  std::unordered_map<uint32_t, std::unique_ptr<ToOrvNode>> nodes_;
+  // The nodes in ascending order of id (ids only grow, so a new node goes to the end): one
+  // contiguous array, searched by halving.
+  std::vector<std::pair<uint32_t, std::unique_ptr<ToOrvNode>>> nodes_;
   // The entity and key of every node, folded as the comparison demands, to its id.
   std::unordered_map<std::string, uint32_t> ids_;
 };
