@@ -2,7 +2,8 @@
 // - exporting 8 scaled INT16 channels of 1,000,000 values to CSV, against numpy (fromfile,
 //   scale, savetxt with '%.17g') on the same data files;
 // - plotting a channel of 10,000,000 values, against reading those values once through the
-//   driver's exports in ranges, as a host does;
+//   driver's exports in ranges, as a host does, in a process of its own as the plot has one
+//   (this program started again with --read-once), so both sides pay a process start;
 // - `vekorv tree` of a folder of 10,000 small DAT files, against `find -exec head -c 4096` over
 //   the same files: a process per file, which is the point: that is what reading each header
 //   with a tool of its own costs, and the tree must stay within a few times of it;
@@ -193,6 +194,11 @@ using benchsupport::Goal;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // bench_cli --read-once BIN FOLDER FILE: the read of the plot's baseline, in this process.
+  if (argc == 5 && std::strcmp(argv[1], "--read-once") == 0) {
+    double check = 0;
+    return ReadThroughExports(argv[2], argv[3], argv[4], &check) < 0 ? 1 : 0;
+  }
   const std::string work = benchsupport::WorkFolder(argc, argv, nullptr);
   std::string folder = (fs::path(work) / "cli").string();
   fs::create_directories(folder);
@@ -221,11 +227,14 @@ int main(int argc, char** argv) {
               benchsupport::Median(exports), benchsupport::Median(numpy));
   Goal("cli_export_csv_vs_numpy_speedup", benchsupport::Ratios(numpy, exports), ">=", 10);
 
-  // Plot against one reading through the exports, alternating.
+  // Plot against one reading through the exports in a process of its own, alternating.
   benchsupport::Samples reads, plots;
   double check = 0;
+  ReadThroughExports(bin, folder, "plot10m.dat", &check);
+  const std::string self = fs::absolute(fs::path(argv[0])).string();
   for (int r = 0; r < kRuns; ++r) {
-    reads.push_back(ReadThroughExports(bin, folder, "plot10m.dat", &check));
+    reads.push_back(TimeChild("'" + self + "' --read-once '" + bin + "' '" + folder +
+                              "' plot10m.dat"));
     plots.push_back(TimeChild("'" + vekorv + "' plot '" + folder + "/plot10m.dat:1' -o '" +
                               folder + "/plot.svg'"));
   }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_set>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -29,12 +29,90 @@ struct alignas(16) Header {
 };
 static_assert(sizeof(Header) == 16, "the header keeps payloads 16-byte aligned");
 
-// The payload addresses of the blocks alive now. A block is looked up here before its header is
-// read, so a block given back twice, or one this module never made, is recognised without
-// reading memory that is freed or not ours. Made once and never destroyed: the driver may give
-// back its strings while the process ends, after static objects are gone.
-std::unordered_set<const void*>& LiveBlocks() {
-  static auto* live = new std::unordered_set<const void*>();
+// The payload addresses of the blocks alive now, in an open-addressing table: one probe of a
+// flat array on most lookups, no allocation per block. A block is looked up here before its
+// header is read, so a block given back twice, or one this module never made, is recognised
+// without reading memory that is freed or not ours.
+class BlockSet {
+ public:
+  // False when the table cannot grow (the block is then not handed out).
+  bool Insert(const void* block) {
+    if ((used_ + 1) * 2 > slots_.size() && !Grow()) return false;
+    Place(Address(block));
+    ++used_;
+    return true;
+  }
+  bool Contains(const void* block) const {
+    if (slots_.empty()) return false;
+    const uintptr_t a = Address(block);
+    for (size_t i = Home(a);; i = (i + 1) & mask_) {
+      if (slots_[i] == a) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
+  // Removes a block the table holds; the entries after it that would no longer be found move
+  // back into the gap, so the table needs no markers of removed entries.
+  void Erase(const void* block) {
+    if (slots_.empty()) return;
+    const uintptr_t a = Address(block);
+    size_t gap = Home(a);
+    while (slots_[gap] != a) {
+      if (slots_[gap] == 0) return;
+      gap = (gap + 1) & mask_;
+    }
+    for (size_t next = (gap + 1) & mask_; slots_[next] != 0; next = (next + 1) & mask_) {
+      // An entry may fill the gap when its home does not lie in (gap, next] going round.
+      const size_t home = Home(slots_[next]);
+      const bool between = gap <= next ? (gap < home && home <= next) : (gap < home || home <= next);
+      if (!between) {
+        slots_[gap] = slots_[next];
+        gap = next;
+      }
+    }
+    slots_[gap] = 0;
+    --used_;
+  }
+
+ private:
+  static uintptr_t Address(const void* block) { return reinterpret_cast<uintptr_t>(block); }
+  size_t Home(uintptr_t a) const {
+    // Blocks made one after another mostly share a 4 KiB page, and the blocks of one page get
+    // a run of 256 slots of their own (payloads are 16 bytes apart at least), so the table is
+    // walked through the cache as the blocks are made and given back; the pages themselves are
+    // spread over the table by a multiplicative hash.
+    const uint64_t page = static_cast<uint64_t>(a) >> 12;
+    const uint64_t spread = (page * 0x9E3779B97F4A7C15ull) >> 32;
+    return static_cast<size_t>((spread << 8 | ((a >> 4) & 0xFF)) & mask_);
+  }
+  void Place(uintptr_t a) {
+    size_t i = Home(a);
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = a;
+  }
+  bool Grow() {
+    std::vector<uintptr_t> old;
+    try {
+      old.swap(slots_);
+      slots_.assign(old.empty() ? size_t{1024} : old.size() * 2, 0);
+    } catch (...) {
+      slots_.swap(old);
+      return false;
+    }
+    mask_ = slots_.size() - 1;
+    for (uintptr_t a : old)
+      if (a != 0) Place(a);
+    return true;
+  }
+
+  std::vector<uintptr_t> slots_;  // 0 marks an empty slot; a payload is never at address 0
+  size_t used_ = 0;
+  size_t mask_ = 0;
+};
+
+// Made once and never destroyed: the driver may give back its strings while the process ends,
+// after static objects are gone.
+BlockSet& LiveBlocks() {
+  static auto* live = new BlockSet();
   return *live;
 }
 
@@ -87,8 +165,11 @@ bool FailThisCall(uint32_t service) {
   return true;
 }
 
+// A block of the given kind with a payload of bytes. Arrays and references start zeroed (a
+// host array of strings holds empty texts); a text is written whole by its maker.
 void* Allocate(Kind kind, size_t bytes, int32_t type = 0, int32_t count = 0) {
-  void* raw = std::calloc(1, sizeof(Header) + bytes);
+  void* raw = kind == Kind::kText ? std::malloc(sizeof(Header) + bytes)
+                                  : std::calloc(1, sizeof(Header) + bytes);
   if (raw == nullptr) return nullptr;
   AdviseHugePages(raw, sizeof(Header) + bytes);
   Header* h = static_cast<Header*>(raw);
@@ -96,9 +177,7 @@ void* Allocate(Kind kind, size_t bytes, int32_t type = 0, int32_t count = 0) {
   h->kind = kind;
   h->type = type;
   h->count = count;
-  try {
-    LiveBlocks().insert(h + 1);
-  } catch (...) {
+  if (!LiveBlocks().Insert(h + 1)) {
     std::free(raw);
     return nullptr;
   }
@@ -116,7 +195,7 @@ void Misuse(const char* what, const void* block) {
 
 // True when payload is a live block of this kind; otherwise counts the misuse.
 bool Check(const void* payload, Kind kind, const char* service) {
-  if (LiveBlocks().count(payload) != 0) {
+  if (LiveBlocks().Contains(payload)) {
     const Header* h = HeaderOf(payload);
     if (h->check == kLive && h->kind == kind) return true;
   }
@@ -128,7 +207,7 @@ bool Check(const void* payload, Kind kind, const char* service) {
 }
 
 void Release(void* payload) {
-  LiveBlocks().erase(payload);
+  LiveBlocks().Erase(payload);
   Header* h = HeaderOf(payload);
   h->check = kDead;
   std::free(h);

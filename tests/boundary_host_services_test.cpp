@@ -2,7 +2,9 @@
 // what is handed out and given back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,6 +199,41 @@ TEST(HostServicesTest, BlocksGivenBackTwiceOrNotOursAreCountedNotFreed) {
   EXPECT_EQ(d.strings, 0);
   EXPECT_EQ(d.arrays, 0);
   EXPECT_EQ(d.references, 0);
+}
+
+// Many live blocks at once, given back in a shuffled order: every one is still known as live
+// until it comes back (none is lost when others leave the host's table of live blocks), and
+// none is known after it came back.
+TEST(HostServicesTest, ManyBlocksComeBackInAnyOrder) {
+  VekHostCounts before = HostCounts();
+  constexpr int kBlocks = 30000;
+  Status st(81);
+  std::vector<ToInstExIdDa*> made;
+  for (int i = 0; i < kBlocks; ++i) {
+    made.push_back(CreateToInstExIdDa(("channel " + std::to_string(i)).c_str(), 100 + i,
+                                      i % 3 == 0 ? "" : "file", st.get()));
+    ASSERT_NE(made.back(), nullptr);
+  }
+  std::vector<void*> arrays;
+  for (int i = 0; i < 100; ++i) arrays.push_back(DaNew(kDtDouble, 1 + i * 1000));
+  EXPECT_EQ(Since(before).references, kBlocks);
+  std::mt19937 shuffle(22);
+  std::shuffle(made.begin(), made.end(), shuffle);
+  for (size_t i = 0; i < made.size(); ++i) {
+    DeleteToInstExIdDa(made[i]);
+    ASSERT_EQ(Since(before).misuses, 0) << i;
+  }
+  for (void* a : arrays) DaDelete(kDtDouble, a);
+  Delta d = Since(before);
+  EXPECT_EQ(d.misuses, 0);
+  EXPECT_EQ(d.strings, 0);
+  EXPECT_EQ(d.arrays, 0);
+  EXPECT_EQ(d.references, 0);
+  // Given back a second time, each is a misuse; the first, the middle and the last suffice.
+  DeleteToInstExIdDa(made.front());
+  DeleteToInstExIdDa(made[kBlocks / 2]);
+  DeleteToInstExIdDa(made.back());
+  EXPECT_EQ(Since(before).misuses, 3);
 }
 
 }  // namespace

@@ -96,6 +96,60 @@ TEST_F(BlockChunkTest, OtherColumnsOfTheSameRecords) {
   for (int32_t i = 0; i < kRecords - 1; ++i) ASSERT_EQ(out[i], i % 256) << i;
 }
 
+// A request of many chunks: 20,000 records of [INT16 a, INT16 b] are twenty chunks. Every value
+// must land in its place, ranges may start and end anywhere, and a file cut after the header
+// was read fails the request wherever the cut lies: in the last chunk, in the middle, near the
+// start; the values before the cut still read.
+TEST(BlockManyChunksTest, ValuesComeOutInPlaceAndCutFilesFail) {
+  constexpr int32_t kRecords = 20000;
+  auto a = [](int32_t i) { return double((i * 7919) % 60000 - 30000); };
+  DataColumn ca{kInt16, {}, {}};
+  DataColumn cb{kInt16, {}, {}};
+  for (int32_t i = 0; i < kRecords; ++i) {
+    ca.values.push_back(a(i));
+    cb.values.push_back(i % 1000);
+  }
+  testsupport::TempDir dir;
+  const std::string file = dir.Join("ahead.bin");
+  ASSERT_TRUE(testsupport::WriteDataFile(file, testsupport::BlockBytes({ca, cb})));
+  TOChannelHeader finished;
+  {
+    TOChannelSet reading(true, kUndefined, true);
+    reading.FinishChannel(Record(kInt16, file, -1, kSaveBlock, 0, 4));
+    reading.FinishChannel(Record(kInt16, file, -1, kSaveBlock, 1, 4));
+    ASSERT_EQ(reading.Find(0)->length, kRecords);
+    finished = *reading.Find(0);
+  }
+  std::vector<double> out;
+  {
+    // Closed again before the cuts: under Windows an open file cannot be cut.
+    TOChannelSet set(true, kUndefined, true);
+    set.FinishChannel(Record(kInt16, file, -1, kSaveBlock, 0, 4));
+    set.FinishChannel(Record(kInt16, file, -1, kSaveBlock, 1, 4));
+    for (auto [start, count] : {std::pair{0, kRecords}, std::pair{1, kRecords - 1},
+                                std::pair{1023, 9000}, std::pair{5000, 15000}}) {
+      SCOPED_TRACE(testing::Message() << start << " " << count);
+      ASSERT_TRUE(Get(set, 0, start, count, &out));
+      for (int32_t i = 0; i < count; ++i) ASSERT_EQ(out[i], a(start + i)) << i;
+      ASSERT_TRUE(Get(set, 1, start, count, &out));
+      for (int32_t i = 0; i < count; ++i) ASSERT_EQ(out[i], (start + i) % 1000) << i;
+    }
+  }
+  // Cut one byte short of the last value, inside the twelfth chunk, and inside the second.
+  for (int64_t cut : {int64_t{4} * kRecords - 3, int64_t{4} * 11 * 1024 + 6, int64_t{4} * 1500}) {
+    SCOPED_TRACE(cut);
+    std::error_code ec;
+    std::filesystem::resize_file(file, cut, ec);
+    ASSERT_FALSE(ec);
+    TOChannelSet cutSet(true, kUndefined, false);
+    cutSet.FinishChannel(finished);
+    EXPECT_FALSE(Get(cutSet, 0, 0, kRecords, &out));
+    const int32_t whole = static_cast<int32_t>((cut - 2) / 4 + 1);  // values before the cut
+    ASSERT_TRUE(Get(cutSet, 0, 0, whole, &out));
+    for (int32_t i = 0; i < whole; ++i) ASSERT_EQ(out[i], a(i)) << i;
+  }
+}
+
 // Records too long for the chunk buffer are fetched in smaller chunks (down to one value each);
 // the values must come out the same.
 TEST(BlockLongRecordTest, LongStridesReadTheRightValues) {

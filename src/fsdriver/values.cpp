@@ -265,7 +265,11 @@ void ToDriver::GetBelow(const ToOrvNode& parent, uint32_t id, bool directories,
   // In id order; of equal ids the first stays.
   std::vector<size_t> order(ids.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
+  // Files met for the first time get ids in the order of the walk, so the order is mostly
+  // there already.
+  if (!std::is_sorted(ids.begin(), ids.end()))
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return ids[a] < ids[b]; });
   std::vector<ToInstExIdDa*> sorted;
   sorted.reserve(order.size());
   for (size_t i = 0; i < order.size(); ++i) {

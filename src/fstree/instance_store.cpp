@@ -1,5 +1,7 @@
 #include "fstree/instance_store.h"
 
+#include <algorithm>
+
 #include "fstree/path_rules.h"
 #include "platform/platform.h"
 #include "plugin/instance_ids.h"
@@ -51,9 +53,15 @@ uint32_t ToOrvInstanceStore::Register(std::unique_ptr<ToOrvNode> node, const ToO
   try {
     const uint32_t id = DataCache::NextInstanceId();
     slot->second = id;
-    // Ids only grow, so every new node goes to the end of the ordered map.
-    auto placed = nodes_.emplace_hint(nodes_.end(), id, std::move(node));
-    if (held) *held = placed->second.get();
+    const ToOrvNode* kept = node.get();
+    if (nodes_.empty() || nodes_.back().first < id) {
+      nodes_.emplace_back(id, std::move(node));
+    } else {  // only after the process-wide counter went round
+      nodes_.emplace(std::upper_bound(nodes_.begin(), nodes_.end(), id,
+                                      [](uint32_t v, const auto& e) { return v < e.first; }),
+                     id, std::move(node));
+    }
+    if (held) *held = kept;
     return id;
   } catch (...) {
     ids_.erase(slot);
@@ -62,8 +70,9 @@ uint32_t ToOrvInstanceStore::Register(std::unique_ptr<ToOrvNode> node, const ToO
 }
 
 const ToOrvNode* ToOrvInstanceStore::NodeOfId(uint32_t id) const {
-  auto it = nodes_.find(id);
-  return it == nodes_.end() ? nullptr : it->second.get();
+  auto it = std::lower_bound(nodes_.begin(), nodes_.end(), id,
+                             [](const auto& e, uint32_t v) { return e.first < v; });
+  return it == nodes_.end() || it->first != id ? nullptr : it->second.get();
 }
 
 void ToOrvInstanceStore::SetWildcards(std::vector<std::string>& list, const std::string& text) {

@@ -4,10 +4,10 @@
 #define VEKORV_FSTREE_INSTANCE_STORE_H_
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // One registered instance. Owned by the store from the moment it is registered.
@@ -53,7 +53,9 @@ class ToOrvInstanceStore {
   std::vector<std::string> dirWildcards_;   // for the relation "children"; initially "*.*"
 
  private:
-  std::map<uint32_t, std::unique_ptr<ToOrvNode>> nodes_;
+  // The nodes in ascending order of id (ids only grow, so a new node goes to the end): one
+  // contiguous array, searched by halving.
+  std::vector<std::pair<uint32_t, std::unique_ptr<ToOrvNode>>> nodes_;
   // The entity and key of every node, folded as the comparison demands, to its id.
   std::unordered_map<std::string, uint32_t> ids_;
 };
