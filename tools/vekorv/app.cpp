@@ -123,7 +123,8 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
 
   CLI::App* call = app.add_subcommand("call", "a named method of the driver");
   call->add_option("METHOD", o.method,
-                   "FileNameGet, FilePathGet, NiceDescriptionGet, WldCrdGet, ReadCauseGet")
+                   "FileNameGet, FilePathGet, NiceDescriptionGet, WldCrdGet, ReadCauseGet, "
+                   "ChannelScalingGet, HeaderDateGet")
       ->required();
   call->add_option("ARGUMENT", o.argument,
                    "the argument text (XML), or a path or key whose key becomes <instkey>");

@@ -26,6 +26,12 @@ std::vector<MappedAttribute> NameMapAttributes(Session& s, const std::string& en
 std::vector<std::string> EntityAttributes(Session& s, const std::string& modelText,
                                           const std::string& entity);
 
+// Value k of an attribute's values as info shows it: "undefined" for the driver's stand-in for
+// a missing value, "(no date)" for the zero date, "ENTITY NAME" for a reference.
+std::string ValueText(Values& v, size_t k);
+// The number of values an attribute's values hold, whatever their type.
+size_t ValueCount(const Values& v);
+
 // The whole text of a file; "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 

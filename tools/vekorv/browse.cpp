@@ -267,52 +267,6 @@ Json ValueJson(Values& v, size_t k) {
   }
 }
 
-std::string ValueText(Values& v, size_t k) {
-  switch (v.type) {
-    case kDtByte:
-    case kDtShort:
-    case kDtLong:
-    case kDtLongLong:
-      return std::to_string(v.integers[k]);
-    case kDtFloat:
-    case kDtDouble:
-      return v.reals[k] == kUndefined ? "undefined" : Shortest(v.reals[k]);
-    case kDtDate: {
-      std::string t = DateText(v.dates[k]);
-      return t.empty() ? "(no date)" : t;
-    }
-    case kDtString:
-      return v.strings[k];
-    case kDtReference: {
-      const Reference& r = v.references[k];
-      return r ? r.entity() + " " + Name(r) : "(none)";
-    }
-    default:
-      return "";
-  }
-}
-
-size_t ValueCount(const Values& v) {
-  switch (v.type) {
-    case kDtByte:
-    case kDtShort:
-    case kDtLong:
-    case kDtLongLong:
-      return v.integers.size();
-    case kDtFloat:
-    case kDtDouble:
-      return v.reals.size();
-    case kDtDate:
-      return v.dates.size();
-    case kDtString:
-      return v.strings.size();
-    case kDtReference:
-      return v.references.size();
-    default:
-      return 0;
-  }
-}
-
 std::string SubjectOf(const Target& t) { return t.isKey ? "key " + t.text : t.text; }
 
 }  // namespace

@@ -70,53 +70,6 @@ std::vector<Reference> Sorted(std::vector<Reference> refs) {
   return refs;
 }
 
-std::string ValueText(vekhost::Values& v, size_t k) {
-  switch (v.type) {
-    case kDtByte:
-    case kDtShort:
-    case kDtLong:
-    case kDtLongLong:
-      return std::to_string(v.integers[k]);
-    case kDtFloat:
-    case kDtDouble:
-      // The driver's stand-in for a missing value reads as what it means.
-      return v.reals[k] == vekcli::kUndefined ? "undefined" : vekcli::Shortest(v.reals[k]);
-    case kDtDate: {
-      std::string t = vekcli::DateText(v.dates[k]);
-      return t.empty() ? "(no date)" : t;
-    }
-    case kDtString:
-      return v.strings[k];
-    case kDtReference: {
-      const Reference& r = v.references[k];
-      return r ? r.entity() + " " + vekcli::Name(r) : "(none)";
-    }
-    default:
-      return "";
-  }
-}
-
-size_t ValueCount(const vekhost::Values& v) {
-  switch (v.type) {
-    case kDtByte:
-    case kDtShort:
-    case kDtLong:
-    case kDtLongLong:
-      return v.integers.size();
-    case kDtFloat:
-    case kDtDouble:
-      return v.reals.size();
-    case kDtDate:
-      return v.dates.size();
-    case kDtString:
-      return v.strings.size();
-    case kDtReference:
-      return v.references.size();
-    default:
-      return 0;
-  }
-}
-
 // The values array of one request to the driver, kept as the driver handed it over (or copied,
 // when it is borrowed), so that it can be binned while the next range is read.
 class Range {
@@ -441,9 +394,9 @@ HttpResponse Viewer::Info(const std::string& key) {
         if (res.ok()) {
           for (std::string& t : v.strings) t = vekcli::ToUtf8(t);
           type = vekcli::TypeName(v.type);
-          size_t n = ValueCount(v);
+          size_t n = vekcli::ValueCount(v);
           for (size_t k = 0; k < n && k < static_cast<size_t>(kShown); ++k)
-            text += (k ? ", " : "") + ValueText(v, k);
+            text += (k ? ", " : "") + vekcli::ValueText(v, k);
           if (n > static_cast<size_t>(kShown)) text += ", ... (" + std::to_string(n) + " in all)";
         }
       }
