@@ -9,6 +9,7 @@
 #include "host/services.h"
 
 #include "tools/vekorv/attributes.h"
+#include "tools/vekorv/header_date.h"
 #include "tools/vekorv/csv.h"
 #include "tools/vekorv/target.h"
 #include "tools/vekorv/text.h"
@@ -382,6 +383,10 @@ HttpResponse Viewer::Info(const std::string& key) {
     Reference r = ResolveKey(key);
     Json attrs = Json::array();
     const int32_t kShown = 10;
+    // Without key 110 the header's date and time are shown as it writes them, as info does.
+    const vekcli::HeaderDates written = r.entity() == "ZELMatrix"
+                                            ? vekcli::AskHeaderDates(*s_, r)
+                                            : vekcli::HeaderDates{};
     for (const std::string& name : vekcli::EntityAttributes(*s_, modelText_, r.entity())) {
       int32_t count = 0;
       vekhost::Result res = s_->client().CountValues(r, name, &count);
@@ -405,6 +410,12 @@ HttpResponse Viewer::Info(const std::string& key) {
         while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
         text = "(code " + std::to_string(res.code) + (m.empty() ? "" : ": " + m) + ")";
       }
+      const bool date = name == "date" || name == "HdDate";
+      const bool time = name == "time" || name == "HdTime";
+      const std::string& asWritten = date ? written.date : written.time;
+      if (res.ok() && count == 1 && (date || time) && written.WithoutFormat() &&
+          !asWritten.empty())
+        text = asWritten + " " + vekcli::kAsWritten;
       row["type"] = type;
       row["count"] = count;
       row["text"] = text;

@@ -101,6 +101,19 @@ def test_tree_and_attributes(served, fixtures):
     assert ch["axis"] == {"name": "Time", "unit": "s", "start": 0.0, "increment": 0.001}
 
 
+def test_a_date_without_a_time_format_is_shown_as_the_header_writes_it(served):
+    # engine_run.dat has the date and time keys but no key 110: info shows the texts.
+    root = [r for r in served.json("roots")["roots"] if r["path"] == SAMPLES][0]
+    entry = [e for e in served.json("tree", key=root["key"])["entries"]
+             if e["name"] == "engine_run.dat"][0]
+    m = served.json("tree", key=entry["key"])["measurement"]
+    texts = {a["name"]: a["text"] for a in served.json("info", key=m["key"])["attributes"]}
+    cli = {a["name"]: a["values"] for a in
+           vekorv_json("info", os.path.join(SAMPLES, "engine_run.dat") + ":")["attributes"]}
+    for name in ("HdDate", "HdTime"):
+        assert texts[name] == cli[name][0] + " (as the header writes it; no time format, key 110)"
+
+
 def test_csv_of_a_range(served, fixtures, pressure):
     key, values = pressure
     target = os.path.join(fixtures, "runs", "run_a.dat") + ":Speed"
