@@ -34,6 +34,8 @@ __all__ = ["read", "map_measurements", "Result", "close_trees"]
 
 # values per partition when a long channel is split into ranges
 PARTITION_SIZE = 4_000_000
+# tasks of map_measurements per worker, each a batch of measurements
+BATCHES_PER_WORKER = 4
 
 
 class Result(collections.namedtuple("Result", "root path key value error")):
@@ -143,6 +145,15 @@ def _map_one(func, task):
     return Result(root, path, file_key, value, None)
 
 
+def _map_batch(func, batch):
+    """func on each measurement of a batch, one Result each in the batch's order. A batch is a
+    task: the scheduler sees a few per worker instead of one per measurement, and the tasks of
+    a worker that dies are redone whole elsewhere."""
+    roots, options, call, measurements = batch
+    return [_map_one(func, (roots, options, call, root, path, file_key))
+            for root, path, file_key in measurements]
+
+
 def _undefined_as(undefined):
     if isinstance(undefined, str):
         if undefined.lower() == "nan":
@@ -224,6 +235,30 @@ def _measurements(cat):
         key = (row.root, row.path, row.file_key)
         groups.setdefault(key, []).append(row)
     return [(root, path, fkey, rows) for (root, path, fkey), rows in groups.items()]
+
+
+def _workers(client):
+    """How many tasks run at once: the threads of the client's workers, or the processes of
+    dask's process scheduler."""
+    if client is not None:
+        try:
+            workers = client.scheduler_info().get("workers", {})
+            return max(1, sum(int(w.get("nthreads", 1)) for w in workers.values()))
+        except Exception:  # a cluster that does not tell: as many batches as for one
+            return 1
+    import dask
+
+    return max(1, int(dask.config.get("num_workers", None) or os.cpu_count() or 1))
+
+
+def _batches(items, workers):
+    """The items in BATCHES_PER_WORKER batches per worker (fewer when there are fewer items),
+    of equal size but for the last, in order: enough batches that a worker done early takes
+    another while the rest finish, few enough that the scheduler's cost per task is small
+    against the work of a batch."""
+    count = max(1, min(len(items), workers * BATCHES_PER_WORKER))
+    size = -(-len(items) // count)
+    return [items[i:i + size] for i in range(0, len(items), size)]
 
 
 def read(catalog_rows_or_roots, channels=None, undefined="nan", partition_size=PARTITION_SIZE,
@@ -308,11 +343,15 @@ def map_measurements(func, roots_or_catalog, client=None, novalue=None, file_wil
     # Every call reads anew: keys of its own, so a cluster never hands back what an earlier
     # call computed, and trees of its own in the workers (the files may have changed since).
     call = uuid.uuid4().hex
-    tasks = [dask.delayed(_map_one, pure=False)(func, (roots, okey, call, root, path, fkey),
-                                               dask_key_name="vekorv-map-%s-%d" % (call, i))
-             for i, (root, path, fkey, _) in enumerate(groups)]
-    if not tasks:
+    if not groups:
         return []
+    batches = _batches([(root, path, fkey) for root, path, fkey, _ in groups],
+                       _workers(client))
+    tasks = [dask.delayed(_map_batch, pure=False)(func, (roots, okey, call, batch),
+                                                 dask_key_name="vekorv-map-%s-%d" % (call, i))
+             for i, batch in enumerate(batches)]
     if client is not None:
-        return list(client.gather(client.compute(tasks)))
-    return list(dask.compute(*tasks, scheduler="processes"))
+        done = client.gather(client.compute(tasks))
+    else:
+        done = dask.compute(*tasks, scheduler="processes")
+    return [result for batch in done for result in batch]
