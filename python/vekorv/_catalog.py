@@ -11,6 +11,7 @@ request. What it reads is what those objects read.
 import ctypes
 import datetime
 import gc
+import operator
 import os
 import struct
 from ctypes import byref, c_char_p, c_double, c_int32, c_uint32, c_void_p
@@ -257,22 +258,27 @@ def measurement_error(tree, file_ref, path, file_key):
     return line + ": " + cause if cause and cause not in line else line
 
 
+class _Borrowed:
+    """An instance pointer the walk still owns, where a Ref is expected (a request on it)."""
+
+    __slots__ = ("ptr",)
+
+    def __init__(self, ptr):
+        self.ptr = ptr
+
+
 def _walk(tree, reader):
-    """(root path, names below the root, file Ref, file key) of every file below the roots,
+    """(root path, names below the root, file pointer, file key) of every file below the roots,
     directory by directory, files by name before subdirectories, as Tree.files walks them. The
-    file's key is made here from the names (the driver names a file by its root's full path,
-    "|", and the names below the root joined with "\\"), saving a request per file."""
+    pointer is the walk's: valid until the next file is asked for, then given back. The file's
+    key is made here from the names (the driver names a file by its root's full path, "|", and
+    the names below the root joined with "\\"), saving a request per file."""
     fullpath = reader.request("fullpath", _first_string, DT_STRING)
-    lib = reader.lib
-
-    def listed(ptr, relation):
-        # Every entry in one request, as Refs by name.
-        words = relation(ptr) or []
-        return sorted(((r.name, r) for r in (_native.Ref(lib, w) for w in words if w)),
-                      key=lambda x: x[0])
-
     files = reader.request("files", _all_pointers, DT_REFERENCE, _ALL)
     children = reader.request("children", _all_pointers, DT_REFERENCE, _ALL)
+    lib, free = reader.lib, reader.free
+    id_offset = _native.ToInstExIdDa.id.offset
+    by_name = operator.itemgetter(0)
     for kind in ("rootdir", "rootfile"):
         for root in tree._live_driver().instances(kind):
             root_raw = fullpath(root.ptr) or b""
@@ -280,7 +286,7 @@ def _walk(tree, reader):
             if kind == "rootfile":
                 key = _key_text(b'rootfile %d "%s"' % (c_int32(root.id).value, root_raw)) \
                     if root_raw else None
-                yield root_path, (), root, key
+                yield root_path, (), root.ptr, key
                 continue
             seen = set()
             stack = [(root, ())]
@@ -291,11 +297,22 @@ def _walk(tree, reader):
                     continue
                 seen.add(real)
                 prefix = root_raw + b"|" + b"".join(n + b"\\" for n in names)
-                for name, f in listed(d.ptr, files):
-                    key = _key_text(b'file %d "%s%s"' % (c_int32(f.id).value, prefix, name)) \
-                        if root_raw else None
-                    yield root_path, names + (name,), f, key
-                stack.extend((c, names + (name,)) for name, c in reversed(listed(d.ptr, children)))
+                # The files in one request, by the names their references carry.
+                words = [w for w in files(d.ptr) or () if w]
+                try:
+                    for name, w in sorted(((c_char_p.from_address(w).value or b"", w)
+                                           for w in words), key=by_name):
+                        key = _key_text(b'file %d "%s%s"' % (
+                            c_int32(c_uint32.from_address(w + id_offset).value).value, prefix,
+                            name)) if root_raw else None
+                        yield root_path, names + (name,), w, key
+                finally:
+                    for w in words:
+                        free(w)
+                dirs = sorted(((r.name, r) for r in (_native.Ref(lib, w)
+                                                     for w in children(d.ptr) or () if w)),
+                              key=by_name)
+                stack.extend((c, names + (name,)) for name, c in reversed(dirs))
 
 
 def rows(tree):
@@ -335,11 +352,12 @@ def rows(tree):
                 rel = sep.join([_text(n, True) for n in names])
             else:
                 rel = os.path.basename(root_path)
-            m = measurements(f.ptr)
+            m = measurements(f)
             if not m:
                 label = os.path.join(root_path, rel) if names else root_path or rel
                 yield (root_path, rel, None, None, None, None, None, None, None, None, None,
-                       None, None, file_key, measurement_error(tree, f, label, file_key))
+                       None, None, file_key,
+                       measurement_error(tree, _Borrowed(f), label, file_key))
                 continue
             try:
                 title = description(m)
