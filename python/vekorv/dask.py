@@ -330,7 +330,9 @@ def map_measurements(func, roots_or_catalog, client=None, novalue=None, file_wil
     one, dask's process scheduler runs the tasks. func must return data (numbers, arrays,
     frames, texts), not objects of the measurement. A measurement that cannot be read, or whose
     reading fails inside func, gives a Result with its error instead of failing the whole
-    computation; any other exception of func fails it.
+    computation; any other exception of func fails it. The measurements go to the workers in
+    BATCHES_PER_WORKER batches per worker, a task each; the batch of a worker that dies is
+    redone whole on another.
     """
     import dask
 
