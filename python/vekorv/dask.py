@@ -237,6 +237,14 @@ def _measurements(cat):
     return [(root, path, fkey, rows) for (root, path, fkey), rows in groups.items()]
 
 
+def _measurement_keys(cat):
+    """(root, path, file key) of each measurement once, in the catalogue's order: what
+    _measurements gives without the rows, from the three columns alone, so a large catalogue
+    costs the caller next to nothing before the tasks start."""
+    return list(dict.fromkeys(zip(cat["root"].tolist(), cat["path"].tolist(),
+                                  cat["file_key"].tolist())))
+
+
 def _workers(client):
     """How many tasks run at once: the threads of the client's workers, or the processes of
     dask's process scheduler."""
@@ -339,16 +347,15 @@ def map_measurements(func, roots_or_catalog, client=None, novalue=None, file_wil
     options = {"novalue": novalue, "file_wildcards": file_wildcards,
                "dir_wildcards": dir_wildcards}
     cat, options = _as_catalog(roots_or_catalog, options)
-    groups = _measurements(cat)
-    roots = tuple(dict.fromkeys(root for root, _, _, _ in groups))
+    measurements = _measurement_keys(cat)
+    roots = tuple(dict.fromkeys(root for root, _, _ in measurements))
     okey = _options_key(options)
     # Every call reads anew: keys of its own, so a cluster never hands back what an earlier
     # call computed, and trees of its own in the workers (the files may have changed since).
     call = uuid.uuid4().hex
-    if not groups:
+    if not measurements:
         return []
-    batches = _batches([(root, path, fkey) for root, path, fkey, _ in groups],
-                       _workers(client))
+    batches = _batches(measurements, _workers(client))
     tasks = [dask.delayed(_map_batch, pure=False)(func, (roots, okey, call, batch),
                                                  dask_key_name="vekorv-map-%s-%d" % (call, i))
              for i, batch in enumerate(batches)]
