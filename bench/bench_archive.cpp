@@ -1,6 +1,7 @@
 // The goals of reading archives:
 // - the catalogue (vekorv.catalog) of 10,000 measurements, against `vekorv tree` of the same
-//   folder: at most 1.5 times as long;
+//   folder less what `vekorv tree` of an empty folder takes (the process's start and end): at
+//   most 1.5 times as long;
 // - the maximum of one channel over 400 measurements of 1,000,000 values each, through
 //   vekorv.dask.map_measurements with 4 worker processes, against the same with 1: at least 3
 //   times as fast. The goal line states the cores the machine had and how many were free (the
@@ -137,10 +138,19 @@ int main(int argc, char** argv) {
   }
   const std::string head = Quote(python) + " " + Quote(bin) + " ";
 
-  const double tree = TimeTree(bin, small);
+  // `vekorv tree` is a process of its own: its start (loading, the driver's set-up, the exit),
+  // timed on an empty folder, is taken off, as the catalogue is timed inside a Python process
+  // that has loaded the driver already.
+  const fs::path empty = fs::path(work) / "archive_empty";
+  std::error_code made;
+  fs::create_directories(empty, made);
+  const double start = TimeTree(bin, empty.string());
+  const double walk = TimeTree(bin, small);
+  const double tree = walk > 0 && start >= 0 && start < walk ? walk - start : -1;
   const double catalog = benchsupport::RunPythonYardstick(
       "bench_archive.py", head + "catalog " + Quote(small) + " " + std::to_string(kRuns));
-  std::printf("seconds: vekorv tree %.6f, vekorv.catalog %.6f\n", tree, catalog);
+  std::printf("seconds: vekorv tree %.6f (of an empty folder %.6f), vekorv.catalog %.6f\n", walk,
+              start, catalog);
   benchsupport::Goal("catalog_vs_tree", benchsupport::Ratio(catalog, tree), "<=", 1.5);
 
   const double one = benchsupport::RunPythonYardstick(

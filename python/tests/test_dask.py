@@ -142,6 +142,14 @@ def test_map_measurements_on_two_workers(client, cat, expected):
     _check_results(results, cat, expected)
 
 
+@pytest.mark.parametrize("per_worker", [3, 1000])
+def test_batches_of_uneven_size_give_every_result_once_in_order(client, cat, expected,
+                                                                 monkeypatch, per_worker):
+    # On 2 workers: 6 batches, the last one shorter than the others; or one measurement each.
+    monkeypatch.setattr(vd, "BATCHES_PER_WORKER", per_worker)
+    _check_results(vd.map_measurements(_summary, cat, client=client), cat, expected)
+
+
 def _killing_summary(marker, victim, m):
     """Kills its own worker process the first time it meets the victim, then works."""
     if m.name == victim:

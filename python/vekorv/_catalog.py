@@ -4,13 +4,17 @@ from the headers alone (no channel value is read).
 The walk asks the driver for a dozen attributes of every channel of tens of thousands of
 measurements, so it calls the exports itself with records made once and reused, rather than
 through the Entry, Measurement and Channel objects, whose comfort costs a Python object and
-several calls per attribute. What it reads is what those objects read.
+several calls per attribute: every attribute has one record and one function of the instance
+pointer, the exports take plain addresses, and a relation gives all its instances in one
+request. What it reads is what those objects read.
 """
 import ctypes
 import datetime
 import gc
+import operator
 import os
-from ctypes import byref, c_char_p, c_double, c_int32, c_void_p
+import struct
+from ctypes import byref, c_char_p, c_double, c_int32, c_uint32, c_void_p
 
 from . import _native, _tree
 from ._native import (DT_DATE, DT_DOUBLE, DT_LONG, DT_REFERENCE, DT_STRING, VALUE_BORROWED,
@@ -19,14 +23,6 @@ from ._native import (DT_DATE, DT_DOUBLE, DT_LONG, DT_REFERENCE, DT_STRING, VALU
 # The columns, in this order; the command `vekorv catalog` prints the same ones.
 COLUMNS = ("root", "path", "title", "date", "channel", "number", "unit", "type", "layout",
            "length", "minimum", "maximum", "key", "file_key", "error")
-
-_POINTER = ctypes.sizeof(c_void_p)
-
-# The attributes the walk reads, each through a value record of its own.
-_ATTRIBUTES = ("fullpath", "children", "files", "measurements", "description", "date", "time",
-               "measurement_quantities", "unit_string", "chndatatype", "storage_mode",
-               "no_of_values", "minimum", "maximum", "local_columns", "sequence_representation")
-
 
 # The package's rule for driver texts where it has one; else the rules of the objects.
 _show = getattr(_native, "text", None)
@@ -48,167 +44,173 @@ def _raw(key):
     return raw if isinstance(raw, bytes) else os.fsencode(key)
 
 
+# The start of a value record: data, flags, type and count, which the driver fills when it
+# delivers; and of a status record: code and the text of its message.
+_RECORD = struct.Struct("PIii")
+_CLEARED = bytes(_RECORD.size)
+_STATUS = struct.Struct("iP")
+_MESSAGE = DriverStatus.message.offset
+_ZERO_CODE = bytes(4)
+# Every value a relation has, in one request: the driver cuts the count to what there is.
+_ALL = 0x7FFFFFFF
+
+
+def _function(library, name, *argtypes):
+    """An export of a library as a function object of its own whose arguments are plain
+    addresses and numbers: the records' addresses are taken once, so a call converts no
+    pointer objects (the Library's functions take byref() records and a lock per call)."""
+    fn = library[name]  # a new function object; the Library's keeps its own argtypes
+    fn.argtypes, fn.restype = argtypes, None
+    return fn
+
+
+def _first_string(data, n):
+    return c_char_p.from_address(data).value or b""
+
+
+def _first_double(data, n):
+    return c_double.from_address(data).value
+
+
+def _first_long(data, n):
+    return c_int32.from_address(data).value
+
+
+def _first_pointer(data, n):
+    return c_void_p.from_address(data).value
+
+
+def _all_pointers(data, n):
+    return list((c_void_p * n).from_address(data))
+
+
+def _first_date(data, n):
+    d = (c_double * 2).from_address(data)
+    return d[0], d[1]
+
+
+def _first_any(data, n, t, free):
+    """The first value of another type than the one the attribute has (as Values gives it);
+    references where none were asked for are given back."""
+    if t == DT_STRING:
+        return _first_string(data, n)
+    if t == DT_REFERENCE:
+        for p in _all_pointers(data, n):
+            if p:
+                free(p)
+        return None
+    if t == DT_DATE:
+        return _first_date(data, n)
+    if t in _native._ELEMENTS:
+        return _native._ELEMENTS[t].from_address(data).value
+    return None
+
+
 class _Reader:
-    """Value requests on raw instance pointers, for the walk only. Every reference the driver
-    hands over comes back as a _native.Ref (given back when dropped); every other host object
-    is given back before a call returns."""
+    """Value requests on raw instance pointers, for the walk only: a request is a function of
+    the instance pointer, made once per attribute with its record, so each of the quarter of a
+    million requests of a large archive costs one call of the export, one of DaDelete and a few
+    reads of the record. References come back as bare pointers, which the caller gives back with
+    free(); every other host object is given back before a request returns."""
 
     def __init__(self, tree):
         driver = tree._live_driver()
         self.lib = lib = driver.lib
-        self.handle = driver.handle
-        raw = lib.driver
-        self._get = raw.IndGetValues
-        self._count = raw.IndCountValues
-        self._key = raw.IndGetPersistentInstanceKey
-        self._delete = lib.host.DaDelete
-        self._clear = lib.host.DaClearString
-        self.status = DriverStatus()
-        self._status_ref = byref(self.status)
-        # One record per attribute, its name set once.
-        self.records = {}
-        for name in _ATTRIBUTES:
-            r = TypedValueRecord()
-            lib.DaSetString(byref(r.name), name.encode())
-            r.start = r.requested = 1
-            self.records[name] = (r, byref(r), byref(r.name))
-        self._count_out = c_int32(0)
-        self._count_ref = byref(self._count_out)
-        # The status message's text pointer, read without making a HostString each time.
-        offset = DriverStatus.message.offset
-        self._message_text = c_void_p.from_address(ctypes.addressof(self.status) + offset)
-        self._message_ref = byref(self.status.message)
+        self.handle = driver.handle.value
+        self._getter = _function(lib.driver, "IndGetValues", c_void_p, c_void_p, c_void_p,
+                                 c_void_p)
+        self._key = _function(lib.driver, "IndGetPersistentInstanceKey", c_void_p, c_void_p,
+                              c_void_p, c_void_p)
+        self._delete = _function(lib.host, "DaDelete", c_int32, c_void_p)
+        self._clear = _function(lib.host, "DaClearString", c_void_p)
+        self.free = _function(lib.host, "DeleteToInstExIdDa", c_void_p)
+        self._status_buffer = bytearray(ctypes.sizeof(DriverStatus))
+        self._status = DriverStatus.from_buffer(self._status_buffer)
+        self._status_address = ctypes.addressof(self._status)
+        self._records = []
 
     def close(self):
-        for r, _, name in self.records.values():
-            self._clear(name)
-        self.records = {}
+        for buffer, record in self._records:
+            self._clear(ctypes.addressof(record.name))
+        self._records = []
 
-    def _message(self):
-        """Gives back the status message (the walk reports failures by their codes)."""
-        if self._message_text.value:
-            self._clear(self._message_ref)
+    def request(self, attribute, decode, expected, count=1):
+        """A function of an instance pointer giving decode(data, n) of the values of one
+        attribute from value 1 (count of them), or None when the request fails or gives none.
+        expected: the type the attribute has; a value of another type is read as it is."""
+        buffer = bytearray(ctypes.sizeof(TypedValueRecord))
+        record = TypedValueRecord.from_buffer(buffer)
+        self.lib.DaSetString(byref(record.name), attribute.encode())
+        record.start, record.requested = 1, count
+        self._records.append((buffer, record))
+        address = ctypes.addressof(record)
+        get, handle, delete, clear, free = (self._getter, self.handle, self._delete, self._clear,
+                                            self.free)
+        status, status_address = self._status_buffer, self._status_address
+        message_address = status_address + _MESSAGE
+        unpack_status, unpack = _STATUS.unpack_from, _RECORD.unpack_from
 
-    def _decode(self, t, n, data, raw=False):
-        if t == DT_STRING:
-            return [c_char_p.from_address(data + i * _POINTER).value or b"" for i in range(n)]
-        if t == DT_REFERENCE:
-            words = (c_void_p * n).from_address(data)
-            if raw:
-                return [w or 0 for w in words]
-            return [_native.Ref(self.lib, w) if w else None for w in words]
-        if t == DT_DOUBLE:
-            return list((c_double * n).from_address(data))
-        if t == DT_DATE:
-            return [(d.seconds, d.fraction) for d in (_native.DateValue * n).from_address(data)]
-        if t in _native._ELEMENTS:
-            return list((_native._ELEMENTS[t] * n).from_address(data))
-        return []
+        def request(ptr):
+            buffer[:_RECORD.size] = _CLEARED
+            status[:4] = _ZERO_CODE
+            get(handle, ptr, address, status_address)
+            code, message = unpack_status(status)
+            if message:
+                clear(message_address)
+            data, flags, t, n = unpack(buffer)
+            if not data:
+                return None
+            value = None
+            if n > 0 and code == 0 and not flags & VALUE_RESERVED:
+                value = decode(data, n) if t == expected else _first_any(data, n, t, free)
+            if not flags & VALUE_BORROWED:
+                delete(t, data)
+            return value
 
-    def get(self, ptr, attribute, count=1, raw=False):
-        """(code, values) of one request from value 1: values a list of bytes, ints, floats,
-        (seconds, fraction) pairs or Refs (None for an empty slot)."""
-        r, ref, _ = self.records[attribute]
-        r.data = None
-        r.flags = r.type = r.count = 0
-        r.requested = count
-        self.status.code = 0
-        self._get(self.handle, ptr, ref, self._status_ref)
-        code = self.status.code
-        if self._message_text.value:
-            self._clear(self._message_ref)
-        data = r.data
-        if not data:
-            return code, []
-        flags, t = r.flags, r.type
-        values = self._decode(t, r.count, data, raw) \
-            if r.count > 0 and not flags & VALUE_RESERVED else []
-        if not flags & VALUE_BORROWED:
-            self._delete(t, data)
-        return code, values
-
-    def one(self, ptr, attribute, raw=False):
-        """The first value of one request, or None when it failed or gave none: the lean path
-        the walk takes for every attribute of every channel. raw: a reference comes back as
-        the bare pointer, which the caller gives back."""
-        r, ref, _ = self.records[attribute]
-        r.data = None
-        r.flags = r.count = 0
-        self.status.code = 0
-        self._get(self.handle, ptr, ref, self._status_ref)
-        if self._message_text.value:
-            self._clear(self._message_ref)
-        data = r.data
-        if not data:
-            return None
-        flags, t = r.flags, r.type
-        value = None
-        if r.count > 0 and self.status.code == 0 and not flags & VALUE_RESERVED:
-            if t == DT_STRING:
-                value = c_char_p.from_address(data).value or b""
-            elif t == DT_DOUBLE:
-                value = c_double.from_address(data).value
-            elif t == DT_LONG:
-                value = c_int32.from_address(data).value
-            elif t == DT_REFERENCE:
-                w = c_void_p.from_address(data).value
-                value = w if raw else _native.Ref(self.lib, w) if w else None
-            else:
-                value = self._decode(t, 1, data)[0]
-        if not flags & VALUE_BORROWED:
-            self._delete(t, data)
-        return value
-
-    def all(self, ptr, attribute, raw=False):
-        """Every value of an attribute (counted first); [] when that fails. raw: references
-        come back as bare pointers (0 for an empty slot), which the caller gives back."""
-        st = self.status
-        st.code = 0
-        self._count(self.handle, ptr, self.records[attribute][2], self._count_ref,
-                    self._status_ref)
-        code, n = st.code, self._count_out.value
-        self._message()
-        if code != 0 or n <= 0:
-            return []
-        code, values = self.get(ptr, attribute, n, raw)
-        return values if code == 0 else []
-
-    def text(self, ptr, attribute, path=False):
-        v = self.one(ptr, attribute)
-        return None if v is None else _text(v, path)
+        return request
 
     def key(self, ptr):
+        """The driver's persistent key of an instance, None when it makes none."""
         k = HostString()
-        self.status.code = 0
-        self._key(self.handle, ptr, byref(k), self._status_ref)
+        self._status.code = 0
+        self._key(self.handle, ptr, ctypes.addressof(k), self._status_address)
         text = ctypes.string_at(k.text) if k.text else b""
         if k.text:
-            self._clear(byref(k))
-        self._message()
-        return _key_text(text) if self.status.code == 0 and text else None
+            self._clear(ctypes.addressof(k))
+        if self._status.message.text:
+            self._clear(self._status_address + _MESSAGE)
+        return _key_text(text) if self._status.code == 0 and text else None
 
 
 def channel_key(file_key, channel_id, number):
     """The persistent key of channel number (from 1) of the measurement of a file key: the
     driver names a channel by the path text of its file and its number, after the entity name
     and its id (which resolution ignores)."""
+    tail = _channel_key_tail(file_key)
+    return None if tail is None else _key_text(
+        b"ZELChannel %d %s %d" % (c_int32(channel_id).value, tail, number))
+
+
+def _channel_key_tail(file_key):
+    """The quoted path text of a file key, which the keys of its channels repeat."""
     raw = _raw(file_key) if file_key else b""
     quote = raw.find(b'"')
     if quote < 0 or not raw.endswith(b'"'):
         return None
-    return _key_text(b"ZELChannel %d %s %d" % (c_int32(channel_id).value, raw[quote:], number))
+    return raw[quote:]
 
 
-def _date(reader, matrix):
+def _date(date, time, matrix):
     """Date and time of the header as one datetime, as Measurement.date gives it."""
-    d = reader.one(matrix, "date")
+    d = date(matrix)
     if d is None or d == (0.0, 0.0):
         return None
     seconds, fraction = d
-    t = reader.one(matrix, "time")
-    if t is not None and seconds % 86400 == 0:
-        seconds += t[0]
-        fraction += t[1]
+    if seconds % 86400 == 0:
+        t = time(matrix)
+        if t is not None:
+            seconds += t[0]
+            fraction += t[1]
     value = _tree.date_of(seconds, fraction)
     # A time of day without a date is no point in time.
     return value if isinstance(value, datetime.datetime) else None
@@ -256,101 +258,84 @@ def measurement_error(tree, file_ref, path, file_key):
     return line + ": " + cause if cause and cause not in line else line
 
 
+class _Borrowed:
+    """An instance pointer the walk still owns, where a Ref is expected (a request on it)."""
+
+    __slots__ = ("ptr",)
+
+    def __init__(self, ptr):
+        self.ptr = ptr
+
+
 def _walk(tree, reader):
-    """(root path, names below the root, file Ref, file key) of every file below the roots,
+    """(root path, names below the root, file pointer, file key) of every file below the roots,
     directory by directory, files by name before subdirectories, as Tree.files walks them. The
-    file's key is made here from the names (the driver names a file by its root's full path,
-    "|", and the names below the root joined with "\\"), saving a request per file."""
+    pointer is the walk's: valid until the next file is asked for, then given back. The file's
+    key is made here from the names (the driver names a file by its root's full path, "|", and
+    the names below the root joined with "\\"), saving a request per file."""
+    fullpath = reader.request("fullpath", _first_string, DT_STRING)
+    files = reader.request("files", _all_pointers, DT_REFERENCE, _ALL)
+    children = reader.request("children", _all_pointers, DT_REFERENCE, _ALL)
+    lib, free = reader.lib, reader.free
+    id_offset = _native.ToInstExIdDa.id.offset
+    by_name = operator.itemgetter(0)
     for kind in ("rootdir", "rootfile"):
         for root in tree._live_driver().instances(kind):
-            root_raw = reader.one(root.ptr, "fullpath") or b""
+            root_raw = fullpath(root.ptr) or b""
             root_path = _text(root_raw, True)
             if kind == "rootfile":
                 key = _key_text(b'rootfile %d "%s"' % (c_int32(root.id).value, root_raw)) \
                     if root_raw else None
-                yield root_path, (), root, key
+                yield root_path, (), root.ptr, key
                 continue
             seen = set()
             stack = [(root, ())]
             while stack:
                 d, names = stack.pop()
-                real = os.path.realpath(os.fsdecode(reader.one(d.ptr, "fullpath") or b""))
+                real = os.path.realpath(os.fsdecode(fullpath(d.ptr) or b""))
                 if real in seen:  # a link back up the tree
                     continue
                 seen.add(real)
                 prefix = root_raw + b"|" + b"".join(n + b"\\" for n in names)
-                files = sorted(((f.name, f) for f in reader.all(d.ptr, "files") if f),
-                               key=lambda x: x[0])
-                for name, f in files:
-                    key = _key_text(b'file %d "%s%s"' % (c_int32(f.id).value, prefix, name)) \
-                        if root_raw else None
-                    yield root_path, names + (name,), f, key
-                children = sorted(((c.name, c) for c in reader.all(d.ptr, "children") if c),
-                                  key=lambda x: x[0])
-                stack.extend((c, names + (name,)) for name, c in reversed(children))
-
-
-def _request(reader, attribute, decode):
-    """A function of an instance pointer giving the first value of one attribute, decoded from
-    the host's array; None when the request fails or gives nothing. Everything it needs is
-    bound once, as the walk makes a quarter of a million such requests for 10,000 files."""
-    r, ref, _ = reader.records[attribute]
-    get, handle, status, status_ref = reader._get, reader.handle, reader.status, reader._status_ref
-    message, message_ref, clear, delete = (reader._message_text, reader._message_ref,
-                                           reader._clear, reader._delete)
-
-    def request(ptr):
-        r.data = None
-        r.flags = r.count = 0
-        status.code = 0
-        get(handle, ptr, ref, status_ref)
-        if message.value:
-            clear(message_ref)
-        data = r.data
-        if not data:
-            return None
-        flags = r.flags
-        value = decode(data) if r.count > 0 and status.code == 0 and not flags & VALUE_RESERVED \
-            else None
-        if not flags & VALUE_BORROWED:
-            delete(r.type, data)
-        return value
-
-    return request
-
-
-def _string(data):
-    return c_char_p.from_address(data).value or b""
-
-
-def _double(data):
-    return c_double.from_address(data).value
-
-
-def _long(data):
-    return c_int32.from_address(data).value
-
-
-def _pointer(data):
-    return c_void_p.from_address(data).value
+                # The files in one request, by the names their references carry.
+                words = [w for w in files(d.ptr) or () if w]
+                try:
+                    for name, w in sorted(((c_char_p.from_address(w).value or b"", w)
+                                           for w in words), key=by_name):
+                        key = _key_text(b'file %d "%s%s"' % (
+                            c_int32(c_uint32.from_address(w + id_offset).value).value, prefix,
+                            name)) if root_raw else None
+                        yield root_path, names + (name,), w, key
+                finally:
+                    for w in words:
+                        free(w)
+                dirs = sorted(((r.name, r) for r in (_native.Ref(lib, w)
+                                                     for w in children(d.ptr) or () if w)),
+                              key=by_name)
+                stack.extend((c, names + (name,)) for name, c in reversed(dirs))
 
 
 def rows(tree):
     """The catalogue's rows (tuples in the order of COLUMNS) of an open tree."""
     reader = _Reader(tree)
     undefined = tree.undefined
-    lib = reader.lib
-    free_ref = lib.host.DeleteToInstExIdDa
+    free = reader.free
     sep = os.sep
-    local_columns = _request(reader, "local_columns", _pointer)
-    representation = _request(reader, "sequence_representation", _string)
-    minimum = _request(reader, "minimum", _double)
-    maximum = _request(reader, "maximum", _double)
-    unit = _request(reader, "unit_string", _string)
-    datatype = _request(reader, "chndatatype", _string)
-    storage = _request(reader, "storage_mode", _string)
-    length = _request(reader, "no_of_values", _long)
-    texts = {None: None}  # the same few units, types and layouts over and over
+    measurements = reader.request("measurements", _first_pointer, DT_REFERENCE)
+    description = reader.request("description", _first_string, DT_STRING)
+    date = reader.request("date", _first_date, DT_DATE)
+    time = reader.request("time", _first_date, DT_DATE)
+    quantities = reader.request("measurement_quantities", _all_pointers, DT_REFERENCE, _ALL)
+    local_columns = reader.request("local_columns", _first_pointer, DT_REFERENCE)
+    representation = reader.request("sequence_representation", _first_string, DT_STRING)
+    minimum = reader.request("minimum", _first_double, DT_DOUBLE)
+    maximum = reader.request("maximum", _first_double, DT_DOUBLE)
+    unit = reader.request("unit_string", _first_string, DT_STRING)
+    datatype = reader.request("chndatatype", _first_string, DT_STRING)
+    storage = reader.request("storage_mode", _first_string, DT_STRING)
+    length = reader.request("no_of_values", _first_long, DT_LONG)
+    # The same few names, units, types and layouts over and over: each decoded once.
+    texts = {None: None}
 
     def text(data):
         t = texts.get(data)
@@ -358,47 +343,57 @@ def rows(tree):
             t = texts[data] = _text(data)
         return t
 
+    # A channel's name is the text of its reference's name, its id the number after the
+    # reference's two texts.
+    id_offset = _native.ToInstExIdDa.id.offset
     try:
         for root_path, names, f, file_key in _walk(tree, reader):
             if names:
                 rel = sep.join([_text(n, True) for n in names])
             else:
                 rel = os.path.basename(root_path)
-            matrix = reader.one(f.ptr, "measurements")
-            if matrix is None:
+            m = measurements(f)
+            if not m:
                 label = os.path.join(root_path, rel) if names else root_path or rel
                 yield (root_path, rel, None, None, None, None, None, None, None, None, None,
-                       None, None, file_key, measurement_error(tree, f, label, file_key))
+                       None, None, file_key,
+                       measurement_error(tree, _Borrowed(f), label, file_key))
                 continue
-            m = matrix.ptr
-            title = reader.text(m, "description")
-            date = _date(reader, m)
-            channels = reader.all(m, "measurement_quantities", raw=True)
+            try:
+                title = description(m)
+                title = None if title is None else _text(title)
+                when = _date(date, time, m)
+                channels = quantities(m) or []
+            finally:
+                free(m)
+            tail = _channel_key_tail(file_key)
             try:
                 if not any(channels):
-                    yield (root_path, rel, title, date, None, None, None, None, None, None,
+                    yield (root_path, rel, title, when, None, None, None, None, None, None,
                            None, None, None, file_key, None)
                 for number, p in enumerate(channels, 1):
                     if not p:
                         continue
-                    c = _native.ToInstExIdDa.from_address(p)
                     column = local_columns(p)
                     implicit = False
                     if column:
                         implicit = representation(column) == b"implicit_linear"
-                        free_ref(column)
+                        free(column)
                     lo = minimum(p)
                     hi = maximum(p)
-                    yield (root_path, rel, title, date, text(_string(ctypes.addressof(c.name))),
-                           number, text(unit(p)), None if implicit else text(datatype(p)),
+                    key = _key_text(b"ZELChannel %d %s %d" % (
+                        c_int32(c_uint32.from_address(p + id_offset).value).value, tail,
+                        number)) if tail is not None else reader.key(p)
+                    yield (root_path, rel, title, when,
+                           text(c_char_p.from_address(p).value or b""), number, text(unit(p)),
+                           None if implicit else text(datatype(p)),
                            "implicit" if implicit else text(storage(p)), length(p),
                            None if lo is None or lo == undefined else lo,
-                           None if hi is None or hi == undefined else hi,
-                           channel_key(file_key, c.id, number) or reader.key(p), file_key, None)
+                           None if hi is None or hi == undefined else hi, key, file_key, None)
             finally:
                 for p in channels:
                     if p:
-                        free_ref(p)
+                        free(p)
     finally:
         reader.close()
 

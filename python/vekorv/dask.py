@@ -34,6 +34,8 @@ __all__ = ["read", "map_measurements", "Result", "close_trees"]
 
 # values per partition when a long channel is split into ranges
 PARTITION_SIZE = 4_000_000
+# tasks of map_measurements per worker, each a batch of measurements
+BATCHES_PER_WORKER = 4
 
 
 class Result(collections.namedtuple("Result", "root path key value error")):
@@ -143,6 +145,15 @@ def _map_one(func, task):
     return Result(root, path, file_key, value, None)
 
 
+def _map_batch(func, batch):
+    """func on each measurement of a batch, one Result each in the batch's order. A batch is a
+    task: the scheduler sees a few per worker instead of one per measurement, and the tasks of
+    a worker that dies are redone whole elsewhere."""
+    roots, options, call, measurements = batch
+    return [_map_one(func, (roots, options, call, root, path, file_key))
+            for root, path, file_key in measurements]
+
+
 def _undefined_as(undefined):
     if isinstance(undefined, str):
         if undefined.lower() == "nan":
@@ -226,6 +237,38 @@ def _measurements(cat):
     return [(root, path, fkey, rows) for (root, path, fkey), rows in groups.items()]
 
 
+def _measurement_keys(cat):
+    """(root, path, file key) of each measurement once, in the catalogue's order: what
+    _measurements gives without the rows, from the three columns alone, so a large catalogue
+    costs the caller next to nothing before the tasks start."""
+    return list(dict.fromkeys(zip(cat["root"].tolist(), cat["path"].tolist(),
+                                  cat["file_key"].tolist())))
+
+
+def _workers(client):
+    """How many tasks run at once: the threads of the client's workers, or the processes of
+    dask's process scheduler."""
+    if client is not None:
+        try:
+            workers = client.scheduler_info().get("workers", {})
+            return max(1, sum(int(w.get("nthreads", 1)) for w in workers.values()))
+        except Exception:  # a cluster that does not tell: as many batches as for one
+            return 1
+    import dask
+
+    return max(1, int(dask.config.get("num_workers", None) or os.cpu_count() or 1))
+
+
+def _batches(items, workers):
+    """The items in BATCHES_PER_WORKER batches per worker (fewer when there are fewer items),
+    of equal size but for the last, in order: enough batches that a worker done early takes
+    another while the rest finish, few enough that the scheduler's cost per task is small
+    against the work of a batch."""
+    count = max(1, min(len(items), workers * BATCHES_PER_WORKER))
+    size = -(-len(items) // count)
+    return [items[i:i + size] for i in range(0, len(items), size)]
+
+
 def read(catalog_rows_or_roots, channels=None, undefined="nan", partition_size=PARTITION_SIZE,
          novalue=None, file_wildcards=None, dir_wildcards=None):
     """A dask DataFrame of the values of many measurements, one partition per measurement (a
@@ -295,24 +338,29 @@ def map_measurements(func, roots_or_catalog, client=None, novalue=None, file_wil
     one, dask's process scheduler runs the tasks. func must return data (numbers, arrays,
     frames, texts), not objects of the measurement. A measurement that cannot be read, or whose
     reading fails inside func, gives a Result with its error instead of failing the whole
-    computation; any other exception of func fails it.
+    computation; any other exception of func fails it. The measurements go to the workers in
+    BATCHES_PER_WORKER batches per worker, a task each; the batch of a worker that dies is
+    redone whole on another.
     """
     import dask
 
     options = {"novalue": novalue, "file_wildcards": file_wildcards,
                "dir_wildcards": dir_wildcards}
     cat, options = _as_catalog(roots_or_catalog, options)
-    groups = _measurements(cat)
-    roots = tuple(dict.fromkeys(root for root, _, _, _ in groups))
+    measurements = _measurement_keys(cat)
+    roots = tuple(dict.fromkeys(root for root, _, _ in measurements))
     okey = _options_key(options)
     # Every call reads anew: keys of its own, so a cluster never hands back what an earlier
     # call computed, and trees of its own in the workers (the files may have changed since).
     call = uuid.uuid4().hex
-    tasks = [dask.delayed(_map_one, pure=False)(func, (roots, okey, call, root, path, fkey),
-                                               dask_key_name="vekorv-map-%s-%d" % (call, i))
-             for i, (root, path, fkey, _) in enumerate(groups)]
-    if not tasks:
+    if not measurements:
         return []
+    batches = _batches(measurements, _workers(client))
+    tasks = [dask.delayed(_map_batch, pure=False)(func, (roots, okey, call, batch),
+                                                 dask_key_name="vekorv-map-%s-%d" % (call, i))
+             for i, batch in enumerate(batches)]
     if client is not None:
-        return list(client.gather(client.compute(tasks)))
-    return list(dask.compute(*tasks, scheduler="processes"))
+        done = client.gather(client.compute(tasks))
+    else:
+        done = dask.compute(*tasks, scheduler="processes")
+    return [result for batch in done for result in batch]
