@@ -24,13 +24,10 @@ from ._native import (DT_DATE, DT_DOUBLE, DT_LONG, DT_REFERENCE, DT_STRING, VALU
 COLUMNS = ("root", "path", "title", "date", "channel", "number", "unit", "type", "layout",
            "length", "minimum", "maximum", "key", "file_key", "error")
 
-# The package's rule for driver texts where it has one; else the rules of the objects.
-_show = getattr(_native, "text", None)
-
 
 def _text(data, path=False):
     """A driver text as the package shows it."""
-    return _show(data) if _show is not None else _tree._text(data, path)
+    return _native.text(data)
 
 
 def _key_text(data):
@@ -222,23 +219,7 @@ def read_cause(tree, file_key):
     driver does not know the method: an unknown method comes back unchanged)."""
     if not file_key:
         return ""
-    driver = tree._live_driver()
-    if hasattr(driver, "read_cause"):
-        return driver.read_cause(_raw(file_key))
-    key = _raw(file_key).replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
-    request = b"<method><ReadCauseGet><instkey>" + key + b"</instkey></ReadCauseGet></method>"
-    try:
-        answer = driver.get_parameter(request)
-    except VekorvError:
-        return ""
-    start, end = answer.find(b"<cause>"), answer.rfind(b"</cause>")
-    if b"<ReadCauseGetresponse>" not in answer or start < 0 or end < start:
-        return ""
-    cause = answer[start + len(b"<cause>"):end]
-    for entity, char in ((b"&lt;", b"<"), (b"&gt;", b">"), (b"&quot;", b'"'), (b"&apos;", b"'"),
-                         (b"&amp;", b"&")):
-        cause = cause.replace(entity, char)
-    return _text(cause).strip()
+    return tree._live_driver().read_cause(_raw(file_key))
 
 
 def measurement_error(tree, file_ref, path, file_key):
