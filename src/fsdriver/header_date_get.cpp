@@ -13,6 +13,7 @@
 
 #include "datdriver/driver.h"
 #include "datfile/matrix.h"
+#include "fsdriver/answer_text.h"
 #include "fsdriver/driver.h"
 #include "fstree/zel_driver.h"
 #include "plugin/host_services.h"
@@ -22,27 +23,10 @@
 
 namespace {
 
-// "&", "<" and ">" as entities, so that a header's own words cannot end an element.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string DateAnswer(const ZelFile::TOMeasMatrix& header) {
-  return "<date>" + Escaped(header.GetDate()) + "</date><time>" + Escaped(header.GetTime()) +
-         "</time><format>" + Escaped(header.GetTimeFormat()) + "</format>";
+  return "<date>" + EscapedAnswerText(header.GetDate()) + "</date><time>" +
+         EscapedAnswerText(header.GetTime()) + "</time><format>" +
+         EscapedAnswerText(header.GetTimeFormat()) + "</format>";
 }
 
 }  // namespace

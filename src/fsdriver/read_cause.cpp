@@ -12,6 +12,7 @@
 #include "datdriver/driver.h"
 #include "datfile/exception.h"
 #include "datfile/matrix.h"
+#include "fsdriver/answer_text.h"
 #include "fsdriver/driver.h"
 #include "fstree/path_rules.h"
 #include "plugin/host_services.h"
@@ -56,24 +57,6 @@ std::string CauseOfHeader(const std::string& path) {
   }
 }
 
-// "&", "<" and ">" as entities, so that a header's own words cannot end the answer's element.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 uint32_t ToDriver::ReadCauseGet(std::string& text) {
@@ -84,7 +67,7 @@ uint32_t ToDriver::ReadCauseGet(std::string& text) {
     const std::string detail = CauseOfHeader(path);
     if (!detail.empty()) {
       const PathParts parts = SplitDiskPath(path);
-      cause = Escaped(parts.title + parts.extension + ": " + detail);
+      cause = EscapedAnswerText(parts.title + parts.extension + ": " + detail);
     }
   }
   return AnswerWith("cause", cause, text);
