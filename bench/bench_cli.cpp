@@ -28,10 +28,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/int16_measurement.h"
 #include "host/client.h"
 #include "host/services.h"
-#include "tests/support/dat_data_writer.h"
-#include "tests/support/dat_header_writer.h"
 
 namespace {
 
@@ -41,48 +40,10 @@ namespace fs = std::filesystem;
 constexpr int kChannels = 8;
 constexpr int64_t kExportCount = 1000000;
 constexpr int64_t kPlotCount = 10000000;
-constexpr double kFactor = 0.01, kOffset = -5;
 constexpr int kRuns = 3;
-
-double Int16Value(int64_t i, int c) {
-  return static_cast<double>((i * 37 + c * 1001) % 60000 - 30000);
-}
-
-bool WriteMeasurement(const std::string& folder, const std::string& name, int channels,
-                      int64_t count) {
-  testsupport::DatHeader h;
-  h.firstLine = testsupport::DatFirstLine(110, true);
-  h.Global(1, "WINDOWS").Global(101, name);
-  for (int c = 0; c < channels; ++c) {
-    std::string file = name + "_" + std::to_string(c) + ".i16";
-    std::string path = folder + "/" + file;
-    std::error_code ec;
-    if (!fs::exists(path, ec) || fs::file_size(path, ec) != static_cast<uintmax_t>(count) * 2) {
-      if (!testsupport::WriteDataFile(path, testsupport::ChannelBytes(0, count, [c](int64_t i) {
-                                        return Int16Value(i, c);
-                                      })))
-        return false;
-    }
-    testsupport::DatFileChannel f;
-    f.name = "Channel " + std::to_string(c + 1);
-    f.type = 0;
-    f.dataFile = file;
-    f.length = count;
-    h.Channel(testsupport::DatExplicitChannel(f).Key(240, "-5").Key(241, "0.01").Key(202, "bar"));
-  }
-  return !h.Write(folder + "/" + name + ".dat").empty();
-}
 
 double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs a command line; its time in seconds, or -1 when it failed.
-double TimeCommand(const std::string& command) {
-  Clock::time_point start = Clock::now();
-  int rc = std::system(command.c_str());
-  double s = Seconds(start);
-  return rc == 0 ? s : -1;
 }
 
 // Runs a shell command line with its output thrown away; its time in seconds and, when given,
@@ -164,25 +125,9 @@ double ReadThroughExports(const std::string& bin, const std::string& folder,
     if (col.references.empty()) return -1;
     c->GetValues(col.references[0], "values", 1, 1, &seq);
     if (seq.references.empty()) return -1;
-    // The lean way: one request per range into an array the host reserves, copied into one
-    // buffer of the host's own.
-    std::vector<double> buffer(65536);
+    // The lean way: one request per range into an array the host reserves.
     double sum = 0;
-    for (int64_t first = 0; first < kPlotCount; first += 65536) {
-      int32_t k = static_cast<int32_t>(std::min<int64_t>(65536, kPlotCount - first));
-      vekhost::Status st;
-      TypedValueRecord request{};
-      DaSetString(&request.name, "values");
-      request.start = static_cast<int32_t>(first + 1);
-      request.requested = k;
-      c->exports().IndGetValues(c->handle(), seq.references[0].get(), &request, st.get());
-      bool ok = st.code() == 0 && request.data != nullptr && request.count == k;
-      if (ok) std::memcpy(buffer.data(), request.data, static_cast<size_t>(k) * sizeof(double));
-      if (request.data != nullptr) DaDelete(request.type, request.data);
-      DaClearString(&request.name);
-      if (!ok) return -1;
-      sum += buffer[0];
-    }
+    if (!benchsupport::ReadInRanges(*c, seq.references[0], kPlotCount, &sum)) return -1;
     *check = sum;
     return Seconds(start);
   }
@@ -205,8 +150,8 @@ int main(int argc, char** argv) {
   std::string bin = fs::absolute(fs::path(argv[0])).parent_path().string();
   std::string vekorv = bin + "/vekorv";
   std::string script = (fs::path(__FILE__).parent_path() / "numpy_csv.py").string();
-  if (!WriteMeasurement(folder, "export8", kChannels, kExportCount) ||
-      !WriteMeasurement(folder, "plot10m", 1, kPlotCount)) {
+  if (!benchsupport::WriteInt16Measurement(folder, "export8", kChannels, kExportCount) ||
+      !benchsupport::WriteInt16Measurement(folder, "plot10m", 1, kPlotCount)) {
     std::fprintf(stderr, "cannot write the measurements in %s\n", folder.c_str());
     return 1;
   }

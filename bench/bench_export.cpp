@@ -22,8 +22,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "tests/support/dat_data_writer.h"
-#include "tests/support/dat_header_writer.h"
+#include "bench/int16_measurement.h"
 #include "tools/vekorv/app.h"
 
 namespace {
@@ -35,35 +34,6 @@ constexpr int kChannels = 8;
 constexpr int64_t kCount = 1000000;
 constexpr int64_t kLongCount = 10000000;
 constexpr int kRuns = 3;
-
-double Int16Value(int64_t i, int c) {
-  return static_cast<double>((i * 37 + c * 1001) % 60000 - 30000);
-}
-
-bool WriteMeasurement(const std::string& folder, const std::string& name, int channels,
-                      int64_t count) {
-  testsupport::DatHeader h;
-  h.firstLine = testsupport::DatFirstLine(110, true);
-  h.Global(1, "WINDOWS").Global(101, name);
-  for (int c = 0; c < channels; ++c) {
-    std::string file = name + "_" + std::to_string(c) + ".i16";
-    std::string path = folder + "/" + file;
-    std::error_code ec;
-    if (!fs::exists(path, ec) || fs::file_size(path, ec) != static_cast<uintmax_t>(count) * 2) {
-      if (!testsupport::WriteDataFile(path, testsupport::ChannelBytes(0, count, [c](int64_t i) {
-                                        return Int16Value(i, c);
-                                      })))
-        return false;
-    }
-    testsupport::DatFileChannel f;
-    f.name = "Channel " + std::to_string(c + 1);
-    f.type = 0;
-    f.dataFile = file;
-    f.length = count;
-    h.Channel(testsupport::DatExplicitChannel(f).Key(240, "-5").Key(241, "0.01").Key(202, "bar"));
-  }
-  return !h.Write(folder + "/" + name + ".dat").empty();
-}
 
 // One export through the command's entry; its seconds, or -1 when it failed.
 double Export(const std::string& bin, const std::vector<std::string>& args) {
@@ -105,8 +75,8 @@ int main(int argc, char** argv) {
   std::string folder = (fs::path(work) / "export").string();
   fs::create_directories(folder);
   std::string bin = fs::absolute(fs::path(argv[0])).parent_path().string();
-  if (!WriteMeasurement(folder, "export8", kChannels, kCount) ||
-      !WriteMeasurement(folder, "long10m", 1, kLongCount)) {
+  if (!benchsupport::WriteInt16Measurement(folder, "export8", kChannels, kCount) ||
+      !benchsupport::WriteInt16Measurement(folder, "long10m", 1, kLongCount)) {
     std::fprintf(stderr, "cannot write the measurements in %s\n", folder.c_str());
     return 1;
   }

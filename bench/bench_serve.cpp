@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/int16_measurement.h"
 #include "host/client.h"
 #include "host/services.h"
 #include "tests/support/dat_data_writer.h"
@@ -78,23 +79,8 @@ double ReadThroughExports() {
   if (col.references.empty()) return NAN;
   c->GetValues(col.references[0], "values", 1, 1, &seq);
   if (seq.references.empty()) return NAN;
-  std::vector<double> buffer(65536);
   double sum = 0;
-  for (int64_t first = 0; first < kCount; first += 65536) {
-    int32_t k = static_cast<int32_t>(std::min<int64_t>(65536, kCount - first));
-    vekhost::Status st;
-    TypedValueRecord request{};
-    DaSetString(&request.name, "values");
-    request.start = static_cast<int32_t>(first + 1);
-    request.requested = k;
-    c->exports().IndGetValues(c->handle(), seq.references[0].get(), &request, st.get());
-    bool ok = st.code() == 0 && request.data != nullptr && request.count == k;
-    if (ok) std::memcpy(buffer.data(), request.data, static_cast<size_t>(k) * sizeof(double));
-    if (request.data != nullptr) DaDelete(request.type, request.data);
-    DaClearString(&request.name);
-    if (!ok) return NAN;
-    sum += buffer[0];
-  }
+  if (!benchsupport::ReadInRanges(*c, seq.references[0], kCount, &sum)) return NAN;
   return sum;
 }
 
