@@ -239,17 +239,25 @@ vekhost::Result Viewer::Read(Entry& e, int64_t first, int32_t n, double* out, in
   return vekcli::ReadValues(*s_, e.c, first, n, out, got);
 }
 
-void Viewer::ReadBins(Entry& e, Binner* binner, int64_t start, int64_t end) {
-  std::vector<double> buffer(static_cast<size_t>(std::min<int64_t>(kRange, std::max<int64_t>(end - start, 1))));
+void Viewer::EachRange(Entry& e, int64_t start, int64_t end,
+                       const std::function<void(int64_t, const double*, int32_t)>& take) {
+  std::vector<double> buffer(
+      static_cast<size_t>(std::min<int64_t>(kRange, std::max<int64_t>(end - start, 1))));
   for (int64_t first = start; first < end;) {
     int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, end - first));
     int32_t got = 0;
     vekhost::Result r = Read(e, first, n, buffer.data(), &got);
     if (!r.ok()) vekcli::FailDriver(e.c.label, "cannot read the values", r);
     if (got <= 0) break;
-    binner->Add(buffer.data(), static_cast<size_t>(got));
+    take(first, buffer.data(), got);
     first += got;
   }
+}
+
+void Viewer::ReadBins(Entry& e, Binner* binner, int64_t start, int64_t end) {
+  EachRange(e, start, end, [binner](int64_t, const double* values, int32_t got) {
+    binner->Add(values, static_cast<size_t>(got));
+  });
 }
 
 bool Viewer::BuildPyramid(Entry& e) {
@@ -465,17 +473,10 @@ HttpResponse Viewer::Values(const std::string& key, int64_t start, int64_t count
     out.reserve(static_cast<size_t>(n));
     if (step == 1 || step <= 64) {
       int64_t end = n > 0 ? start + (n - 1) * step + 1 : start;
-      std::vector<double> buffer(static_cast<size_t>(std::min<int64_t>(kRange, std::max<int64_t>(end - start, 1))));
-      for (int64_t first = start; first < end;) {
-        int32_t k = static_cast<int32_t>(std::min<int64_t>(kRange, end - first));
-        int32_t got = 0;
-        vekhost::Result r = Read(e, first, k, buffer.data(), &got);
-        if (!r.ok()) vekcli::FailDriver(e.c.label, "cannot read the values", r);
-        if (got <= 0) break;
+      EachRange(e, start, end, [&](int64_t first, const double* values, int32_t got) {
         for (int32_t i = 0; i < got; ++i)
-          if ((first + i - start) % step == 0) out.push_back(buffer[static_cast<size_t>(i)]);
-        first += got;
-      }
+          if ((first + i - start) % step == 0) out.push_back(values[i]);
+      });
     } else {
       for (int64_t i = 0; i < n; ++i) {
         double v = 0;

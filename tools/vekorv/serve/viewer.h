@@ -6,6 +6,7 @@
 #define VEKORV_TOOLS_VEKORV_SERVE_VIEWER_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,10 @@ class Viewer : public Backend {
   vekcli::Reference ResolveKey(const std::string& key);
   vekhost::Result Read(Entry& e, int64_t first, int32_t n, double* out, int32_t* got);
   bool BuildPyramid(Entry& e);
+  // Reads values start to end - 1 in ranges of at most kRange values, handing each range to
+  // take(first, values, got); stops at the end of what the data file holds; throws a Failure.
+  void EachRange(Entry& e, int64_t start, int64_t end,
+                 const std::function<void(int64_t, const double*, int32_t)>& take);
   void ReadBins(Entry& e, Binner* binner, int64_t start, int64_t end);
 
   std::mutex mu_;
