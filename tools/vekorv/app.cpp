@@ -30,9 +30,6 @@ CLI::Validator WholeFrom(int64_t least) {
       "N", "");
 }
 
-const char* const kCommands[] = {"tree", "info", "values", "export", "plot",
-                                 "key",  "resolve", "model", "call"};
-
 // The first argument that is no option: the command the user meant.
 std::string CommandWord(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
@@ -146,12 +143,15 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
+    // The commands as the parser holds them, so a new command is never called unknown.
     const std::string word = CommandWord(args);
-    const bool known = std::find(std::begin(kCommands), std::end(kCommands), word) !=
-                       std::end(kCommands);
+    std::vector<std::string> commands;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+      commands.push_back(sub->get_name());
+    const bool known = std::find(commands.begin(), commands.end(), word) != commands.end();
     if (!word.empty() && !known && e.get_exit_code() != 0) {
       io.err << "vekorv: unknown command \"" << word << "\"; the commands are:";
-      for (const char* c : kCommands) io.err << " " << c;
+      for (const std::string& c : commands) io.err << " " << c;
       io.err << " (vekorv --help tells more)\n";
       return kExitUsage;
     }

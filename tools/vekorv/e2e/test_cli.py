@@ -373,6 +373,8 @@ def test_methods():
     (["tree"], 2, r"tree: give the roots"),
     (["--json", "export", "samples/engine_run.dat"], 2, r"-o"),
     (["frobnicate"], 2, r"unknown command \"frobnicate\"; the commands are: tree info values export plot key resolve model call"),
+    # A later command with a wrong option is no unknown command.
+    (["catalog", "--bogus"], 2, r"^The following argument was not expected: --bogus"),
 ])
 def test_bad_input_gives_one_line_and_the_exit_code(args, code, pattern):
     got, out, err = run(*args)
