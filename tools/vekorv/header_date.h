@@ -4,6 +4,7 @@
 #ifndef VEKORV_TOOLS_VEKORV_HEADER_DATE_H_
 #define VEKORV_TOOLS_VEKORV_HEADER_DATE_H_
 
+#include <optional>
 #include <string>
 
 #include "tools/vekorv/session.h"
@@ -19,6 +20,18 @@ struct HeaderDates {
   // The date text and the time text, with one space between them when both are there.
   std::string Joined() const;
 };
+
+// A civil date and time as the header's texts write it, in the header's own (local) time.
+struct CivilTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  double second = 0;
+};
+
+// The texts of a header without a date format read in the common form that test benches write:
+// the date "DD.MM.YYYY" (day and month of one or two digits), the time "hh:mm", "hh:mm:ss" or
+// "hh:mm:ss.fff", blanks around either ignored; an empty time is midnight. Nothing when the date
+// is empty, either text has another form, or a field is out of its range (31.02., 24:00).
+std::optional<CivilTime> ReadCommonForm(const std::string& date, const std::string& time);
 
 // What an answer text of HeaderDateGet holds (entities decoded); not known when it holds no
 // answer of that method (an empty one, or the request back from a driver that lacks it).
