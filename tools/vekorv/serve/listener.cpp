@@ -191,6 +191,11 @@ Listener::Listener(ListenerLimits limits) : limits_(limits) {
   }));
 }
 
+bool Listener::SetBacklog(int connections) {
+  socket_t sock = svr_sock_;
+  return sock != INVALID_SOCKET && ::listen(sock, connections) == 0;
+}
+
 size_t Listener::Connections() {
   std::lock_guard<std::mutex> lock(mu_);
   return open_.size();

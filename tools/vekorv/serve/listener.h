@@ -33,6 +33,10 @@ class Listener : public httplib::Server {
  public:
   explicit Listener(ListenerLimits limits = {});
 
+  // After a bind: lets this many connections wait to be accepted (the HTTP layer asks for 5,
+  // which a burst of connections fills, so that others wait seconds for their turn).
+  bool SetBacklog(int connections);
+
   // The connections open now (for the tests' and the benchmark's eyes).
   size_t Connections();
 

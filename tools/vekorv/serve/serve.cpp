@@ -90,6 +90,7 @@ int ServeCommand(const Options& o, Io& io) {
   } else if (!server.bind_to_port(bindHost, port)) {
     Fail(host + ":" + std::to_string(port), "cannot listen here (is the port in use? --port N)");
   }
+  server.SetBacklog(1024);
   vekserve::RouterOptions ro;
   ro.token = o.noToken ? "" : NewToken();
   ro.boundHost = host;
