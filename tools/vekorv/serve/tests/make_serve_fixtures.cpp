@@ -5,7 +5,8 @@
 // the page must show as they are: a file name that is not UTF-8, channels of different lengths,
 // a header that cannot be read and a data file shorter than its header claims; in <folder>/big
 // two INT16 channels of 2,000,000 values and an implicit channel of 2^31 - 1; in
-// <folder>/memory three INT16 channels of kMemoryValues each.
+// <folder>/memory three INT16 channels of kMemoryValues each; below <folder>/wide, in a folder of
+// a long path, a measurement of 33 channels and 45 measurements of one.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -147,6 +148,28 @@ bool Endless(const std::string& folder) {
   return !h.Write(folder + "/endless.dat").empty();
 }
 
+// In a folder whose path is at least 160 characters long: a measurement of 33 implicit
+// channels, and 45 measurements of one channel each.
+bool Wide(const std::string& folder) {
+  std::string deep = folder + "/";
+  while (deep.size() < 160) deep += "a_long_folder_name_";
+  if (!std::filesystem::create_directories(deep)) return false;
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Wide");
+  for (int c = 1; c <= 33; ++c)
+    h.Channel(DatImplicitChannel("Channel " + std::to_string(c), 10, c, 0.5).Key(202, "V"));
+  if (h.Write(deep + "/wide.dat").empty()) return false;
+  for (int m = 0; m < 45; ++m) {
+    DatHeader one;
+    one.firstLine = DatFirstLine(110, true);
+    one.Global(1, "WINDOWS").Global(101, "One of many");
+    one.Channel(DatImplicitChannel("Level", 10, m, 1).Key(202, "V"));
+    if (one.Write(deep + "/many_" + std::to_string(100 + m) + ".dat").empty()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,7 +185,7 @@ int main(int argc, char** argv) {
       !std::filesystem::create_directories(folder + "/odd") || !OddCases(folder + "/odd") ||
       !std::filesystem::create_directories(folder + "/big") ||
       !Int16Run(folder + "/big", "big", 2, 2000000, true) || !Endless(folder + "/big") ||
-      !std::filesystem::create_directories(folder + "/memory") ||
+      !Wide(folder + "/wide") || !std::filesystem::create_directories(folder + "/memory") ||
       !Int16Run(folder + "/memory", "memory", 3, kMemoryValues, false)) {
     std::fprintf(stderr, "vekorv-serve-fixtures: cannot write into %s\n", folder.c_str());
     return 1;
