@@ -23,7 +23,7 @@ namespace {
 constexpr double kUndefined = 1.1111111e+300;
 // Long enough that the pyramids of the three channels, made and dropped in turn, would keep
 // the server's memory growing if freed pyramids were not given back.
-constexpr int64_t kMemoryValues = 8000000;
+constexpr int64_t kMemoryValues = 16000000;
 
 double Pressure(int64_t i) {
   if ((i >= 100000 && i < 101000) || i % 7919 == 0) return kUndefined;
