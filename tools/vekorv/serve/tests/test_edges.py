@@ -138,10 +138,12 @@ def test_pyramids_made_and_dropped_in_turn_keep_memory_and_the_driver_free(serve
             waits.append(time.monotonic() - t)
             time.sleep(0.002)
 
+    # The sanitizer build measures neither time nor memory: a few rounds show its faults.
+    rounds = 6 if sanitized(served.proc.pid) else 36
     poller = threading.Thread(target=poll)
     poller.start()
     try:
-        for i in range(36):
+        for i in range(rounds):
             env = served.json("envelope", key=keys[i % 3], width=1000)
             assert env["source"] == "pyramid"
     finally:
