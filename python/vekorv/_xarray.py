@@ -117,8 +117,10 @@ def attributes(measurement):
 
 
 def dataset(measurement):
-    """The xarray.Dataset of a measurement (see the module's text)."""
+    """The xarray.Dataset of a measurement (see the module's text), its values read lazily."""
     import xarray as xr
+
+    from . import _backend
 
     channels = list(measurement.channels)
     shapes = []
@@ -129,9 +131,9 @@ def dataset(measurement):
     coords, data_vars = {}, {}
     for ch, (variable, dim, coordinate) in zip(channels, places):
         length = max(ch.length, 0)
-        a = np.asarray(ch.values(undefined=float("nan")), dtype=np.float64)
-        if len(a) < length:  # a data file that holds fewer values than the header claims
-            a = np.concatenate([a, np.full(length - len(a), np.nan)])
+        # Read through the driver when indexed or computed; NaN after what a short data file
+        # holds.
+        a = _backend.lazy_values(ch, length)
         attrs = {"long_name": ch.description or ch.name}
         if ch.unit:
             attrs["units"] = ch.unit
