@@ -170,28 +170,28 @@ def tree_to_netcdf(tree, path, compress=0, errors="warn"):
     more than one root), as `vekorv export FOLDER -o FILE.nc` does. A measurement that cannot
     be read is reported by a warning (errors="warn"), raises ("raise") or is passed over
     ("ignore"). Returns the group paths written."""
-    import xarray as xr
+    from ._stream import GroupWriter
 
     if errors not in ("warn", "raise", "ignore"):
         raise ValueError("errors must be 'warn', 'raise' or 'ignore'")
     path = os.fspath(path)
-    xr.Dataset(attrs={"Conventions": CONVENTIONS}).to_netcdf(path, mode="w", engine="netcdf4")
     roots = tree.roots
     written = []
-    for root in roots:
-        lead = [root.name] if len(roots) > 1 else []
-        found = _dat_files(root, lead) if root.is_dir else iter([(lead + [root.name], root)])
-        for pieces, entry in found:
-            try:
-                ds = dataset(entry.measurement())
-            except VekorvError as e:
-                if errors == "raise":
-                    raise
-                if errors == "warn":
-                    warnings.warn(str(e), RuntimeWarning, stacklevel=2)
-                continue
-            group = "/".join(netcdf_name(p, 0) for p in pieces)
-            ds.to_netcdf(path, mode="a", group=group, engine="netcdf4",
-                         encoding=encoding(ds, compress))
-            written.append(group)
+    # One file open for every group, long channels written in ranges.
+    with GroupWriter(path, {"Conventions": CONVENTIONS}) as out:
+        for root in roots:
+            lead = [root.name] if len(roots) > 1 else []
+            found = _dat_files(root, lead) if root.is_dir else iter([(lead + [root.name], root)])
+            for pieces, entry in found:
+                try:
+                    ds = dataset(entry.measurement())
+                except VekorvError as e:
+                    if errors == "raise":
+                        raise
+                    if errors == "warn":
+                        warnings.warn(str(e), RuntimeWarning, stacklevel=2)
+                    continue
+                group = "/".join(netcdf_name(p, 0) for p in pieces)
+                out.write(ds, group, encoding(ds, compress))
+                written.append(group)
     return written
