@@ -7,6 +7,7 @@ import sys
 import pytest
 
 BUILD = os.environ.get("VEKORV_BUILD_DIR")
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 @pytest.mark.skipif(not BUILD, reason="needs VEKORV_BUILD_DIR, the build to install")
@@ -25,9 +26,12 @@ def test_installed_package_reads_the_samples(tmp_path, samples):
             "    print(m.title, m.channels['Torque'].values().size)\n"
             "import vekorv._native as n\n"
             "print(n.library().folder)\n"
+            "print(vekorv.__version__)\n"
             % (os.path.abspath(samples), os.path.join(os.path.abspath(samples), "engine_run.dat")))
     out = subprocess.run(["/usr/bin/python3", "-c", code], cwd=tmp_path, env=env, check=True,
                          capture_output=True, text=True).stdout.splitlines()
     assert out[0] == str(site / "vekorv")
     assert out[1] == "Engine run 7 200"
     assert out[2].startswith(str(prefix))
+    with open(os.path.join(HERE, "..", "..", "VERSION")) as f:
+        assert out[3] == f.read().strip()

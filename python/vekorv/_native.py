@@ -262,13 +262,16 @@ def _default_folders():
     env = os.environ.get("VEKORV_LIBRARY_DIR")
     if env:
         folders.append(env)
+    here = os.path.dirname(os.path.abspath(__file__))
+    # A wheel carries both libraries in the package's own lib/ folder.
+    if os.path.isdir(os.path.join(here, "lib")):
+        folders.append(os.path.join(here, "lib"))
     try:  # written by the install rules
         from . import _location
 
         folders.extend(_location.LIBRARY_DIRS)
     except ImportError:
         pass
-    here = os.path.dirname(os.path.abspath(__file__))
     # The source tree: python/vekorv beside build/native/bin.
     folders.append(os.path.join(here, "..", "..", "build", "native", "bin"))
     return folders
