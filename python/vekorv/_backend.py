@@ -9,8 +9,10 @@ computed; then only the range asked for is read through the driver (with dask, c
 """
 import os
 import threading
+from typing import Any, Iterable, Optional, Union
 
 import numpy as np
+import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
@@ -111,15 +113,17 @@ class VekorvBackendEntrypoint(BackendEntrypoint):
     description = "DAT measurements through the VekORV driver"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "novalue", "library_dir")
 
-    def guess_can_open(self, filename_or_obj):
+    def guess_can_open(self, filename_or_obj: Any) -> bool:
         try:
             path = os.fspath(filename_or_obj)
         except TypeError:
             return False
         return isinstance(path, str) and path.lower().endswith(".dat")
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, novalue=None,
-                     library_dir=None):
+    def open_dataset(self, filename_or_obj: Union[str, "os.PathLike[str]"], *,
+                     drop_variables: Union[str, Iterable[str], None] = None,
+                     novalue: Optional[float] = None,
+                     library_dir: Union[str, "os.PathLike[str]", None] = None) -> xr.Dataset:
         from . import _xarray
         from ._tree import Tree
 

@@ -181,7 +181,9 @@ def tree_to_netcdf(tree, path, compress=0, errors="warn"):
     with GroupWriter(path, {"Conventions": CONVENTIONS}) as out:
         for root in roots:
             lead = [root.name] if len(roots) > 1 else []
-            found = _dat_files(root, lead) if root.is_dir else iter([(lead + [root.name], root)])
+            # a root file's group is its file name (the driver names a root file by its path)
+            found = _dat_files(root, lead) if root.is_dir else \
+                iter([(lead + [os.path.basename(root.name)], root)])
             for pieces, entry in found:
                 try:
                     ds = dataset(entry.measurement())
