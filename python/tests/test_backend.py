@@ -153,3 +153,21 @@ def test_engine_failures_name_the_file(tmp_path):
     broken.write_bytes(b"not a header\n")
     with pytest.raises(vekorv.VekorvError, match="broken.dat"):
         xr.open_dataset(broken, engine="vekorv")
+
+
+def test_to_netcdf_streams_each_channel_in_ranges(samples, tmp_path, requests, monkeypatch):
+    from vekorv import _stream
+
+    monkeypatch.setattr(_stream, "RANGE", 64)
+    path = os.path.join(samples, "engine_run.dat")
+    with vekorv.open([samples]) as tree:
+        mine = tree.measurement(path).to_xarray().load()
+        del requests[:]
+        tree.to_netcdf(tmp_path / "all.nc")
+    # every stored channel in ranges of at most 64 values: engine_run's two of 200 values in
+    # 4 ranges each, read once
+    assert requests and max(count for _, count in requests) <= 64
+    engine = [r for r in requests if r[0] in (1, 65, 129, 193)]
+    assert sorted(set(engine)) == [(1, 64), (65, 64), (129, 64), (193, 8)]
+    with xr.open_dataset(tmp_path / "all.nc", group="engine_run.dat", engine="netcdf4") as back:
+        assert back.identical(mine)

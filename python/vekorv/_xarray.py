@@ -94,7 +94,22 @@ def lay_out(shapes):
 
 
 def _date_text(measurement):
-    d = measurement.date
+    """The header's date and time as the tool's export writes them ("" without a date): the
+    driver's date, with its time added when the date is a whole day; a date before year 1 is
+    a time of day only."""
+    from ._tree import _lock, date_of
+
+    with _lock:
+        date = measurement._values("date").items
+        if not date or date[0] == (0.0, 0.0):
+            return ""
+        seconds, fraction = date[0]
+        if seconds % 86400 == 0:
+            time = measurement._values("time").items
+            if time:
+                seconds += time[0][0]
+                fraction += time[0][1]
+    d = date_of(seconds, fraction)
     if not isinstance(d, datetime.datetime):
         return ""
     return "%04d-%02d-%02d %02d:%02d:%02d" % (d.year, d.month, d.day, d.hour, d.minute,
