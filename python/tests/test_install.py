@@ -27,6 +27,8 @@ def test_installed_package_reads_the_samples(tmp_path, samples):
             "import vekorv._native as n\n"
             "print(n.library().folder)\n"
             "print(vekorv.__version__)\n"
+            "import xarray\n"
+            "print('vekorv' in xarray.backends.list_engines())\n"
             % (os.path.abspath(samples), os.path.join(os.path.abspath(samples), "engine_run.dat")))
     out = subprocess.run(["/usr/bin/python3", "-c", code], cwd=tmp_path, env=env, check=True,
                          capture_output=True, text=True).stdout.splitlines()
@@ -35,3 +37,4 @@ def test_installed_package_reads_the_samples(tmp_path, samples):
     assert out[2].startswith(str(prefix))
     with open(os.path.join(HERE, "..", "..", "VERSION")) as f:
         assert out[3] == f.read().strip()
+    assert out[4] == "True"  # the xarray engine, from the installed package's entry points
