@@ -77,6 +77,9 @@ def test_measurement_html_has_a_row_per_channel(samples):
         for name, value in ch.attributes.items():
             assert name in shown
         assert repr(ch) == "<vekorv.Channel 1 'Speed' [1/min] REAL32, 200 values>"
+    # after the tree is closed the notebook still shows something, and says why
+    assert m._repr_html_() == "<b>vekorv.Measurement</b> (its tree is closed)"
+    assert ch._repr_html_() == "<b>vekorv.Channel</b> (its tree is closed)"
 
 
 def test_tree_shows_its_roots_and_measurement_count(samples):

@@ -1,7 +1,10 @@
 """How the objects show themselves in a notebook: an HTML table each, every text escaped (a
 title, a unit or an attribute may hold any characters a header can)."""
 import datetime
+import functools
 import html
+
+from ._native import ClosedError
 
 _STYLE = "border-collapse:collapse;text-align:left"
 
@@ -50,11 +53,28 @@ def tree_html(tree):
         _dat_files(tree), len(roots), "" if len(roots) == 1 else "s", _table(("root", "kind"), rows))
 
 
+def _closed_shows(kind):
+    """An object of a closed tree shows that instead of raising in the notebook's display."""
+
+    def wrap(fn):
+        @functools.wraps(fn)
+        def shown(obj):
+            try:
+                return fn(obj)
+            except ClosedError:
+                return "<b>vekorv.%s</b> (its tree is closed)" % kind
+
+        return shown
+
+    return wrap
+
+
 def _channel_row(ch):
     kind = "implicit" if ch.implicit else ch.datatype
     return (ch.number, ch.name, ch.unit or "", kind, ch.length)
 
 
+@_closed_shows("Measurement")
 def measurement_html(m):
     head = "<div><b>vekorv.Measurement</b> %s" % _e(m.title or m.name)
     date = m.date
@@ -70,6 +90,7 @@ def measurement_html(m):
                          [_channel_row(ch) for ch in channels])
 
 
+@_closed_shows("Channel")
 def channel_html(ch):
     number, name, unit, kind, length = _channel_row(ch)
     head = "<div><b>vekorv.Channel</b> %d %s%s, %s, %d values</div>" % (
