@@ -198,11 +198,6 @@ bool Listener::SetBacklog(int connections) {
   return sock != INVALID_SOCKET && ::listen(sock, connections) == 0;
 }
 
-size_t Listener::Connections() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return open_.size();
-}
-
 bool Listener::Admit(uint64_t id, socket_t sock, const std::string& address) {
   std::lock_guard<std::mutex> lock(mu_);
   size_t fromAddress = 0;
