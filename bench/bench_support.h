@@ -5,12 +5,19 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -233,6 +240,130 @@ inline void RegisterYardstick(const std::string& name, const std::string& script
       ->Iterations(1)
       ->Repetitions(repetitions)
       ->Unit(benchmark::kMillisecond);
+}
+
+// ---- Single calls, interleaved ----
+
+// An output array of doubles made as numpy makes one: malloc (for tens of megabytes a fresh
+// mapping of the system's), with transparent huge pages advised over its whole pages from 4 MiB
+// on; free when it goes. The reader's side of a goal against numpy gets one of these per call.
+class NumpyLikeArray {
+ public:
+  explicit NumpyLikeArray(size_t count)
+      : data_(static_cast<double*>(std::malloc(count * sizeof(double)))) {
+    const size_t bytes = count * sizeof(double);
+    if (data_ == nullptr || bytes < (size_t{1} << 22)) return;
+    const uintptr_t page = 4096;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(data_);
+    const uintptr_t skip = page - at % page;
+    madvise(reinterpret_cast<void*>(at + skip), bytes - skip, MADV_HUGEPAGE);
+  }
+  ~NumpyLikeArray() { std::free(data_); }
+  NumpyLikeArray(const NumpyLikeArray&) = delete;
+  NumpyLikeArray& operator=(const NumpyLikeArray&) = delete;
+  double* data() const { return data_; }
+
+ private:
+  double* data_;
+};
+
+// The seconds of one call of f.
+template <class F>
+double SecondsOf(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A yardstick script of bench/ kept running with --serve: every Once() has it do its work once
+// and returns the seconds it measured for that one call, so that its calls can interleave one
+// by one with those of the case it is held against, without a process start in any of them.
+class ServedYardstick {
+ public:
+  ServedYardstick(const std::string& script, const std::string& arguments) {
+    // A script that died must fail its calls, not end the benchmark.
+    signal(SIGPIPE, SIG_IGN);
+    std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / script;
+    if (!std::filesystem::exists(path)) path = std::filesystem::path("bench") / script;
+    int in[2], out[2];
+    if (pipe(in) != 0) return;
+    if (pipe(out) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    const std::string command = "exec /usr/bin/python3 '" + path.string() + "' --serve " + arguments;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (pid_ < 0) {
+      close(in[1]);
+      close(out[0]);
+      return;
+    }
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~ServedYardstick() {
+    if (to_ != nullptr) std::fclose(to_);  // the script ends at the end of its input
+    if (from_ != nullptr) std::fclose(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  ServedYardstick(const ServedYardstick&) = delete;
+  ServedYardstick& operator=(const ServedYardstick&) = delete;
+
+  // The seconds of one run of the script's work, or -1 when the script failed.
+  double Once() {
+    if (to_ == nullptr || from_ == nullptr) return -1;
+    if (std::fputs("run\n", to_) < 0 || std::fflush(to_) != 0) return -1;
+    char line[256];
+    double seconds = -1;
+    if (std::fgets(line, sizeof line, from_) == nullptr ||
+        std::sscanf(line, "seconds: %lf", &seconds) != 1)
+      return -1;
+    return seconds;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+// One side of an interleaved measurement: a call that returns its own seconds (or a negative
+// number when it failed).
+struct SingleCall {
+  std::string name;
+  std::function<double()> once;
+};
+
+// Runs every call once per round, `warmup` rounds first that are not kept, the order of the
+// calls turned by one each round so that none always follows the same neighbour; returns the
+// seconds of every kept round by name, in round order. A noisy neighbour on the machine thus
+// weighs on a case and its baseline alike, and the ratio of round i compares calls made side by
+// side.
+inline std::map<std::string, Samples> InterleavedCalls(const std::vector<SingleCall>& calls,
+                                                       int rounds, int warmup = 1) {
+  std::map<std::string, Samples> seconds;
+  const size_t n = calls.size();
+  for (int round = -warmup; round < rounds; ++round) {
+    for (size_t k = 0; k < n; ++k) {
+      const SingleCall& c = calls[(k + static_cast<size_t>(round + warmup)) % n];
+      const double s = c.once();
+      if (round >= 0) seconds[c.name].push_back(s);
+    }
+  }
+  return seconds;
 }
 
 // The name of file i of a folder of small DAT files: m00000.dat, m00001.dat, ...
