@@ -2,15 +2,17 @@
 """The numpy way of reading INT16 channel data, timed by itself, as a yardstick for the reader.
 
   numpy_int16.py scaled PATH COUNT FACTOR OFFSET LOW HIGH UNDEFINED
-      fromfile of COUNT little-endian int16 values, astype(float64), multiply-add in place, and
-      the values in [LOW, HIGH] replaced by UNDEFINED.
+      COUNT little-endian int16 values of a memmap of the file, multiplied into a fresh float64
+      array, the offset added in place, and the values in [LOW, HIGH] replaced by UNDEFINED.
   numpy_int16.py column PATH RECORDS CHANNELS COLUMN [FACTOR OFFSET LOW HIGH UNDEFINED]
       one column of a file of RECORDS records of CHANNELS interleaved int16 values, through a
       memmap, astype(float64); with the five numbers also scaled (when FACTOR and OFFSET are not
       1 and 0) and the values in [LOW, HIGH] replaced by UNDEFINED, the work a reader does.
 
-The code is the leanest a user would write for the same array: every step after the conversion
-works in place (out=), and the band costs one comparison pass when one of its ends lies beyond
+The code is the leanest a user would write for the same array, and the fastest of the ways
+tried: the file mapped rather than read into an int16 array first (fromfile and astype take a
+fifth longer), the conversion to float64 fused with the multiplication (dtype=), every later
+step in place (out=), and the band costs one comparison pass when one of its ends lies beyond
 every value an int16 can give after scaling (as with a NoValue at the type's smallest value),
 none when the whole band does.
 
@@ -47,9 +49,12 @@ def band_mask(values, factor, offset, low, high):
     return mask
 
 
-def finish(values, factor, offset, low, high, undefined):
+def finish(raw, factor, offset, low, high, undefined):
+    """The int16 values raw as a fresh float64 array, scaled and banded."""
     if factor != 1.0:
-        np.multiply(values, factor, out=values)
+        values = np.multiply(raw, factor, dtype=np.float64)
+    else:
+        values = raw.astype(np.float64)
     if offset != 0.0:
         np.add(values, offset, out=values)
     mask = band_mask(values, factor, offset, low, high)
@@ -59,16 +64,15 @@ def finish(values, factor, offset, low, high, undefined):
 
 
 def scaled(path, count, factor, offset, low, high, undefined):
-    values = np.fromfile(path, dtype="<i2", count=count).astype(np.float64)
-    return finish(values, factor, offset, low, high, undefined)
+    raw = np.memmap(path, dtype="<i2", mode="r", shape=(count,))
+    return finish(raw, factor, offset, low, high, undefined)
 
 
 def column(path, records, channels, col, band=None):
     matrix = np.memmap(path, dtype="<i2", mode="r", shape=(records, channels))
-    values = matrix[:, col].astype(np.float64)
-    if band is not None:
-        values = finish(values, *band)
-    return values
+    if band is None:
+        return matrix[:, col].astype(np.float64)
+    return finish(matrix[:, col], *band)
 
 
 def serve(work):
