@@ -267,8 +267,7 @@ double FreshArrayFillCall() {
 // One request of all values of a sequence; -1 when it did not deliver them.
 double OneRequestCall(const vekhost::Reference& sequence) {
   bool ok = true;
-  const double s =
-      benchsupport::SecondsOf([&] { ok = Request(sequence, 1, kCount) == kCount; });
+  const double s = benchsupport::SecondsOf([&] { ok = Request(sequence, 1, kCount) == kCount; });
   return ok ? s : -1.0;
 }
 
@@ -336,8 +335,8 @@ void PrintGoals(std::map<std::string, benchsupport::Samples>& s,
   std::printf("\n");
   // A BLOCK column cannot come faster than its chunk reads plus the filling of the host's fresh
   // output array: what a driver doing nothing else would cost.
-  const benchsupport::Samples floor = benchsupport::Pairwise(
-      s["chunk reads"], s["fill"], [](double a, double b) { return a + b; });
+  const benchsupport::Samples floor =
+      benchsupport::Pairwise(s["chunk reads"], s["fill"], [](double a, double b) { return a + b; });
   std::printf("info host_block_column_vs_chunk_reads_alone: %.3f\n",
               Median(Ratios(s["chunk reads"], s["column"])));
   hostbench::Goal("host_real64_values_vs_fresh_array_read", Ratios(s["fresh read"], s["real64"]),
@@ -348,8 +347,8 @@ void PrintGoals(std::map<std::string, benchsupport::Samples>& s,
                   Sides("chunk reads and fill", floor, "driver", s["column"]));
   hostbench::Goal("host_block_column_vs_numpy", Ratios(s["numpy column"], s["column"]), ">=", 1.2,
                   Sides("numpy", s["numpy column"], "driver", s["column"]));
-  hostbench::Goal("host_values_in_4096_requests_vs_one", Ratios(s["4096s"], s["real64"]), "<=",
-                  1.5, Sides("requests of 4096", s["4096s"], "one request", s["real64"]));
+  hostbench::Goal("host_values_in_4096_requests_vs_one", Ratios(s["4096s"], s["real64"]), "<=", 1.5,
+                  Sides("requests of 4096", s["4096s"], "one request", s["real64"]));
   hostbench::Goal("host_request_peak_vs_output_array", peak, "<=", 1.15);
 }
 
@@ -396,22 +395,19 @@ int main(int argc, char** argv) {
   const ZelFile::TOChannelHeader column = *reader.channelSet().Find(kColumnChannel);
   benchsupport::ServedYardstick numpyScaled(
       "numpy_int16.py", "scaled '" + gFiles.int16 + "' " + std::to_string(kCount) + " " +
-                            Number(kFactor) + " " + Number(kOffset) + " " +
-                            Number(int16.bandLow) + " " + Number(int16.bandHigh) + " " +
-                            Number(kUndefined));
+                            Number(kFactor) + " " + Number(kOffset) + " " + Number(int16.bandLow) +
+                            " " + Number(int16.bandHigh) + " " + Number(kUndefined));
   benchsupport::ServedYardstick numpyColumn(
       "numpy_int16.py", "column '" + gFiles.block + "' " + std::to_string(kCount) + " " +
                             std::to_string(kBlockChannels) + " " + std::to_string(kBlockColumn) +
-                            " 1 0 " + Number(column.bandLow) + " " + Number(column.bandHigh) +
-                            " " + Number(kUndefined));
+                            " 1 0 " + Number(column.bandLow) + " " + Number(column.bandHigh) + " " +
+                            Number(kUndefined));
   std::unique_ptr<platform::ReadFile> real64File = platform::ReadFile::Open(gFiles.real64);
   std::unique_ptr<platform::ReadFile> blockFile = platform::ReadFile::Open(gFiles.block);
   if (!real64File || !blockFile) return 1;
   std::vector<unsigned char> chunk(size_t{1024} * kBlockStride);
   // Without values through the exports the requests fail and their goals miss.
-  auto request = [&](const vekhost::Reference& r) {
-    return ready ? OneRequestCall(r) : -1.0;
-  };
+  auto request = [&](const vekhost::Reference& r) { return ready ? OneRequestCall(r) : -1.0; };
   std::map<std::string, benchsupport::Samples> s = benchsupport::InterleavedCalls(
       {
           {"fresh read", [&] { return FreshArrayReadCall(real64File.get()); }},

@@ -41,8 +41,8 @@ const char* PathName(DecodePath p) {
 // first, reversed with the byte swap), for the two IEEE types.
 void PutReal(std::vector<unsigned char>* bytes, int64_t i, int32_t type, bool swap, double v) {
   const int w = TypeWidth(type);
-  uint64_t bits = type == kReal64 ? std::bit_cast<uint64_t>(v)
-                                  : std::bit_cast<uint32_t>(static_cast<float>(v));
+  uint64_t bits =
+      type == kReal64 ? std::bit_cast<uint64_t>(v) : std::bit_cast<uint32_t>(static_cast<float>(v));
   for (int k = 0; k < w; ++k) (*bytes)[i * w + (swap ? w - 1 - k : k)] = (bits >> (8 * k)) & 0xFF;
 }
 
@@ -167,8 +167,8 @@ TEST(DecodePathsTest, VectorPathsGiveTheScalarDoublesBitForBit) {
             rule.bandHigh = 0.0;
             DecodeRule plain = rule;
             plain.scale = scale && !raw;  // the band is taken from the values it is tested on
-            const Decoded first = Decode(DecodePath::kScalar, plain, bytes, kValues,
-                                         Layout::kApart);
+            const Decoded first =
+                Decode(DecodePath::kScalar, plain, bytes, kValues, Layout::kApart);
             ASSERT_TRUE(first.ok);
             BandFrom(first.values, &rule);
             for (Layout layout : layouts) {
@@ -177,8 +177,8 @@ TEST(DecodePathsTest, VectorPathsGiveTheScalarDoublesBitForBit) {
                 ASSERT_TRUE(want.ok);
                 for (DecodePath p : paths) {
                   const Decoded got = Decode(p, rule, bytes, n, layout);
-                  SCOPED_TRACE(std::string(t.name) + (swap ? " swapped" : "") +
-                               " mask " + std::to_string(mask) + (scale ? " scaled" : "") +
+                  SCOPED_TRACE(std::string(t.name) + (swap ? " swapped" : "") + " mask " +
+                               std::to_string(mask) + (scale ? " scaled" : "") +
                                (raw ? " raw band" : "") + " layout " +
                                std::to_string(static_cast<int>(layout)) + " n " +
                                std::to_string(n) + " path " + PathName(p));
@@ -186,8 +186,7 @@ TEST(DecodePathsTest, VectorPathsGiveTheScalarDoublesBitForBit) {
                   for (int64_t i = 0; i < n; ++i) {
                     ASSERT_EQ(std::bit_cast<uint64_t>(got.values[i]),
                               std::bit_cast<uint64_t>(want.values[i]))
-                        << "value " << i << ": " << got.values[i] << " against "
-                        << want.values[i];
+                        << "value " << i << ": " << got.values[i] << " against " << want.values[i];
                   }
                   ++compared;
                 }
