@@ -282,26 +282,20 @@ struct Widen<Int16Reader> {
         Doubles<L>);
   }
 };
-template <>
-struct Widen<Word16Reader> {
+// Unsigned 8- and 16-bit words: masked, then widened (a byte has no order to swap).
+template <class T>
+struct WidenUnsigned {
   static constexpr bool kHas = true;
   template <int L, bool kSwap, bool kPacked>
   static VEKORV_INLINE Doubles<L> Get(const unsigned char* p, int64_t stride, uint32_t mask) {
-    const Vec<uint16_t, L> w =
-        LoadWords<uint16_t, L, kSwap, kPacked>(p, stride) & static_cast<uint16_t>(mask);
+    const Vec<T, L> w = LoadWords<T, L, kSwap, kPacked>(p, stride) & static_cast<T>(mask);
     return __builtin_convertvector(__builtin_convertvector(w, Vec<int32_t, L>), Doubles<L>);
   }
 };
 template <>
-struct Widen<Word8Reader> {
-  static constexpr bool kHas = true;
-  template <int L, bool kSwap, bool kPacked>
-  static VEKORV_INLINE Doubles<L> Get(const unsigned char* p, int64_t stride, uint32_t mask) {
-    const Vec<uint8_t, L> w =
-        LoadWords<uint8_t, L, false, kPacked>(p, stride) & static_cast<uint8_t>(mask);
-    return __builtin_convertvector(__builtin_convertvector(w, Vec<int32_t, L>), Doubles<L>);
-  }
-};
+struct Widen<Word16Reader> : WidenUnsigned<uint16_t> {};
+template <>
+struct Widen<Word8Reader> : WidenUnsigned<uint8_t> {};
 template <>
 struct Widen<Int32Reader> {
   static constexpr bool kHas = true;
@@ -653,6 +647,17 @@ void BandOnly(DecodePath path, const DecodeRule& r, double* v, int64_t n) {
   BandOnlyInPlace(r, v, n);
 }
 
+// f.operator()<b1, b2, ...>() for the run-time flags b1, b2, ...: one instance of f per
+// combination, chosen by the flags' values.
+template <bool... kSet, class F>
+bool WithFlags(F&& f) {
+  return f.template operator()<kSet...>();
+}
+template <bool... kSet, class F, class... Rest>
+bool WithFlags(F&& f, bool first, Rest... rest) {
+  return first ? WithFlags<kSet..., true>(f, rest...) : WithFlags<kSet..., false>(f, rest...);
+}
+
 template <class Reader>
 bool Dispatch(DecodePath path, const DecodeRule& r, const unsigned char* src, int64_t stride,
               int64_t n, double* dst) {
@@ -663,91 +668,25 @@ bool Dispatch(DecodePath path, const DecodeRule& r, const unsigned char* src, in
   const bool inPlace = from >= out && from < out + static_cast<uintptr_t>(n) * sizeof(double);
   if (inPlace && stride != Reader::kWidth) return false;
 #if defined(VEKORV_WIDE_DECODE)
-  if (path != DecodePath::kScalar) {
-    bool done = false;
-    switch ((r.byteSwap ? 4 : 0) | (r.scale ? 2 : 0) | (r.rawBandTest ? 1 : 0)) {
-      case 0:
-        done = WideFor<Reader, false, false, false>(path, r, src, stride, n, dst);
-        break;
-      case 1:
-        done = WideFor<Reader, false, false, true>(path, r, src, stride, n, dst);
-        break;
-      case 2:
-        done = WideFor<Reader, false, true, false>(path, r, src, stride, n, dst);
-        break;
-      case 3:
-        done = WideFor<Reader, false, true, true>(path, r, src, stride, n, dst);
-        break;
-      case 4:
-        done = WideFor<Reader, true, false, false>(path, r, src, stride, n, dst);
-        break;
-      case 5:
-        done = WideFor<Reader, true, false, true>(path, r, src, stride, n, dst);
-        break;
-      case 6:
-        done = WideFor<Reader, true, true, false>(path, r, src, stride, n, dst);
-        break;
-      default:
-        done = WideFor<Reader, true, true, true>(path, r, src, stride, n, dst);
-        break;
-    }
-    if (done) return true;
-  }
+  if (path != DecodePath::kScalar &&
+      WithFlags(
+          [&]<bool kSwap, bool kScale, bool kRawBand>() {
+            return WideFor<Reader, kSwap, kScale, kRawBand>(path, r, src, stride, n, dst);
+          },
+          r.byteSwap, r.scale, r.rawBandTest))
+    return true;
 #else
   (void)path;
 #endif
-  const int selector =
-      (inPlace ? 8 : 0) | (r.byteSwap ? 4 : 0) | (r.scale ? 2 : 0) | (r.rawBandTest ? 1 : 0);
-  switch (selector) {
-    case 0:
-      LoopApart<Reader, false, false, false>(r, src, stride, n, dst);
-      return true;
-    case 1:
-      LoopApart<Reader, false, false, true>(r, src, stride, n, dst);
-      return true;
-    case 2:
-      LoopApart<Reader, false, true, false>(r, src, stride, n, dst);
-      return true;
-    case 3:
-      LoopApart<Reader, false, true, true>(r, src, stride, n, dst);
-      return true;
-    case 4:
-      LoopApart<Reader, true, false, false>(r, src, stride, n, dst);
-      return true;
-    case 5:
-      LoopApart<Reader, true, false, true>(r, src, stride, n, dst);
-      return true;
-    case 6:
-      LoopApart<Reader, true, true, false>(r, src, stride, n, dst);
-      return true;
-    case 7:
-      LoopApart<Reader, true, true, true>(r, src, stride, n, dst);
-      return true;
-    case 8:
-      LoopInPlace<Reader, false, false, false>(r, src, n, dst);
-      return true;
-    case 9:
-      LoopInPlace<Reader, false, false, true>(r, src, n, dst);
-      return true;
-    case 10:
-      LoopInPlace<Reader, false, true, false>(r, src, n, dst);
-      return true;
-    case 11:
-      LoopInPlace<Reader, false, true, true>(r, src, n, dst);
-      return true;
-    case 12:
-      LoopInPlace<Reader, true, false, false>(r, src, n, dst);
-      return true;
-    case 13:
-      LoopInPlace<Reader, true, false, true>(r, src, n, dst);
-      return true;
-    case 14:
-      LoopInPlace<Reader, true, true, false>(r, src, n, dst);
-      return true;
-    default:
-      LoopInPlace<Reader, true, true, true>(r, src, n, dst);
-      return true;
-  }
+  return WithFlags(
+      [&]<bool kInPlace, bool kSwap, bool kScale, bool kRawBand>() {
+        if constexpr (kInPlace)
+          LoopInPlace<Reader, kSwap, kScale, kRawBand>(r, src, n, dst);
+        else
+          LoopApart<Reader, kSwap, kScale, kRawBand>(r, src, stride, n, dst);
+        return true;
+      },
+      inPlace, r.byteSwap, r.scale, r.rawBandTest);
 }
 
 }  // namespace
