@@ -205,9 +205,8 @@ int main(int argc, char** argv) {
   const TOChannelHeader* int16 = Int16Set()->Find(0);
   benchsupport::ServedYardstick numpyScaled(
       "numpy_int16.py", "scaled '" + gInt16Path + "' " + std::to_string(kCount) + " " +
-                            Number(kFactor) + " " + Number(kOffset) + " " +
-                            Number(int16->bandLow) + " " + Number(int16->bandHigh) + " " +
-                            Number(kUndefined));
+                            Number(kFactor) + " " + Number(kOffset) + " " + Number(int16->bandLow) +
+                            " " + Number(int16->bandHigh) + " " + Number(kUndefined));
   // The BLOCK column is unscaled, with the default NoValue's band.
   const TOChannelHeader* column = BlockSet()->Find(0);
   benchsupport::ServedYardstick numpyColumn(

@@ -292,7 +292,8 @@ class ServedYardstick {
       close(in[1]);
       return;
     }
-    const std::string command = "exec /usr/bin/python3 '" + path.string() + "' --serve " + arguments;
+    const std::string command =
+        "exec /usr/bin/python3 '" + path.string() + "' --serve " + arguments;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);

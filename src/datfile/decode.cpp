@@ -278,8 +278,7 @@ struct Widen<Int16Reader> {
     const Vec<uint16_t, L> w =
         LoadWords<uint16_t, L, kSwap, kPacked>(p, stride) & static_cast<uint16_t>(mask);
     return __builtin_convertvector(
-        __builtin_convertvector(Bits<Vec<int16_t, L>>(w), Vec<int32_t, L>),
-        Doubles<L>);
+        __builtin_convertvector(Bits<Vec<int16_t, L>>(w), Vec<int32_t, L>), Doubles<L>);
   }
 };
 // Unsigned 8- and 16-bit words: masked, then widened (a byte has no order to swap).
@@ -315,8 +314,7 @@ struct Widen<Word32Reader> {
   static VEKORV_INLINE Doubles<L> Get(const unsigned char* p, int64_t stride, uint32_t mask) {
     const Vec<uint32_t, L> w =
         (LoadWords<uint32_t, L, kSwap, kPacked>(p, stride) & mask) ^ 0x80000000u;
-    return __builtin_convertvector(Bits<Vec<int32_t, L>>(w), Doubles<L>) +
-           2147483648.0;
+    return __builtin_convertvector(Bits<Vec<int32_t, L>>(w), Doubles<L>) + 2147483648.0;
   }
 };
 // 12- and 16-bit two's complement to offset binary, as their readers' Get: a set sign bit keeps
@@ -439,8 +437,8 @@ VEKORV_INLINE __m128i LoadFourWords16(const unsigned char* p, int64_t stride, __
   } else {
     uint16_t a[4];
     for (int k = 0; k < 4; ++k) std::memcpy(&a[k], p + k * stride, 2);
-    w = _mm_setr_epi16(static_cast<short>(a[0]), static_cast<short>(a[1]),
-                       static_cast<short>(a[2]), static_cast<short>(a[3]), 0, 0, 0, 0);
+    w = _mm_setr_epi16(static_cast<short>(a[0]), static_cast<short>(a[1]), static_cast<short>(a[2]),
+                       static_cast<short>(a[3]), 0, 0, 0, 0);
   }
   if constexpr (kSwap) w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
   return _mm_and_si128(w, mask);
@@ -493,10 +491,10 @@ void Words16Sse2(const DecodeRule& r, const unsigned char* src, int64_t stride, 
   for (; i + 4 <= n; i += 4) {
     const __m128i x = WordsToInt32<Words16<Reader>::kKind>(
         LoadFourWords16<kSwap, kPacked>(src + i * step, stride, mask));
-    const __m128d a = FinishTwo<kScale, kRawBand>(_mm_cvtepi32_pd(x), low, high, factor, offset,
-                                                  undefined);
-    const __m128d b = FinishTwo<kScale, kRawBand>(_mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0xEE)),
-                                                  low, high, factor, offset, undefined);
+    const __m128d a =
+        FinishTwo<kScale, kRawBand>(_mm_cvtepi32_pd(x), low, high, factor, offset, undefined);
+    const __m128d b = FinishTwo<kScale, kRawBand>(_mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0xEE)), low,
+                                                  high, factor, offset, undefined);
     _mm_storeu_pd(dst + i, a);
     _mm_storeu_pd(dst + i + 2, b);
   }
@@ -610,7 +608,7 @@ typedef double FourDoubles __attribute__((vector_size(32)));
 typedef int64_t FourLanes __attribute__((vector_size(32)));
 
 __attribute__((target("avx2"))) void BandOnlyInPlaceWide(const DecodeRule& r, double* v,
-                                                        int64_t n) {
+                                                         int64_t n) {
   const double low = r.bandLow;
   const double high = r.bandHigh;
   const FourDoubles lows = {low, low, low, low};
@@ -668,12 +666,12 @@ bool Dispatch(DecodePath path, const DecodeRule& r, const unsigned char* src, in
   const bool inPlace = from >= out && from < out + static_cast<uintptr_t>(n) * sizeof(double);
   if (inPlace && stride != Reader::kWidth) return false;
 #if defined(VEKORV_WIDE_DECODE)
-  if (path != DecodePath::kScalar &&
-      WithFlags(
-          [&]<bool kSwap, bool kScale, bool kRawBand>() {
-            return WideFor<Reader, kSwap, kScale, kRawBand>(path, r, src, stride, n, dst);
-          },
-          r.byteSwap, r.scale, r.rawBandTest))
+  if (path != DecodePath::kScalar && WithFlags(
+                                         [&]<bool kSwap, bool kScale, bool kRawBand>() {
+                                           return WideFor<Reader, kSwap, kScale, kRawBand>(
+                                               path, r, src, stride, n, dst);
+                                         },
+                                         r.byteSwap, r.scale, r.rawBandTest))
     return true;
 #else
   (void)path;
