@@ -95,7 +95,14 @@ inline Spread SpreadOf(const Samples& s) {
 }
 
 // Calls measure() runs times and keeps what each call returns, in order: the samples of a
-// measurement that is not a benchmark of its own (a child process, a peak of memory).
+// measurement that is not a benchmark of its own (a child process, a peak of memory). A goal of
+// one measurement becomes one of three runs with its median, min and max:
+//   Goal("export_nc_10m_peak_mib", Repeat(3, [&] { return PeakMib(); }), "<=", 64);
+// and the two sides of a ratio are best timed with InterleavedCalls (below), side by side:
+//   auto s = InterleavedCalls({{"tree", [&] { return TreeSeconds(); }},
+//                              {"catalog", [&] { return CatalogSeconds(); }}}, 3);
+//   Goal("catalog_vs_tree", Ratios(s["catalog"], s["tree"]), "<=", 1.5,
+//        Sides("catalog", s["catalog"], "tree", s["tree"]));
 template <class F>
 Samples Repeat(int runs, F measure) {
   Samples out;
