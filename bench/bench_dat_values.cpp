@@ -1,10 +1,11 @@
 // Channel value reads on 10 million values from the page cache, against a plain positioned read
 // of the same bytes, against the 1024-record chunk reads of a BLOCK column plus the filling of
 // the output (what a reader doing nothing else would cost) and against numpy, with the goal
-// lines of the data reader. Every case and its baseline write into the same output array, made
-// and touched before anything is timed.
+// lines of the data reader. Every case and its baseline are single calls, interleaved round by
+// round, each writing into a fresh output array made as numpy makes one (so that the reader
+// pays what numpy pays for its fresh array); the goals take the median of the rounds' ratios.
 //
-//   bench_dat_values --work=DIR [benchmark flags]
+//   bench_dat_values --work=DIR
 //
 // The data files are made once in DIR (and reused when they are there with the right size);
 // each is read once before anything is timed, so every measurement reads from the page cache.
@@ -48,7 +49,6 @@ constexpr double kInt16NoValue = -32768 * kFactor + kOffset;
 std::string gReal64Path;
 std::string gInt16Path;
 std::string gBlockPath;
-std::vector<double> gOut;  // one output array, touched before any timing
 
 // Writes a data file unless one of the expected size is there already.
 bool MakeFile(const std::string& path, int64_t size, const std::function<std::string()>& bytes) {
@@ -102,86 +102,50 @@ std::unique_ptr<TOChannelSet> BlockSet() {
   return set;
 }
 
-bool Read(TOChannelSet& set) {
+bool Read(TOChannelSet& set, double* out) {
   int32_t channel = 0, start = 0, count = kCount;
-  return set.GetChannelValues(channel, start, count, gOut.data());
+  return set.GetChannelValues(channel, start, count, out);
 }
 
-void BM_PlainPositionedRead(benchmark::State& state) {
-  std::unique_ptr<platform::ReadFile> f = platform::ReadFile::Open(gReal64Path);
-  const int64_t bytes = int64_t{kCount} * 8;
-  for (auto _ : state) {
-    if (f->ReadAt(0, gOut.data(), bytes) != bytes) state.SkipWithError("short read");
-    benchmark::DoNotOptimize(gOut.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
+// ---- The single calls, each into a fresh output array made as numpy makes one ----
+
+constexpr int kRounds = 9;
+
+// One read of the channel of set into a fresh array.
+double ReaderCall(TOChannelSet& set) {
+  return benchsupport::SecondsOf([&] {
+    benchsupport::NumpyLikeArray out(kCount);
+    if (out.data() == nullptr || !Read(set, out.data())) std::abort();
+    benchmark::DoNotOptimize(out.data()[kCount - 1]);
+  });
+}
+
+// The same 80 MB of the REAL64 file with one positioned read into a fresh array.
+double PositionedReadCall(platform::ReadFile* f) {
+  return benchsupport::SecondsOf([&] {
+    benchsupport::NumpyLikeArray out(kCount);
+    const int64_t bytes = int64_t{kCount} * 8;
+    if (out.data() == nullptr || f->ReadAt(0, out.data(), bytes) != bytes) std::abort();
+    benchmark::DoNotOptimize(out.data()[kCount - 1]);
+  });
 }
 
 // The floor of a BLOCK read: the file of 8 interleaved channels read in chunks of 1024 records
-// (16 KB each), as a BLOCK read must, with nothing picked out or decoded.
-void BM_PlainChunkedRead(benchmark::State& state) {
-  std::unique_ptr<platform::ReadFile> f = platform::ReadFile::Open(gBlockPath);
-  const int64_t chunk = int64_t{1024} * 2 * kBlockChannels;
-  const int64_t size = int64_t{kCount} * 2 * kBlockChannels;
-  std::vector<unsigned char> buffer(static_cast<size_t>(chunk));
-  for (auto _ : state) {
-    for (int64_t at = 0; at < size; at += chunk) {
-      if (f->ReadAt(at, buffer.data(), std::min(chunk, size - at)) <= 0)
-        state.SkipWithError("short read");
-    }
-    benchmark::DoNotOptimize(buffer.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
+// (16 KB each), as a BLOCK read must, with nothing picked out or decoded, and a fresh output
+// array filled: what a reader doing nothing else would cost.
+double ChunksAndFillCall(platform::ReadFile* f, std::vector<unsigned char>* buffer) {
+  return benchsupport::SecondsOf([&] {
+    const int64_t chunk = static_cast<int64_t>(buffer->size());
+    const int64_t size = int64_t{kCount} * 2 * kBlockChannels;
+    for (int64_t at = 0; at < size; at += chunk)
+      if (f->ReadAt(at, buffer->data(), std::min(chunk, size - at)) <= 0) std::abort();
+    benchmark::DoNotOptimize(buffer->data());
+    benchsupport::NumpyLikeArray out(kCount);
+    if (out.data() == nullptr) std::abort();
+    std::fill(out.data(), out.data() + kCount, 1.0);
+    benchmark::DoNotOptimize(out.data()[kCount - 1]);
+  });
 }
-
-// What any reader pays besides its reads: writing the 10 million doubles of the output.
-void BM_OutputFill(benchmark::State& state) {
-  for (auto _ : state) {
-    std::fill(gOut.begin(), gOut.end(), 1.0);
-    benchmark::DoNotOptimize(gOut.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
-}
-
-template <std::unique_ptr<TOChannelSet> (*kMake)()>
-void BM_GetChannelValues(benchmark::State& state) {
-  std::unique_ptr<TOChannelSet> set = kMake();
-  for (auto _ : state) {
-    if (!Read(*set)) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(gOut.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
-}
-
-constexpr int kRepetitions = 5;
-BENCHMARK(BM_PlainPositionedRead)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_PlainChunkedRead)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_OutputFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK_TEMPLATE(BM_GetChannelValues, Real64Set)
-    ->Name("BM_Real64Channel")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
-BENCHMARK_TEMPLATE(BM_GetChannelValues, Int16Set)
-    ->Name("BM_Int16ScaledNoValue")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
-BENCHMARK_TEMPLATE(BM_GetChannelValues, BlockSet)
-    ->Name("BM_Int16BlockColumn")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
 
 std::string Number(double v) {
   char text[64];
@@ -194,8 +158,8 @@ using benchsupport::Goal;
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  const std::string work = benchsupport::WorkFolder(argc, argv, &args);
+  // Other arguments (the benchmark flags bench/run hands every program) are not used here.
+  const std::string work = benchsupport::WorkFolder(argc, argv, nullptr);
   gReal64Path = (std::filesystem::path(work) / "values_real64.bin").string();
   gInt16Path = (std::filesystem::path(work) / "values_int16.bin").string();
   gBlockPath = (std::filesystem::path(work) / "values_int16_block8.bin").string();
@@ -223,7 +187,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make the data files in %s\n", work.c_str());
     return 1;
   }
-  gOut.assign(kCount, 0.0);
+  std::vector<double> watched(kCount);
 
   // The largest allocation of one REAL64 read of 10 million values, the file already open, in
   // each of three reads.
@@ -231,60 +195,59 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 3; ++run) {
     std::unique_ptr<TOChannelSet> set = Real64Set();
     allocwatch::Start();
-    const bool ok = Read(*set);
+    const bool ok = Read(*set, watched.data());
     const size_t largest = allocwatch::Stop();
     extraFraction.push_back(ok ? static_cast<double>(largest) / (double{kCount} * 8) : -1.0);
   }
 
-  // numpy's work on the same files, interleaved with the cases; the band of the INT16 channel
-  // as the reader computes it.
+  // numpy's work on the same files, one call at a time, interleaved with the reader's; the band
+  // of the INT16 channel as the reader computes it.
   const TOChannelHeader* int16 = Int16Set()->Find(0);
-  benchsupport::RegisterYardstick(
-      "Numpy_Int16Scaled", "numpy_int16.py",
-      "scaled '" + gInt16Path + "' " + std::to_string(kCount) + " " + Number(kFactor) + " " +
-          Number(kOffset) + " " + Number(int16->bandLow) + " " + Number(int16->bandHigh) + " " +
-          Number(kUndefined),
-      kRepetitions);
+  benchsupport::ServedYardstick numpyScaled(
+      "numpy_int16.py", "scaled '" + gInt16Path + "' " + std::to_string(kCount) + " " +
+                            Number(kFactor) + " " + Number(kOffset) + " " + Number(int16->bandLow) +
+                            " " + Number(int16->bandHigh) + " " + Number(kUndefined));
   // The BLOCK column is unscaled, with the default NoValue's band.
   const TOChannelHeader* column = BlockSet()->Find(0);
-  benchsupport::RegisterYardstick(
-      "Numpy_Int16Column", "numpy_int16.py",
-      "column '" + gBlockPath + "' " + std::to_string(kCount) + " " +
-          std::to_string(kBlockChannels) + " " + std::to_string(kBlockColumn) + " 1 0 " +
-          Number(column->bandLow) + " " + Number(column->bandHigh) + " " + Number(kUndefined),
-      kRepetitions);
+  benchsupport::ServedYardstick numpyColumn(
+      "numpy_int16.py", "column '" + gBlockPath + "' " + std::to_string(kCount) + " " +
+                            std::to_string(kBlockChannels) + " " + std::to_string(kBlockColumn) +
+                            " 1 0 " + Number(column->bandLow) + " " + Number(column->bandHigh) +
+                            " " + Number(kUndefined));
 
-  benchsupport::BestTimes reporter;
-  benchsupport::RunInterleaved(args, &reporter);
+  std::unique_ptr<TOChannelSet> real64Set = Real64Set(), int16Set = Int16Set(),
+                                blockSet = BlockSet();
+  std::unique_ptr<platform::ReadFile> real64File = platform::ReadFile::Open(gReal64Path);
+  std::unique_ptr<platform::ReadFile> blockFile = platform::ReadFile::Open(gBlockPath);
+  std::vector<unsigned char> chunk(size_t{1024} * 2 * kBlockChannels);
+  if (!real64File || !blockFile) return 1;
+  std::map<std::string, benchsupport::Samples> s = benchsupport::InterleavedCalls(
+      {
+          {"pread", [&] { return PositionedReadCall(real64File.get()); }},
+          {"real64", [&] { return ReaderCall(*real64Set); }},
+          {"int16", [&] { return ReaderCall(*int16Set); }},
+          {"numpy", [&] { return numpyScaled.Once(); }},
+          {"block", [&] { return ReaderCall(*blockSet); }},
+          {"chunks+fill", [&] { return ChunksAndFillCall(blockFile.get(), &chunk); }},
+          {"numpy column", [&] { return numpyColumn.Once(); }},
+      },
+      kRounds);
 
-  auto runs = [&](const char* name) { return reporter.Runs(name); };
-  const benchsupport::Samples pread = runs("BM_PlainPositionedRead");
-  const benchsupport::Samples real64 = runs("BM_Real64Channel");
-  const benchsupport::Samples int16Time = runs("BM_Int16ScaledNoValue");
-  const benchsupport::Samples block = runs("BM_Int16BlockColumn");
-  const benchsupport::Samples chunked = runs("BM_PlainChunkedRead");
-  const benchsupport::Samples fill = runs("BM_OutputFill");
-  const benchsupport::Samples numpyScaled = runs("Numpy_Int16Scaled");
-  const benchsupport::Samples numpyColumn = runs("Numpy_Int16Column");
-  auto median = [&](const char* name) { return reporter.Of(name); };
-  std::printf(
-      "seconds (medians): pread %.6f real64 %.6f int16 %.6f block %.6f chunk reads %.6f output "
-      "fill %.6f numpy %.6f numpy column %.6f\n",
-      median("BM_PlainPositionedRead"), median("BM_Real64Channel"),
-      median("BM_Int16ScaledNoValue"), median("BM_Int16BlockColumn"),
-      median("BM_PlainChunkedRead"), median("BM_OutputFill"), median("Numpy_Int16Scaled"),
-      median("Numpy_Int16Column"));
-  const benchsupport::Samples floor =
-      benchsupport::Pairwise(chunked, fill, [](double a, double b) { return a + b; });
-  // Not goals: the BLOCK column against numpy's memmap column doing the same work, and the
-  // chunk reads alone against it.
+  std::printf("milliseconds (medians of %d single calls, each into a fresh array):", kRounds);
+  for (const auto& [name, seconds] : s)
+    std::printf(" %s %.2f", name.c_str(), benchsupport::Median(seconds) * 1e3);
+  std::printf("\n");
+  using benchsupport::Ratios;
+  using benchsupport::Sides;
+  // Not a goal: the BLOCK column against numpy's memmap column doing the same work.
   std::printf("info int16_block_column_vs_numpy_column: %.3f\n",
-              benchsupport::Median(benchsupport::Ratios(numpyColumn, block)));
-  std::printf("info chunk_reads_alone_vs_numpy_column: %.3f\n",
-              benchsupport::Median(benchsupport::Ratios(numpyColumn, chunked)));
-  Goal("real64_channel_vs_pread", benchsupport::Ratios(pread, real64), ">=", 0.8);
-  Goal("int16_scaled_vs_numpy", benchsupport::Ratios(numpyScaled, int16Time), ">=", 2);
-  Goal("int16_block_column_vs_chunk_reads", benchsupport::Ratios(floor, block), ">=", 0.8);
+              benchsupport::Median(Ratios(s["numpy column"], s["block"])));
+  Goal("real64_channel_vs_pread", Ratios(s["pread"], s["real64"]), ">=", 0.8,
+       Sides("pread", s["pread"], "reader", s["real64"]));
+  Goal("int16_scaled_vs_numpy", Ratios(s["numpy"], s["int16"]), ">=", 2,
+       Sides("numpy", s["numpy"], "reader", s["int16"]));
+  Goal("int16_block_column_vs_chunk_reads", Ratios(s["chunks+fill"], s["block"]), ">=", 0.8,
+       Sides("chunk reads and fill", s["chunks+fill"], "reader", s["block"]));
   Goal("real64_read_extra_alloc", extraFraction, "<=", 0.1);
   return 0;
 }

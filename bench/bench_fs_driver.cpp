@@ -3,7 +3,9 @@
 //     "files" of a folder of 10,000 ".dat" files in one request, then "size" and "modified" of
 //     each, against the system's find program reading the same sizes and times;
 //   goal fs_register_2m_vs_1m: <time of 2,000,000 / time of 1,000,000> (target <=2.2) <met|missed>
-//     registering nodes in the instance store stays near linear.
+//     registering nodes in the instance store stays near linear;
+//   goal fs_files_100k_vs_10k: <(ours 100k / 10k) / (find's 100k / 10k)> (target <=1.05)
+//     the "files" of 100,000 files against 10,000, beside find's ratio on the same folders.
 //
 // Arguments: --work=DIR names a folder where the data folder may be made (once; reused when
 // present); every other argument goes to the benchmark library.
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/host_bench.h"
 #include "fstree/instance_store.h"
 #include "host/client.h"
 
@@ -182,21 +185,49 @@ int main(int argc, char** argv) {
               Median(two) * 1e3);
   Goal("fs_register_2m_vs_1m", benchsupport::Ratios(two, one), 2.2);
 
-  // Scaling of the "files" relation: 100,000 files against 10,000, alternating, after one
+  // Scaling of the "files" relation: 100,000 files against 10,000, judged against find's own
+  // ratio on the same two folders in the same rounds, since what grows past 10,000 entries is
+  // the kernel's work per entry, which both pay. find reads the size and time of every entry,
+  // as the relation does; its start (find on an empty folder, in the same round) is taken off
+  // both of its times, so that its ratio is that of its work per entry. Alternating, after one
   // request of each.
   const std::string large = benchsupport::SmallFilesFolder(work, "fsdriver_files_100000", 100000);
-  benchsupport::Samples ten, hundred;
+  const std::string empty = (std::filesystem::path(work) / "fsdriver_files_0").string();
+  std::error_code made;
+  std::filesystem::create_directories(empty, made);
+  auto findOnce = [](const std::string& folder) {
+    return hostbench::TimeChild(
+        {"/usr/bin/find", folder, "-maxdepth", "1", "-iname", "*.dat", "-printf", "%s %T@\\n"});
+  };
+  benchsupport::Samples ten, hundred, findTen, findHundred, findStart;
   if (!large.empty()) {
     FilesSeconds(*g_client, g_folder, kFiles);
     FilesSeconds(*g_client, large, 100000);
-    for (int i = 0; i < 5; ++i) {
+    findOnce(g_folder);
+    findOnce(large);
+    for (int i = 0; i < 7; ++i) {
       ten.push_back(FilesSeconds(*g_client, g_folder, kFiles));
       hundred.push_back(FilesSeconds(*g_client, large, 100000));
+      findStart.push_back(findOnce(empty));
+      findTen.push_back(findOnce(g_folder));
+      findHundred.push_back(findOnce(large));
     }
-    std::printf("files of 10,000: %.1f ms, of 100,000: %.1f ms (medians)\n",
-                benchsupport::Median(ten) * 1e3, benchsupport::Median(hundred) * 1e3);
+    std::printf(
+        "files of 10,000: %.1f ms, of 100,000: %.1f ms; find %.1f ms and %.1f ms, its "
+        "start %.1f ms (medians)\n",
+        Median(ten) * 1e3, Median(hundred) * 1e3, Median(findTen) * 1e3, Median(findHundred) * 1e3,
+        Median(findStart) * 1e3);
   }
-  Goal("fs_files_100k_vs_10k", benchsupport::Ratios(hundred, ten), 11);
+  const benchsupport::Samples driverRatios = benchsupport::Ratios(hundred, ten);
+  benchsupport::Samples finds;
+  for (size_t i = 0; i < findTen.size(); ++i)
+    finds.push_back(benchsupport::Ratio(findHundred[i] - findStart[i], findTen[i] - findStart[i]));
+  char note[128];
+  std::snprintf(note, sizeof note, "driver %.2f, find %.2f (100k / 10k, medians)",
+                Median(driverRatios.empty() ? benchsupport::Samples{-1} : driverRatios),
+                Median(finds.empty() ? benchsupport::Samples{-1} : finds));
+  benchsupport::Goal("fs_files_100k_vs_10k", benchsupport::Ratios(driverRatios, finds), "<=", 1.05,
+                     note);
   g_client.reset();
   return 0;
 }

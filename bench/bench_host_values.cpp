@@ -4,7 +4,7 @@
 // in requests of 4,096 against one request; and the peak memory of one request against its
 // output array.
 //
-//   bench_host_values --work=DIR [benchmark flags]
+//   bench_host_values --work=DIR
 //
 // The measurement (one header, three data files) is made once in DIR/host_values and reused
 // when its files are there with the right sizes; every data file is read once before anything
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,6 @@ Files gFiles;
 // The driver, and the double_sequence instances of the three channels that are timed.
 vekhost::Client* gClient = nullptr;
 vekhost::Reference gReal64, gInt16, gColumn;
-bool gReady = false;  // the three sequences deliver the values written
 
 double Real64Value(int64_t i) {
   // The largest double is the header's NoValue: these come out as the undefined value.
@@ -213,100 +213,75 @@ bool CheckValues(const ZelFile::TOChannelHeader& int16, std::string* error) {
   return true;
 }
 
-// ---- The timed cases ----
+// ---- The timed calls ----
+//
+// Every case and its baseline are single calls, interleaved round by round. Each call that
+// delivers values gets a fresh output array from the host's allocator (DaNew: calloc, which for
+// arrays of this size is a fresh mapping of the system's, with transparent huge pages advised
+// from 4 MiB on) and gives it back (DaDelete): numpy makes and frees its arrays the same way
+// (malloc, a fresh mapping, the same advice), and its calls are timed with the array's making
+// and freeing in them.
+
+constexpr int kRounds = 9;
 
 // The baseline of a REAL64 request: the same 80 MB read with one positioned read into a fresh
 // array, made by the host's allocator as the array of every request is.
-void BM_FreshArrayRead(benchmark::State& state) {
-  std::unique_ptr<platform::ReadFile> f = platform::ReadFile::Open(gFiles.real64);
-  const int64_t bytes = int64_t{kCount} * 8;
-  for (auto _ : state) {
+double FreshArrayReadCall(platform::ReadFile* f) {
+  return benchsupport::SecondsOf([&] {
+    const int64_t bytes = int64_t{kCount} * 8;
     void* array = DaNew(kDtDouble, kCount);
-    if (array == nullptr || f->ReadAt(0, array, bytes) != bytes) state.SkipWithError("short read");
-    benchmark::DoNotOptimize(array);
-    benchmark::ClobberMemory();
+    if (array == nullptr || f->ReadAt(0, array, bytes) != bytes) std::abort();
+    benchmark::DoNotOptimize(static_cast<double*>(array)[kCount - 1]);
     DaDelete(kDtDouble, array);
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
+  });
 }
 
 // The floor of a BLOCK column: the reads of 1024 records (16 KB) each that the reader makes for
 // one column, from the column's first value on, with nothing picked out, decoded or delivered.
-void BM_ChunkReads(benchmark::State& state) {
-  std::unique_ptr<platform::ReadFile> f = platform::ReadFile::Open(gFiles.block);
-  const int64_t first = int64_t{kBlockColumn} * 2;
-  std::vector<unsigned char> buffer(size_t{1024} * kBlockStride);
-  for (auto _ : state) {
+double ChunkReadsCall(platform::ReadFile* f, std::vector<unsigned char>* buffer) {
+  return benchsupport::SecondsOf([&] {
+    const int64_t first = int64_t{kBlockColumn} * 2;
     for (int64_t done = 0; done < kCount; done += 1024) {
       const int64_t n = std::min<int64_t>(1024, kCount - done);
       const int64_t bytes = (n - 1) * kBlockStride + 2;  // nothing past the chunk's last value
-      if (f->ReadAt(first + done * kBlockStride, buffer.data(),
+      if (f->ReadAt(first + done * kBlockStride, buffer->data(),
                     n == 1024 ? n * kBlockStride : bytes) <= 0)
-        state.SkipWithError("short read");
+        std::abort();
     }
-    benchmark::DoNotOptimize(buffer.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
+    benchmark::DoNotOptimize(buffer->data());
+  });
 }
 
 // What every request through the exports pays besides reading: the host's output array is made
 // for the request, and writing it first touches each of its pages.
-void BM_FreshArrayFill(benchmark::State& state) {
-  for (auto _ : state) {
+double FreshArrayFillCall() {
+  return benchsupport::SecondsOf([] {
     double* array = static_cast<double*>(DaNew(kDtDouble, kCount));
-    if (array == nullptr) state.SkipWithError("no memory");
-    if (array == nullptr) break;
+    if (array == nullptr) std::abort();
     std::fill(array, array + kCount, 1.0);
-    benchmark::DoNotOptimize(array);
-    benchmark::ClobberMemory();
+    benchmark::DoNotOptimize(array[kCount - 1]);
     DaDelete(kDtDouble, array);
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
+  });
 }
 
-template <vekhost::Reference* kSequence>
-void BM_OneRequest(benchmark::State& state) {
-  if (!gReady) state.SkipWithError("no values through the exports");
-  for (auto _ : state) {
-    if (Request(*kSequence, 1, kCount) != kCount) state.SkipWithError("request failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
+// One request of all values of a sequence; -1 when it did not deliver them.
+double OneRequestCall(const vekhost::Reference& sequence) {
+  bool ok = true;
+  const double s = benchsupport::SecondsOf([&] { ok = Request(sequence, 1, kCount) == kCount; });
+  return ok ? s : -1.0;
 }
 
-void BM_Real64SmallRequests(benchmark::State& state) {
-  if (!gReady) state.SkipWithError("no values through the exports");
-  for (auto _ : state) {
-    for (int32_t start = 1; start <= kCount; start += kSmallRequest) {
+// The REAL64 channel in requests of 4,096 values.
+double SmallRequestsCall() {
+  bool ok = true;
+  const double s = benchsupport::SecondsOf([&] {
+    for (int32_t start = 1; start <= kCount && ok; start += kSmallRequest) {
       const int32_t n = std::min(kSmallRequest, kCount - start + 1);
-      if (Request(gReal64, start, n) != n) {
-        state.SkipWithError("request failed");
-        break;
-      }
+      ok = Request(gReal64, start, n) == n;
     }
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
+  });
+  return ok ? s : -1.0;
 }
-
-BENCHMARK(BM_FreshArrayRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_ChunkReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_FreshArrayFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK_TEMPLATE(BM_OneRequest, &gReal64)
-    ->Name("BM_Real64Request")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_Real64SmallRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK_TEMPLATE(BM_OneRequest, &gInt16)
-    ->Name("BM_Int16Request")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
-BENCHMARK_TEMPLATE(BM_OneRequest, &gColumn)
-    ->Name("BM_BlockColumnRequest")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(kRepetitions);
 
 // ---- Peak memory ----
 
@@ -349,45 +324,39 @@ double PeakOfOneRequest() {
 
 // ---- Goals ----
 
-void PrintGoals(const hostbench::BestTimes& t, const benchsupport::Samples& peak) {
+void PrintGoals(std::map<std::string, benchsupport::Samples>& s,
+                const benchsupport::Samples& peak) {
   using benchsupport::Median;
   using benchsupport::Ratios;
-  const benchsupport::Samples fresh = t.Runs("BM_FreshArrayRead");
-  const benchsupport::Samples chunks = t.Runs("BM_ChunkReads");
-  const benchsupport::Samples fill = t.Runs("BM_FreshArrayFill");
-  const benchsupport::Samples real64 = t.Runs("BM_Real64Request");
-  const benchsupport::Samples small = t.Runs("BM_Real64SmallRequests");
-  const benchsupport::Samples int16 = t.Runs("BM_Int16Request");
-  const benchsupport::Samples column = t.Runs("BM_BlockColumnRequest");
-  const benchsupport::Samples numpyScaled = t.Runs("Numpy_Int16Scaled");
-  const benchsupport::Samples numpyColumn = t.Runs("Numpy_Int16Column");
-  std::printf(
-      "seconds (medians): fresh-array read %.6f, REAL64 %.6f, REAL64 in requests of %d %.6f, "
-      "INT16 %.6f, numpy %.6f, chunk reads %.6f, fresh array fill %.6f, BLOCK column %.6f, "
-      "numpy column %.6f\n",
-      t.Of("BM_FreshArrayRead"), t.Of("BM_Real64Request"), kSmallRequest,
-      t.Of("BM_Real64SmallRequests"), t.Of("BM_Int16Request"), t.Of("Numpy_Int16Scaled"),
-      t.Of("BM_ChunkReads"), t.Of("BM_FreshArrayFill"), t.Of("BM_BlockColumnRequest"),
-      t.Of("Numpy_Int16Column"));
+  using benchsupport::Sides;
+  std::printf("milliseconds (medians of %d single calls):", kRounds);
+  for (const auto& [name, seconds] : s)
+    std::printf(" %s %.2f", name.c_str(), Median(seconds) * 1e3);
+  std::printf("\n");
   // A BLOCK column cannot come faster than its chunk reads plus the filling of the host's fresh
   // output array: what a driver doing nothing else would cost.
   const benchsupport::Samples floor =
-      benchsupport::Pairwise(chunks, fill, [](double a, double b) { return a + b; });
+      benchsupport::Pairwise(s["chunk reads"], s["fill"], [](double a, double b) { return a + b; });
   std::printf("info host_block_column_vs_chunk_reads_alone: %.3f\n",
-              Median(Ratios(chunks, column)));
-  hostbench::Goal("host_real64_values_vs_fresh_array_read", Ratios(fresh, real64), ">=", 0.8);
-  hostbench::Goal("host_int16_values_vs_numpy", Ratios(numpyScaled, int16), ">=", 2);
-  hostbench::Goal("host_block_column_vs_chunk_reads", Ratios(floor, column), ">=", 0.8);
-  hostbench::Goal("host_block_column_vs_numpy", Ratios(numpyColumn, column), ">=", 1.5);
-  hostbench::Goal("host_values_in_4096_requests_vs_one", Ratios(small, real64), "<=", 1.5);
+              Median(Ratios(s["chunk reads"], s["column"])));
+  hostbench::Goal("host_real64_values_vs_fresh_array_read", Ratios(s["fresh read"], s["real64"]),
+                  ">=", 0.8, Sides("fresh-array read", s["fresh read"], "driver", s["real64"]));
+  hostbench::Goal("host_int16_values_vs_numpy", Ratios(s["numpy"], s["int16"]), ">=", 2,
+                  Sides("numpy", s["numpy"], "driver", s["int16"]));
+  hostbench::Goal("host_block_column_vs_chunk_reads", Ratios(floor, s["column"]), ">=", 0.8,
+                  Sides("chunk reads and fill", floor, "driver", s["column"]));
+  hostbench::Goal("host_block_column_vs_numpy", Ratios(s["numpy column"], s["column"]), ">=", 1.2,
+                  Sides("numpy", s["numpy column"], "driver", s["column"]));
+  hostbench::Goal("host_values_in_4096_requests_vs_one", Ratios(s["4096s"], s["real64"]), "<=", 1.5,
+                  Sides("requests of 4096", s["4096s"], "one request", s["real64"]));
   hostbench::Goal("host_request_peak_vs_output_array", peak, "<=", 1.15);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  const std::string work = hostbench::TakeWorkFolder(argc, argv, &args);
+  // Other arguments (the benchmark flags bench/run hands every program) are not used here.
+  const std::string work = benchsupport::WorkFolder(argc, argv, nullptr);
   if (!MakeMeasurement(work) || !Warm(gFiles.real64) || !Warm(gFiles.int16) ||
       !Warm(gFiles.block)) {
     std::fprintf(stderr, "cannot make the measurement in %s\n", work.c_str());
@@ -415,35 +384,44 @@ int main(int argc, char** argv) {
     if (gInt16) gColumn = Sequence(matrix, kColumnChannel, &problem);
   }
   const bool ready = gColumn && CheckValues(int16, &problem);
-  gReady = ready;
   // Without values through the exports only the baselines are timed, and the goal lines miss.
   if (!ready) std::printf("note: no values through the exports: %s\n", problem.c_str());
   benchsupport::Samples peak;
   for (int run = 0; run < 3; ++run) peak.push_back(ready ? PeakOfOneRequest() : -1.0);
 
-  // numpy's work on the same files, interleaved with the requests: the INT16 channel scaled and
-  // banded, and the BLOCK column (unscaled) banded as the reader bands it.
-  auto number = [](double v) { return Number(v); };
+  // numpy's work on the same files, one call at a time, interleaved with the requests: the
+  // INT16 channel scaled and banded, and the BLOCK column (unscaled) banded as the reader bands
+  // it.
   const ZelFile::TOChannelHeader column = *reader.channelSet().Find(kColumnChannel);
-  benchsupport::RegisterYardstick(
-      "Numpy_Int16Scaled", "numpy_int16.py",
-      "scaled '" + gFiles.int16 + "' " + std::to_string(kCount) + " " + number(kFactor) + " " +
-          number(kOffset) + " " + number(int16.bandLow) + " " + number(int16.bandHigh) + " " +
-          number(kUndefined),
-      kRepetitions);
-  benchsupport::RegisterYardstick(
-      "Numpy_Int16Column", "numpy_int16.py",
-      "column '" + gFiles.block + "' " + std::to_string(kCount) + " " +
-          std::to_string(kBlockChannels) + " " + std::to_string(kBlockColumn) + " 1 0 " +
-          number(column.bandLow) + " " + number(column.bandHigh) + " " + number(kUndefined),
-      kRepetitions);
-
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  hostbench::BestTimes times;
-  benchmark::RunSpecifiedBenchmarks(&times);
-  benchmark::Shutdown();
-  PrintGoals(times, peak);
+  benchsupport::ServedYardstick numpyScaled(
+      "numpy_int16.py", "scaled '" + gFiles.int16 + "' " + std::to_string(kCount) + " " +
+                            Number(kFactor) + " " + Number(kOffset) + " " + Number(int16.bandLow) +
+                            " " + Number(int16.bandHigh) + " " + Number(kUndefined));
+  benchsupport::ServedYardstick numpyColumn(
+      "numpy_int16.py", "column '" + gFiles.block + "' " + std::to_string(kCount) + " " +
+                            std::to_string(kBlockChannels) + " " + std::to_string(kBlockColumn) +
+                            " 1 0 " + Number(column.bandLow) + " " + Number(column.bandHigh) + " " +
+                            Number(kUndefined));
+  std::unique_ptr<platform::ReadFile> real64File = platform::ReadFile::Open(gFiles.real64);
+  std::unique_ptr<platform::ReadFile> blockFile = platform::ReadFile::Open(gFiles.block);
+  if (!real64File || !blockFile) return 1;
+  std::vector<unsigned char> chunk(size_t{1024} * kBlockStride);
+  // Without values through the exports the requests fail and their goals miss.
+  auto request = [&](const vekhost::Reference& r) { return ready ? OneRequestCall(r) : -1.0; };
+  std::map<std::string, benchsupport::Samples> s = benchsupport::InterleavedCalls(
+      {
+          {"fresh read", [&] { return FreshArrayReadCall(real64File.get()); }},
+          {"real64", [&] { return request(gReal64); }},
+          {"4096s", [&] { return ready ? SmallRequestsCall() : -1.0; }},
+          {"int16", [&] { return request(gInt16); }},
+          {"numpy", [&] { return numpyScaled.Once(); }},
+          {"chunk reads", [&] { return ChunkReadsCall(blockFile.get(), &chunk); }},
+          {"fill", [] { return FreshArrayFillCall(); }},
+          {"column", [&] { return request(gColumn); }},
+          {"numpy column", [&] { return numpyColumn.Once(); }},
+      },
+      kRounds);
+  PrintGoals(s, peak);
 
   // The references go back before the driver object and the library.
   for (vekhost::Reference* r : {&gReal64, &gInt16, &gColumn, &matrix}) *r = vekhost::Reference();

@@ -5,12 +5,19 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -72,10 +79,58 @@ inline Samples Ratios(const Samples& numerator, const Samples& denominator) {
   return Pairwise(numerator, denominator, [](double n, double d) { return Ratio(n, d); });
 }
 
+// The spread of a measurement's runs: its smallest, median and largest sample (NaN for none).
+struct Spread {
+  double min, median, max;
+  size_t runs;
+};
+
+inline Spread SpreadOf(const Samples& s) {
+  if (s.empty()) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan, nan, 0};
+  }
+  const auto [low, high] = std::minmax_element(s.begin(), s.end());
+  return {*low, Median(s), *high, s.size()};
+}
+
+// Calls measure() runs times and keeps what each call returns, in order: the samples of a
+// measurement that is not a benchmark of its own (a child process, a peak of memory). A goal of
+// one measurement becomes one of three runs with its median, min and max:
+//   Goal("export_nc_10m_peak_mib", Repeat(3, [&] { return PeakMib(); }), "<=", 64);
+// and the two sides of a ratio are best timed with InterleavedCalls (below), side by side:
+//   auto s = InterleavedCalls({{"tree", [&] { return TreeSeconds(); }},
+//                              {"catalog", [&] { return CatalogSeconds(); }}}, 3);
+//   Goal("catalog_vs_tree", Ratios(s["catalog"], s["tree"]), "<=", 1.5,
+//        Sides("catalog", s["catalog"], "tree", s["tree"]));
+template <class F>
+Samples Repeat(int runs, F measure) {
+  Samples out;
+  for (int i = 0; i < runs; ++i) out.push_back(static_cast<double>(measure()));
+  return out;
+}
+
+// "NAME M ms" with M the median of the seconds, for a goal line's note; several sides are
+// joined by Sides().
+inline std::string Milliseconds(const std::string& name, const Samples& seconds) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s %.1f ms", name.c_str(), SpreadOf(seconds).median * 1e3);
+  return text;
+}
+
+// The two sides of a ratio in milliseconds: "numpy 31.0 ms, driver 15.2 ms".
+inline std::string Sides(const std::string& first, const Samples& firstSeconds,
+                         const std::string& second, const Samples& secondSeconds) {
+  return Milliseconds(first, firstSeconds) + ", " + Milliseconds(second, secondSeconds);
+}
+
 // Prints "goal NAME: MEDIAN (target OPVALUE) met|missed  [min A, max B, N runs, C core(s)]",
 // op ">=" or "<=": the median of the runs is judged, min and max show the spread. A negative or
-// NaN measurement (nothing measured) counts as a run that missed; no runs at all miss.
-inline void Goal(const char* name, const Samples& runs, const char* op, double target) {
+// NaN measurement (nothing measured) counts as a run that missed; no runs at all miss. A note,
+// when given, closes the brackets ("...; numpy 31.0 ms, driver 15.2 ms]"): the medians of the
+// two sides of a ratio, so that they can be compared with a run by hand.
+inline void Goal(const char* name, const Samples& runs, const char* op, double target,
+                 const std::string& note = std::string()) {
   Samples known;
   bool failed = runs.empty();
   for (double r : runs) {
@@ -92,10 +147,10 @@ inline void Goal(const char* name, const Samples& runs, const char* op, double t
   const bool met = !runs.empty() && (op[0] == '>' ? median >= target : median <= target);
   const auto [low, high] = std::minmax_element(all.begin(), all.end());
   const int cores = Cores();
-  std::printf("goal %s: %.3f (target %s%g) %s  [min %.3f, max %.3f, %zu runs, %d core%s]\n", name,
-              all.empty() ? -1.0 : median, op, target, met ? "met" : "missed",
+  std::printf("goal %s: %.3f (target %s%g) %s  [min %.3f, max %.3f, %zu runs, %d core%s%s%s]\n",
+              name, all.empty() ? -1.0 : median, op, target, met ? "met" : "missed",
               all.empty() ? -1.0 : *low, all.empty() ? -1.0 : *high, runs.size(), cores,
-              cores == 1 ? "" : "s");
+              cores == 1 ? "" : "s", note.empty() ? "" : "; ", note.c_str());
   std::fflush(stdout);
 }
 
@@ -192,6 +247,131 @@ inline void RegisterYardstick(const std::string& name, const std::string& script
       ->Iterations(1)
       ->Repetitions(repetitions)
       ->Unit(benchmark::kMillisecond);
+}
+
+// ---- Single calls, interleaved ----
+
+// An output array of doubles made as numpy makes one: malloc (for tens of megabytes a fresh
+// mapping of the system's), with transparent huge pages advised over its whole pages from 4 MiB
+// on; free when it goes. The reader's side of a goal against numpy gets one of these per call.
+class NumpyLikeArray {
+ public:
+  explicit NumpyLikeArray(size_t count)
+      : data_(static_cast<double*>(std::malloc(count * sizeof(double)))) {
+    const size_t bytes = count * sizeof(double);
+    if (data_ == nullptr || bytes < (size_t{1} << 22)) return;
+    const uintptr_t page = 4096;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(data_);
+    const uintptr_t skip = page - at % page;
+    madvise(reinterpret_cast<void*>(at + skip), bytes - skip, MADV_HUGEPAGE);
+  }
+  ~NumpyLikeArray() { std::free(data_); }
+  NumpyLikeArray(const NumpyLikeArray&) = delete;
+  NumpyLikeArray& operator=(const NumpyLikeArray&) = delete;
+  double* data() const { return data_; }
+
+ private:
+  double* data_;
+};
+
+// The seconds of one call of f.
+template <class F>
+double SecondsOf(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A yardstick script of bench/ kept running with --serve: every Once() has it do its work once
+// and returns the seconds it measured for that one call, so that its calls can interleave one
+// by one with those of the case it is held against, without a process start in any of them.
+class ServedYardstick {
+ public:
+  ServedYardstick(const std::string& script, const std::string& arguments) {
+    // A script that died must fail its calls, not end the benchmark.
+    signal(SIGPIPE, SIG_IGN);
+    std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / script;
+    if (!std::filesystem::exists(path)) path = std::filesystem::path("bench") / script;
+    int in[2], out[2];
+    if (pipe(in) != 0) return;
+    if (pipe(out) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    const std::string command =
+        "exec /usr/bin/python3 '" + path.string() + "' --serve " + arguments;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (pid_ < 0) {
+      close(in[1]);
+      close(out[0]);
+      return;
+    }
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~ServedYardstick() {
+    if (to_ != nullptr) std::fclose(to_);  // the script ends at the end of its input
+    if (from_ != nullptr) std::fclose(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  ServedYardstick(const ServedYardstick&) = delete;
+  ServedYardstick& operator=(const ServedYardstick&) = delete;
+
+  // The seconds of one run of the script's work, or -1 when the script failed.
+  double Once() {
+    if (to_ == nullptr || from_ == nullptr) return -1;
+    if (std::fputs("run\n", to_) < 0 || std::fflush(to_) != 0) return -1;
+    char line[256];
+    double seconds = -1;
+    if (std::fgets(line, sizeof line, from_) == nullptr ||
+        std::sscanf(line, "seconds: %lf", &seconds) != 1)
+      return -1;
+    return seconds;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+// One side of an interleaved measurement: a call that returns its own seconds (or a negative
+// number when it failed).
+struct SingleCall {
+  std::string name;
+  std::function<double()> once;
+};
+
+// Runs every call once per round, `warmup` rounds first that are not kept, the order of the
+// calls turned by one each round so that none always follows the same neighbour; returns the
+// seconds of every kept round by name, in round order. A noisy neighbour on the machine thus
+// weighs on a case and its baseline alike, and the ratio of round i compares calls made side by
+// side.
+inline std::map<std::string, Samples> InterleavedCalls(const std::vector<SingleCall>& calls,
+                                                       int rounds, int warmup = 1) {
+  std::map<std::string, Samples> seconds;
+  const size_t n = calls.size();
+  for (int round = -warmup; round < rounds; ++round) {
+    for (size_t k = 0; k < n; ++k) {
+      const SingleCall& c = calls[(k + static_cast<size_t>(round + warmup)) % n];
+      const double s = c.once();
+      if (round >= 0) seconds[c.name].push_back(s);
+    }
+  }
+  return seconds;
 }
 
 // The name of file i of a folder of small DAT files: m00000.dat, m00001.dat, ...

@@ -3,6 +3,13 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#endif
+
 #include "datfile/channel_header.h"
 
 namespace ZelFile {
@@ -190,6 +197,375 @@ void LoopApart(const DecodeRule& r, const unsigned char* __restrict src, int64_t
   for (int64_t i = 0; i < n; ++i) dst[i] = value(src + i * stride);
 }
 
+// ---- The same loops several values at a time ----
+//
+// A wide loop decodes L values per step: the stored words of L values are loaded into a vector
+// (one load when they are packed, lane by lane when a stride lies between them), widened to L
+// doubles, then scaled and tested against the band with the compiler's vector types, and the
+// values in the band replaced by a bitwise select. Every lane does the operations of the
+// one-value loop in the same order (a product, then a sum: the build never fuses them), so the
+// results are bit for bit those of the one-value loop; the values after the last whole step go
+// through that loop itself. L is 4 in the loops built for AVX2 (chosen at run time in the 64-bit
+// build) and 2 otherwise, as SSE2 registers hold two doubles.
+//
+// In place, a step reads all its stored words before it writes any of its doubles, and the
+// words of the next step lie past the doubles it writes (the source starts at or after the
+// byte address of dst + i for every value i), so the wide loop is as safe as the one-value loop.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VEKORV_WIDE_DECODE 1
+// The widening helpers return 32-byte vectors also where they are built without AVX; they are
+// always inlined, so no such vector ever crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <class T, int L>
+struct VecOf {
+  typedef T type __attribute__((vector_size(sizeof(T) * L)));
+};
+template <class T, int L>
+using Vec = typename VecOf<T, L>::type;
+
+#define VEKORV_INLINE inline __attribute__((always_inline))
+
+// The bits of a vector as a vector of another element type of the same size.
+template <class To, class From>
+VEKORV_INLINE To Bits(const From& from) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;
+  std::memcpy(&to, &from, sizeof to);
+  return to;
+}
+
+// The stored words of L values of T, in file byte order swapped into the processor's (little
+// endian) when kSwap: packed (one load) or stride bytes apart.
+template <class T, int L, bool kSwap, bool kPacked>
+VEKORV_INLINE Vec<T, L> LoadWords(const unsigned char* p, int64_t stride) {
+  Vec<T, L> w;
+  if constexpr (kPacked) {
+    std::memcpy(&w, p, sizeof w);
+  } else {
+    for (int k = 0; k < L; ++k) {
+      T one;
+      std::memcpy(&one, p + k * stride, sizeof one);
+      w[k] = one;
+    }
+  }
+  if constexpr (kSwap && sizeof(T) > 1) {
+    Vec<T, L> s = {};
+    for (size_t b = 0; b < sizeof(T); ++b) {
+      const int from = static_cast<int>(8 * b), to = static_cast<int>(8 * (sizeof(T) - 1 - b));
+      s |= ((w >> from) & static_cast<T>(0xFF)) << to;
+    }
+    w = s;
+  }
+  return w;
+}
+
+template <int L>
+using Doubles = Vec<double, L>;
+template <int L>
+using Lanes = Vec<int64_t, L>;
+
+// Widening of the stored words of one binary type to doubles, exactly as its reader's Get.
+template <class Reader>
+struct Widen {
+  static constexpr bool kHas = false;
+};
+template <>
+struct Widen<Int16Reader> {
+  static constexpr bool kHas = true;
+  template <int L, bool kSwap, bool kPacked>
+  static VEKORV_INLINE Doubles<L> Get(const unsigned char* p, int64_t stride, uint32_t mask) {
+    const Vec<uint16_t, L> w =
+        LoadWords<uint16_t, L, kSwap, kPacked>(p, stride) & static_cast<uint16_t>(mask);
+    return __builtin_convertvector(
+        __builtin_convertvector(Bits<Vec<int16_t, L>>(w), Vec<int32_t, L>), Doubles<L>);
+  }
+};
+// Unsigned 8- and 16-bit words: masked, then widened (a byte has no order to swap).
+template <class T>
+struct WidenUnsigned {
+  static constexpr bool kHas = true;
+  template <int L, bool kSwap, bool kPacked>
+  static VEKORV_INLINE Doubles<L> Get(const unsigned char* p, int64_t stride, uint32_t mask) {
+    const Vec<T, L> w = LoadWords<T, L, kSwap, kPacked>(p, stride) & static_cast<T>(mask);
+    return __builtin_convertvector(__builtin_convertvector(w, Vec<int32_t, L>), Doubles<L>);
+  }
+};
+template <>
+struct Widen<Word16Reader> : WidenUnsigned<uint16_t> {};
+template <>
+struct Widen<Word8Reader> : WidenUnsigned<uint8_t> {};
+template <>
+struct Widen<Int32Reader> {
+  static constexpr bool kHas = true;
+  template <int L, bool kSwap, bool kPacked>
+  static VEKORV_INLINE Doubles<L> Get(const unsigned char* p, int64_t stride, uint32_t mask) {
+    const Vec<uint32_t, L> w = LoadWords<uint32_t, L, kSwap, kPacked>(p, stride) & mask;
+    return __builtin_convertvector(Bits<Vec<int32_t, L>>(w), Doubles<L>);
+  }
+};
+// An unsigned word has no conversion instruction of its own: with its top bit flipped it is a
+// signed word 2^31 lower, converted exactly, and 2^31 is added back exactly (every sum is an
+// integer below 2^53).
+template <>
+struct Widen<Word32Reader> {
+  static constexpr bool kHas = true;
+  template <int L, bool kSwap, bool kPacked>
+  static VEKORV_INLINE Doubles<L> Get(const unsigned char* p, int64_t stride, uint32_t mask) {
+    const Vec<uint32_t, L> w =
+        (LoadWords<uint32_t, L, kSwap, kPacked>(p, stride) & mask) ^ 0x80000000u;
+    return __builtin_convertvector(Bits<Vec<int32_t, L>>(w), Doubles<L>) + 2147483648.0;
+  }
+};
+// 12- and 16-bit two's complement to offset binary, as their readers' Get: a set sign bit keeps
+// the bits below it, a clear one is set.
+template <uint32_t kSign>
+struct WidenTwoc {
+  static constexpr bool kHas = true;
+  template <int L, bool kSwap, bool kPacked>
+  static VEKORV_INLINE Doubles<L> Get(const unsigned char* p, int64_t stride, uint32_t mask) {
+    const Vec<int32_t, L> w = __builtin_convertvector(
+        LoadWords<uint16_t, L, kSwap, kPacked>(p, stride) & static_cast<uint16_t>(mask),
+        Vec<int32_t, L>);
+    const Vec<int32_t, L> negative = (w & static_cast<int32_t>(kSign)) != 0;
+    const Vec<int32_t, L> v = (negative & (w & static_cast<int32_t>(kSign - 1))) |
+                              (~negative & (w | static_cast<int32_t>(kSign)));
+    return __builtin_convertvector(v, Doubles<L>);
+  }
+};
+template <>
+struct Widen<Twoc12Reader> : WidenTwoc<0x800u> {};
+template <>
+struct Widen<Twoc16Reader> : WidenTwoc<0x8000u> {};
+template <>
+struct Widen<Real32Reader> {
+  static constexpr bool kHas = true;
+  template <int L, bool kSwap, bool kPacked>
+  static VEKORV_INLINE Doubles<L> Get(const unsigned char* p, int64_t stride, uint32_t) {
+    const Vec<uint32_t, L> w = LoadWords<uint32_t, L, kSwap, kPacked>(p, stride);
+    return __builtin_convertvector(Bits<Vec<float, L>>(w), Doubles<L>);
+  }
+};
+template <>
+struct Widen<Real64Reader> {
+  static constexpr bool kHas = true;
+  template <int L, bool kSwap, bool kPacked>
+  static VEKORV_INLINE Doubles<L> Get(const unsigned char* p, int64_t stride, uint32_t) {
+    const Vec<uint64_t, L> w = LoadWords<uint64_t, L, kSwap, kPacked>(p, stride);
+    return Bits<Doubles<L>>(w);
+  }
+};
+
+// The wide loop of one type and rule, L values a step; the rest through the one-value loop.
+template <int L, class Reader, bool kSwap, bool kScale, bool kRawBand, bool kPacked>
+VEKORV_INLINE void WideBody(const DecodeRule& r, const unsigned char* src, int64_t stride,
+                            int64_t n, double* dst) {
+  const Value<Reader, kSwap, kScale, kRawBand> value(r);
+  Doubles<L> low, high, factor, offset;
+  Lanes<L> undefined;
+  for (int k = 0; k < L; ++k) {
+    low[k] = r.bandLow;
+    high[k] = r.bandHigh;
+    factor[k] = r.factor;
+    offset[k] = r.offset;
+    undefined[k] = std::bit_cast<int64_t>(r.undefined);
+  }
+  // Locals: the stores into dst could otherwise be taken to change the rule.
+  const uint32_t mask = r.mask;
+  const int64_t step = kPacked ? Reader::kWidth : stride;
+  int64_t i = 0;
+  for (; i + L <= n; i += L) {
+    Doubles<L> d = Widen<Reader>::template Get<L, kSwap, kPacked>(src + i * step, stride, mask);
+    Lanes<L> in;
+    if constexpr (kRawBand) {
+      in = (low <= d) & (d <= high);
+      if constexpr (kScale) d = d * factor + offset;
+    } else {
+      if constexpr (kScale) d = d * factor + offset;
+      in = (low <= d) & (d <= high);
+    }
+    const Lanes<L> bits = (Bits<Lanes<L>>(d) & ~in) | (undefined & in);
+    std::memcpy(dst + i, &bits, sizeof bits);
+  }
+  for (; i < n; ++i) dst[i] = value(src + i * step);
+}
+
+#if defined(__x86_64__)
+template <int L, class Reader, bool kSwap, bool kScale, bool kRawBand, bool kPacked>
+__attribute__((target("avx2"))) void WideAvx2(const DecodeRule& r, const unsigned char* src,
+                                              int64_t stride, int64_t n, double* dst) {
+  WideBody<L, Reader, kSwap, kScale, kRawBand, kPacked>(r, src, stride, n, dst);
+}
+#endif
+
+// ---- 16-bit words with the processor's own vector instructions ----
+//
+// INT16, WORD16 and the two's complement types are the most common stored types, and the
+// compiler's generic vector code widens them poorly: for them the steps are written with SSE2
+// instructions (two doubles a register) and AVX2 ones (four). The results are those of the
+// one-value loop, bit for bit, as above.
+
+// How the 16-bit words of a type become integers: signed, unsigned, or two's complement to
+// offset binary with the sign in bit 11 or 15; no words of 16 bits for other types.
+template <class Reader>
+struct Words16 {
+  static constexpr int kKind = -1;
+};
+template <>
+struct Words16<Int16Reader> {
+  static constexpr int kKind = 0;
+};
+template <>
+struct Words16<Word16Reader> {
+  static constexpr int kKind = 1;
+};
+template <>
+struct Words16<Twoc12Reader> {
+  static constexpr int kKind = 2;
+};
+template <>
+struct Words16<Twoc16Reader> {
+  static constexpr int kKind = 3;
+};
+
+// Four stored words in the low half of a register, byte swapped when kSwap, then masked.
+template <bool kSwap, bool kPacked>
+VEKORV_INLINE __m128i LoadFourWords16(const unsigned char* p, int64_t stride, __m128i mask) {
+  __m128i w;
+  if constexpr (kPacked) {
+    w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else {
+    uint16_t a[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&a[k], p + k * stride, 2);
+    w = _mm_setr_epi16(static_cast<short>(a[0]), static_cast<short>(a[1]), static_cast<short>(a[2]),
+                       static_cast<short>(a[3]), 0, 0, 0, 0);
+  }
+  if constexpr (kSwap) w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+  return _mm_and_si128(w, mask);
+}
+
+// The four masked words as 32-bit integers, as the type's reader reads one.
+template <int kKind>
+VEKORV_INLINE __m128i WordsToInt32(__m128i w) {
+  if constexpr (kKind == 0) {
+    return _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
+  } else {
+    const __m128i x = _mm_unpacklo_epi16(w, _mm_setzero_si128());
+    if constexpr (kKind == 1) {
+      return x;
+    } else {
+      constexpr int kSign = kKind == 2 ? 0x800 : 0x8000;
+      const __m128i sign = _mm_set1_epi32(kSign);
+      const __m128i negative = _mm_cmpeq_epi32(_mm_and_si128(x, sign), sign);
+      return _mm_or_si128(_mm_and_si128(negative, _mm_and_si128(x, _mm_set1_epi32(kSign - 1))),
+                          _mm_andnot_si128(negative, _mm_or_si128(x, sign)));
+    }
+  }
+}
+
+// Scale, band test and select of two doubles, in the order of the one-value loop.
+template <bool kScale, bool kRawBand>
+VEKORV_INLINE __m128d FinishTwo(__m128d d, __m128d low, __m128d high, __m128d factor,
+                                __m128d offset, __m128d undefined) {
+  __m128d in;
+  if constexpr (kRawBand) {
+    in = _mm_and_pd(_mm_cmple_pd(low, d), _mm_cmple_pd(d, high));
+    if constexpr (kScale) d = _mm_add_pd(_mm_mul_pd(d, factor), offset);
+  } else {
+    if constexpr (kScale) d = _mm_add_pd(_mm_mul_pd(d, factor), offset);
+    in = _mm_and_pd(_mm_cmple_pd(low, d), _mm_cmple_pd(d, high));
+  }
+  return _mm_or_pd(_mm_andnot_pd(in, d), _mm_and_pd(in, undefined));
+}
+
+template <class Reader, bool kSwap, bool kScale, bool kRawBand, bool kPacked>
+void Words16Sse2(const DecodeRule& r, const unsigned char* src, int64_t stride, int64_t n,
+                 double* dst) {
+  const Value<Reader, kSwap, kScale, kRawBand> value(r);
+  const __m128i mask = _mm_set1_epi16(static_cast<short>(r.mask & 0xFFFFu));
+  const __m128d low = _mm_set1_pd(r.bandLow), high = _mm_set1_pd(r.bandHigh);
+  const __m128d factor = _mm_set1_pd(r.factor), offset = _mm_set1_pd(r.offset);
+  const __m128d undefined = _mm_set1_pd(r.undefined);
+  const int64_t step = kPacked ? 2 : stride;
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = WordsToInt32<Words16<Reader>::kKind>(
+        LoadFourWords16<kSwap, kPacked>(src + i * step, stride, mask));
+    const __m128d a =
+        FinishTwo<kScale, kRawBand>(_mm_cvtepi32_pd(x), low, high, factor, offset, undefined);
+    const __m128d b = FinishTwo<kScale, kRawBand>(_mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0xEE)), low,
+                                                  high, factor, offset, undefined);
+    _mm_storeu_pd(dst + i, a);
+    _mm_storeu_pd(dst + i + 2, b);
+  }
+  for (; i < n; ++i) dst[i] = value(src + i * step);
+}
+
+#if defined(__x86_64__)
+template <class Reader, bool kSwap, bool kScale, bool kRawBand, bool kPacked>
+__attribute__((target("avx2"))) void Words16Avx2(const DecodeRule& r, const unsigned char* src,
+                                                 int64_t stride, int64_t n, double* dst) {
+  const Value<Reader, kSwap, kScale, kRawBand> value(r);
+  const __m128i mask = _mm_set1_epi16(static_cast<short>(r.mask & 0xFFFFu));
+  const __m256d low = _mm256_set1_pd(r.bandLow), high = _mm256_set1_pd(r.bandHigh);
+  const __m256d factor = _mm256_set1_pd(r.factor), offset = _mm256_set1_pd(r.offset);
+  const __m256d undefined = _mm256_set1_pd(r.undefined);
+  const int64_t step = kPacked ? 2 : stride;
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256d d = _mm256_cvtepi32_pd(WordsToInt32<Words16<Reader>::kKind>(
+        LoadFourWords16<kSwap, kPacked>(src + i * step, stride, mask)));
+    __m256d in;
+    // Ordered comparisons: a NaN is never in the band, as in the one-value loop.
+    if constexpr (kRawBand) {
+      in = _mm256_and_pd(_mm256_cmp_pd(low, d, _CMP_LE_OQ), _mm256_cmp_pd(d, high, _CMP_LE_OQ));
+      if constexpr (kScale) d = _mm256_add_pd(_mm256_mul_pd(d, factor), offset);
+    } else {
+      if constexpr (kScale) d = _mm256_add_pd(_mm256_mul_pd(d, factor), offset);
+      in = _mm256_and_pd(_mm256_cmp_pd(low, d, _CMP_LE_OQ), _mm256_cmp_pd(d, high, _CMP_LE_OQ));
+    }
+    _mm256_storeu_pd(dst + i, _mm256_blendv_pd(d, undefined, in));
+  }
+  for (; i < n; ++i) dst[i] = value(src + i * step);
+}
+#endif
+
+// The wide loop for one rule on the given path; false when there is none for it.
+template <class Reader, bool kSwap, bool kScale, bool kRawBand>
+bool WideFor(DecodePath path, const DecodeRule& r, const unsigned char* src, int64_t stride,
+             int64_t n, double* dst) {
+  if constexpr (!Widen<Reader>::kHas) {
+    return false;
+  } else {
+    const bool packed = stride == Reader::kWidth;
+    constexpr bool kWords16 = Words16<Reader>::kKind >= 0;
+#if defined(__x86_64__)
+    if (path == DecodePath::kAvx2) {
+      if constexpr (kWords16) {
+        if (packed)
+          Words16Avx2<Reader, kSwap, kScale, kRawBand, true>(r, src, stride, n, dst);
+        else
+          Words16Avx2<Reader, kSwap, kScale, kRawBand, false>(r, src, stride, n, dst);
+      } else if (packed) {
+        WideAvx2<4, Reader, kSwap, kScale, kRawBand, true>(r, src, stride, n, dst);
+      } else {
+        WideAvx2<4, Reader, kSwap, kScale, kRawBand, false>(r, src, stride, n, dst);
+      }
+      return true;
+    }
+#endif
+    // SSE2 steps only for 16-bit words: the compiler's two-lane code for the other types is
+    // no faster than the one-value loop.
+    if (path != DecodePath::kSse2 || !kWords16) return false;
+    if (packed)
+      Words16Sse2<Reader, kSwap, kScale, kRawBand, true>(r, src, stride, n, dst);
+    else
+      Words16Sse2<Reader, kSwap, kScale, kRawBand, false>(r, src, stride, n, dst);
+    return true;
+  }
+}
+#endif
+
 // REAL64 already in place, unswapped and unscaled: only the band test is left. Values in the
 // band are rare, so the array is mostly read, and written only in blocks that hold such a value.
 // The pass runs from the back: the read has just written the array front to back, so its last
@@ -232,7 +608,7 @@ typedef double FourDoubles __attribute__((vector_size(32)));
 typedef int64_t FourLanes __attribute__((vector_size(32)));
 
 __attribute__((target("avx2"))) void BandOnlyInPlaceWide(const DecodeRule& r, double* v,
-                                                        int64_t n) {
+                                                         int64_t n) {
   const double low = r.bandLow;
   const double high = r.bandHigh;
   const FourDoubles lows = {low, low, low, low};
@@ -260,74 +636,55 @@ bool HasAvx2() {
 }
 #endif
 
-void BandOnly(const DecodeRule& r, double* v, int64_t n) {
+void BandOnly(DecodePath path, const DecodeRule& r, double* v, int64_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (HasAvx2()) return BandOnlyInPlaceWide(r, v, n);
+  if (path == DecodePath::kAvx2) return BandOnlyInPlaceWide(r, v, n);
+#else
+  (void)path;
 #endif
   BandOnlyInPlace(r, v, n);
 }
 
+// f.operator()<b1, b2, ...>() for the run-time flags b1, b2, ...: one instance of f per
+// combination, chosen by the flags' values.
+template <bool... kSet, class F>
+bool WithFlags(F&& f) {
+  return f.template operator()<kSet...>();
+}
+template <bool... kSet, class F, class... Rest>
+bool WithFlags(F&& f, bool first, Rest... rest) {
+  return first ? WithFlags<kSet..., true>(f, rest...) : WithFlags<kSet..., false>(f, rest...);
+}
+
 template <class Reader>
-bool Dispatch(const DecodeRule& r, const unsigned char* src, int64_t stride, int64_t n,
-              double* dst) {
+bool Dispatch(DecodePath path, const DecodeRule& r, const unsigned char* src, int64_t stride,
+              int64_t n, double* dst) {
   // The source lies inside the output only when the raw bytes were read into its tail; it is
   // then packed (see DecodeValues).
   const uintptr_t from = reinterpret_cast<uintptr_t>(src);
   const uintptr_t out = reinterpret_cast<uintptr_t>(dst);
   const bool inPlace = from >= out && from < out + static_cast<uintptr_t>(n) * sizeof(double);
   if (inPlace && stride != Reader::kWidth) return false;
-  const int selector =
-      (inPlace ? 8 : 0) | (r.byteSwap ? 4 : 0) | (r.scale ? 2 : 0) | (r.rawBandTest ? 1 : 0);
-  switch (selector) {
-    case 0:
-      LoopApart<Reader, false, false, false>(r, src, stride, n, dst);
-      return true;
-    case 1:
-      LoopApart<Reader, false, false, true>(r, src, stride, n, dst);
-      return true;
-    case 2:
-      LoopApart<Reader, false, true, false>(r, src, stride, n, dst);
-      return true;
-    case 3:
-      LoopApart<Reader, false, true, true>(r, src, stride, n, dst);
-      return true;
-    case 4:
-      LoopApart<Reader, true, false, false>(r, src, stride, n, dst);
-      return true;
-    case 5:
-      LoopApart<Reader, true, false, true>(r, src, stride, n, dst);
-      return true;
-    case 6:
-      LoopApart<Reader, true, true, false>(r, src, stride, n, dst);
-      return true;
-    case 7:
-      LoopApart<Reader, true, true, true>(r, src, stride, n, dst);
-      return true;
-    case 8:
-      LoopInPlace<Reader, false, false, false>(r, src, n, dst);
-      return true;
-    case 9:
-      LoopInPlace<Reader, false, false, true>(r, src, n, dst);
-      return true;
-    case 10:
-      LoopInPlace<Reader, false, true, false>(r, src, n, dst);
-      return true;
-    case 11:
-      LoopInPlace<Reader, false, true, true>(r, src, n, dst);
-      return true;
-    case 12:
-      LoopInPlace<Reader, true, false, false>(r, src, n, dst);
-      return true;
-    case 13:
-      LoopInPlace<Reader, true, false, true>(r, src, n, dst);
-      return true;
-    case 14:
-      LoopInPlace<Reader, true, true, false>(r, src, n, dst);
-      return true;
-    default:
-      LoopInPlace<Reader, true, true, true>(r, src, n, dst);
-      return true;
-  }
+#if defined(VEKORV_WIDE_DECODE)
+  if (path != DecodePath::kScalar && WithFlags(
+                                         [&]<bool kSwap, bool kScale, bool kRawBand>() {
+                                           return WideFor<Reader, kSwap, kScale, kRawBand>(
+                                               path, r, src, stride, n, dst);
+                                         },
+                                         r.byteSwap, r.scale, r.rawBandTest))
+    return true;
+#else
+  (void)path;
+#endif
+  return WithFlags(
+      [&]<bool kInPlace, bool kSwap, bool kScale, bool kRawBand>() {
+        if constexpr (kInPlace)
+          LoopInPlace<Reader, kSwap, kScale, kRawBand>(r, src, n, dst);
+        else
+          LoopApart<Reader, kSwap, kScale, kRawBand>(r, src, stride, n, dst);
+        return true;
+      },
+      inPlace, r.byteSwap, r.scale, r.rawBandTest);
 }
 
 }  // namespace
@@ -375,35 +732,64 @@ double BandFactor(int32_t type) {
   }
 }
 
+DecodePath BestDecodePath() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) return DecodePath::kAvx2;
+#endif
+#if defined(VEKORV_WIDE_DECODE)
+  return DecodePath::kSse2;
+#else
+  return DecodePath::kScalar;
+#endif
+}
+
+bool HasDecodePath(DecodePath path) {
+  switch (path) {
+    case DecodePath::kScalar:
+      return true;
+    case DecodePath::kSse2:
+      return BestDecodePath() != DecodePath::kScalar;
+    case DecodePath::kAvx2:
+      return BestDecodePath() == DecodePath::kAvx2;
+  }
+  return false;
+}
+
 bool DecodeValues(const DecodeRule& rule, const unsigned char* src, int64_t stride, int64_t n,
                   double* dst) {
+  return DecodeValuesOn(BestDecodePath(), rule, src, stride, n, dst);
+}
+
+bool DecodeValuesOn(DecodePath path, const DecodeRule& rule, const unsigned char* src,
+                    int64_t stride, int64_t n, double* dst) {
+  if (!HasDecodePath(path)) return false;
   switch (rule.type) {
     case kInt16:
-      return Dispatch<Int16Reader>(rule, src, stride, n, dst);
+      return Dispatch<Int16Reader>(path, rule, src, stride, n, dst);
     case kInt32:
-      return Dispatch<Int32Reader>(rule, src, stride, n, dst);
+      return Dispatch<Int32Reader>(path, rule, src, stride, n, dst);
     case kWord8:
-      return Dispatch<Word8Reader>(rule, src, stride, n, dst);
+      return Dispatch<Word8Reader>(path, rule, src, stride, n, dst);
     case kWord16:
-      return Dispatch<Word16Reader>(rule, src, stride, n, dst);
+      return Dispatch<Word16Reader>(path, rule, src, stride, n, dst);
     case kWord32:
-      return Dispatch<Word32Reader>(rule, src, stride, n, dst);
+      return Dispatch<Word32Reader>(path, rule, src, stride, n, dst);
     case kReal48:
-      return Dispatch<Real48Reader>(rule, src, stride, n, dst);
+      return Dispatch<Real48Reader>(path, rule, src, stride, n, dst);
     case kReal32:
-      return Dispatch<Real32Reader>(rule, src, stride, n, dst);
+      return Dispatch<Real32Reader>(path, rule, src, stride, n, dst);
     case kReal64:
-      if (!rule.byteSwap && !rule.scale && stride == 8 &&
+      // Values already in place, unswapped and unscaled, need only the band test.
+      if (path != DecodePath::kScalar && !rule.byteSwap && !rule.scale && stride == 8 &&
           src == reinterpret_cast<const unsigned char*>(dst)) {
-        BandOnly(rule, dst, n);
-      } else {
-        return Dispatch<Real64Reader>(rule, src, stride, n, dst);
+        BandOnly(path, rule, dst, n);
+        return true;
       }
-      return true;
+      return Dispatch<Real64Reader>(path, rule, src, stride, n, dst);
     case kTwoc12:
-      return Dispatch<Twoc12Reader>(rule, src, stride, n, dst);
+      return Dispatch<Twoc12Reader>(path, rule, src, stride, n, dst);
     case kTwoc16:
-      return Dispatch<Twoc16Reader>(rule, src, stride, n, dst);
+      return Dispatch<Twoc16Reader>(path, rule, src, stride, n, dst);
     default:
       return false;
   }

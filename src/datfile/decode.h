@@ -43,8 +43,26 @@ struct DecodeRule {
 // The source is taken to lie inside the destination when its first byte does; it must then be
 // packed (stride equal to the width). False (nothing written) when the type has no binary
 // decoding, or for a source inside the destination that is not packed.
+//
+// The values are decoded on the fastest path this processor has (see DecodePath); every path
+// gives the same doubles bit for bit.
 bool DecodeValues(const DecodeRule& rule, const unsigned char* src, int64_t stride, int64_t n,
                   double* dst);
+
+// The ways of decoding: one value at a time, two doubles a step in SSE2 registers, or four a
+// step with AVX2 (only in the 64-bit build, on processors that have it).
+enum class DecodePath { kScalar, kSse2, kAvx2 };
+
+// The fastest path of this build on this processor.
+DecodePath BestDecodePath();
+
+// Whether this build on this processor can decode on path.
+bool HasDecodePath(DecodePath path);
+
+// DecodeValues on a given path; false also when the path is not there (HasDecodePath). For
+// holding the paths against each other.
+bool DecodeValuesOn(DecodePath path, const DecodeRule& rule, const unsigned char* src,
+                    int64_t stride, int64_t n, double* dst);
 
 }  // namespace ZelFile
 

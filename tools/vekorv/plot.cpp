@@ -65,28 +65,32 @@ void Envelope::Add(const double* values, size_t n) {
     int64_t room = column_ < columns_ ? columnEnd_ - next_ : static_cast<int64_t>(n - k);
     size_t m = std::min(n - k, static_cast<size_t>(room));
     const double* v = values + k;
-    // First the smallest and largest value, two at a time in SSE2 registers (NaNs and the
+    // First the smallest and largest value, in SSE2 registers (NaNs and the
     // undefined value masked out); then where they stand: the first smallest and the last
     // largest, so a flat column still gives two points.
     const __m128d undefined = _mm_set1_pd(kUndefined);
     const __m128d plusInf = _mm_set1_pd(INFINITY), minusInf = _mm_set1_pd(-INFINITY);
-    __m128d lo0 = plusInf, lo1 = plusInf, hi0 = minusInf, hi1 = minusInf;
+    // Eight values a step into four pairs of accumulators, so that no minimum waits for the
+    // one before it.
+    __m128d lo[4] = {plusInf, plusInf, plusInf, plusInf};
+    __m128d hi[4] = {minusInf, minusInf, minusInf, minusInf};
     __m128d good = _mm_castsi128_pd(_mm_set1_epi32(-1));
     size_t j = 0;
-    for (; j + 4 <= m; j += 4) {
-      __m128d a = _mm_loadu_pd(v + j), b = _mm_loadu_pd(v + j + 2);
-      __m128d okA = _mm_and_pd(_mm_cmpeq_pd(a, a), _mm_cmpneq_pd(a, undefined));
-      __m128d okB = _mm_and_pd(_mm_cmpeq_pd(b, b), _mm_cmpneq_pd(b, undefined));
-      good = _mm_and_pd(good, _mm_and_pd(okA, okB));
-      lo0 = _mm_min_pd(lo0, _mm_or_pd(_mm_and_pd(okA, a), _mm_andnot_pd(okA, plusInf)));
-      lo1 = _mm_min_pd(lo1, _mm_or_pd(_mm_and_pd(okB, b), _mm_andnot_pd(okB, plusInf)));
-      hi0 = _mm_max_pd(hi0, _mm_or_pd(_mm_and_pd(okA, a), _mm_andnot_pd(okA, minusInf)));
-      hi1 = _mm_max_pd(hi1, _mm_or_pd(_mm_and_pd(okB, b), _mm_andnot_pd(okB, minusInf)));
+    for (; j + 8 <= m; j += 8) {
+      for (int q = 0; q < 4; ++q) {
+        const __m128d a = _mm_loadu_pd(v + j + 2 * q);
+        const __m128d ok = _mm_and_pd(_mm_cmpeq_pd(a, a), _mm_cmpneq_pd(a, undefined));
+        good = _mm_and_pd(good, ok);
+        lo[q] = _mm_min_pd(lo[q], _mm_or_pd(_mm_and_pd(ok, a), _mm_andnot_pd(ok, plusInf)));
+        hi[q] = _mm_max_pd(hi[q], _mm_or_pd(_mm_and_pd(ok, a), _mm_andnot_pd(ok, minusInf)));
+      }
     }
-    double lo[2], hi[2];
-    _mm_storeu_pd(lo, _mm_min_pd(lo0, lo1));
-    _mm_storeu_pd(hi, _mm_max_pd(hi0, hi1));
-    double low = std::min(lo[0], lo[1]), high = std::max(hi[0], hi[1]);
+    const __m128d lo01 = _mm_min_pd(_mm_min_pd(lo[0], lo[1]), _mm_min_pd(lo[2], lo[3]));
+    const __m128d hi01 = _mm_max_pd(_mm_max_pd(hi[0], hi[1]), _mm_max_pd(hi[2], hi[3]));
+    double los[2], his[2];
+    _mm_storeu_pd(los, lo01);
+    _mm_storeu_pd(his, hi01);
+    double low = std::min(los[0], los[1]), high = std::max(his[0], his[1]);
     bool anyBad = _mm_movemask_pd(good) != 3;
     for (; j < m; ++j) {
       double x = v[j];
@@ -106,11 +110,13 @@ void Envelope::Add(const double* values, size_t n) {
     // The extremes are finite or infinite but never the undefined value, so equality finds them.
     size_t first = 0, last = m;
     const __m128d lowV = _mm_set1_pd(low), highV = _mm_set1_pd(high);
-    while (first + 2 <= m && _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + first), lowV)) == 0)
-      first += 2;
+    auto none = [](const double* p, __m128d x) {  // none of p[0] .. p[3] equals x
+      return _mm_movemask_pd(_mm_or_pd(_mm_cmpeq_pd(_mm_loadu_pd(p), x),
+                                       _mm_cmpeq_pd(_mm_loadu_pd(p + 2), x))) == 0;
+    };
+    while (first + 4 <= m && none(v + first, lowV)) first += 4;
     while (first < m && v[first] != low) ++first;
-    while (last >= 2 && _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + last - 2), highV)) == 0)
-      last -= 2;
+    while (last >= 4 && none(v + last - 4, highV)) last -= 4;
     while (last > 0 && v[last - 1] != high) --last;
     if (first < m && last > 0) {
       int64_t lowAt = next_ + static_cast<int64_t>(first);
