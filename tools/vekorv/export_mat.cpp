@@ -42,10 +42,10 @@ std::vector<uint16_t> Utf16(const std::string& s) {
 
 class MatWriter : public DatasetWriter {
  public:
-  MatWriter(const std::string& path, bool v73, bool compress)
-      : path_(path), compress_(compress), v73_(v73) {
-    mat_ = Mat_CreateVer(path.c_str(), nullptr, v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
-    if (!mat_) Fail(path, v73 ? "cannot create the MAT 7.3 file" : "cannot create the MAT file");
+  MatWriter(const OutputFile& out, bool v73, bool compress)
+      : path_(out.path()), file_(out.temporary()), compress_(compress), v73_(v73) {
+    mat_ = Mat_CreateVer(file_.c_str(), nullptr, v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
+    if (!mat_) Fail(path_, v73 ? "cannot create the MAT 7.3 file" : "cannot create the MAT file");
   }
   ~MatWriter() override {
     if (mat_) Mat_Close(mat_);
@@ -142,7 +142,8 @@ class MatWriter : public DatasetWriter {
     Mat_VarSetStructFieldByName(s, field, 0, value);
   }
 
-  std::string path_;
+  std::string path_;  // the output, for messages
+  std::string file_;  // the file written
   bool compress_;
   mat_t* mat_ = nullptr;
   bool v73_ = false;
@@ -154,8 +155,8 @@ class MatWriter : public DatasetWriter {
 
 bool HaveMat() { return true; }
 
-std::unique_ptr<DatasetWriter> OpenMat(const std::string& path, bool v73, bool compress) {
-  return std::make_unique<MatWriter>(path, v73, compress);
+std::unique_ptr<DatasetWriter> OpenMat(const OutputFile& out, bool v73, bool compress) {
+  return std::make_unique<MatWriter>(out, v73, compress);
 }
 
 }  // namespace vekcli

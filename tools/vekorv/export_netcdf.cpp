@@ -20,9 +20,10 @@ namespace {
 
 class NetcdfWriter : public DatasetWriter {
  public:
-  NetcdfWriter(const std::string& path, int compress, bool raw)
-      : path_(path), compress_(compress), raw_(raw) {
-    Check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_), "cannot create the file");
+  NetcdfWriter(const OutputFile& out, int compress, bool raw)
+      : path_(out.path()), compress_(compress), raw_(raw) {
+    Check(nc_create(out.temporary().c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_),
+          "cannot create the file");
     open_ = true;
     Text(ncid_, NC_GLOBAL, "Conventions", "CF-1.8");
   }
@@ -209,8 +210,8 @@ class NetcdfWriter : public DatasetWriter {
 
 bool HaveNetcdf() { return true; }
 
-std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string& path, int compress, bool raw) {
-  return std::make_unique<NetcdfWriter>(path, compress, raw);
+std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile& out, int compress, bool raw) {
+  return std::make_unique<NetcdfWriter>(out, compress, raw);
 }
 
 }  // namespace vekcli
