@@ -5,6 +5,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -181,7 +182,10 @@ class NetcdfWriter : public DatasetWriter {
   }
   void Check(int status, const std::string& what) {
     if (status == NC_NOERR) return;
-    throw Failure{kExitDriver, path_ + ": " + what + " (netCDF: " + nc_strerror(status) + ")"};
+    // The library says only that HDF5 failed; a full disk is worth saying.
+    const char* full = status == NC_EHDFERR && errno == ENOSPC ? "; the disk is full" : "";
+    throw Failure{kExitDriver,
+                  path_ + ": " + what + " (netCDF: " + nc_strerror(status) + ")" + full};
   }
   void Text(int grp, int var, const char* name, const std::string& value) {
     Check(nc_put_att_text(grp, var, name, value.size(), value.data()),
