@@ -148,8 +148,10 @@ int DatasetExportCommand(const Options& o, Io& io) {
       for (ExportChannel& ch : m.channels)
         if (!ch.c.implicit) ch.stored = AskStoredScaling(s, ch.c);
     m.file = Joined(pieces, "/");
-    if (folder)
+    if (folder) {
       for (const std::string& p : pieces) m.group.push_back(NetcdfName(p, 0));
+      m.groupSources = pieces;
+    }
     m.structName = UniqueMatlabName(MatlabName(WithoutDat(Joined(pieces, "/"))), &structs);
     measurements.push_back(std::move(m));
   };
