@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <streambuf>
 
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/session.h"
@@ -41,6 +43,56 @@ std::string CommandWord(const std::vector<std::string>& args) {
     return args[i];
   }
   return "";
+}
+
+// Standard output, buffered, telling whether anything was written to it: a failure of a run
+// with --json is a JSON document of its own only when the command printed none.
+class WatchedOut : public std::streambuf {
+ public:
+  explicit WatchedOut(std::streambuf* to) : to_(to) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~WatchedOut() override { Drain(); }
+  bool wrote() const { return wrote_ || pptr() != pbase(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? to_->pubsync() : -1; }
+
+ private:
+  bool Drain() {
+    const std::streamsize n = pptr() - pbase();
+    if (n == 0) return true;
+    wrote_ = true;
+    const bool ok = to_->sputn(pbase(), n) == n;
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return ok;
+  }
+  std::streambuf* to_;
+  char buffer_[1 << 14];
+  bool wrote_ = false;
+};
+
+// Runs the command the parser found.
+int Dispatch(const Options& o, Io& io, const std::vector<std::pair<CLI::App*, int (*)(
+                                                                       const Options&, Io&)>>&
+                                           commands) {
+  for (const auto& [sub, run] : commands)
+    if (sub->parsed()) return run(o, io);
+  return kExitUsage;
+}
+
+// The failure of a run with --json as a document on standard output; the line goes to
+// standard error as without --json.
+void JsonFailure(std::ostream& out, const std::string& line, int code) {
+  out << nlohmann::ordered_json{{"error", line}, {"code", code}}.dump(
+             2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+      << "\n";
 }
 
 }  // namespace
@@ -153,43 +205,60 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
     for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
       commands.push_back(sub->get_name());
     const bool known = std::find(commands.begin(), commands.end(), word) != commands.end();
+    const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
     if (!word.empty() && !known && e.get_exit_code() != 0) {
-      io.err << "vekorv: unknown command \"" << word << "\"; the commands are:";
-      for (const std::string& c : commands) io.err << " " << c;
-      io.err << " (vekorv --help tells more)\n";
+      std::string line = "unknown command \"" + word + "\"; the commands are:";
+      for (const std::string& c : commands) line += " " + c;
+      line += " (vekorv --help tells more)";
+      io.err << "vekorv: " << line << "\n";
+      if (json) JsonFailure(io.out, line, kExitUsage);
       return kExitUsage;
     }
     int rc = app.exit(e, io.out, io.err);
+    if (rc != 0 && json) JsonFailure(io.out, e.what(), kExitUsage);
     return rc == 0 ? 0 : kExitUsage;
   }
   o.rootsGiven = app.count("--roots") > 0;
+  o.stepGiven = exp->count("--step") > 0;
+  o.undefinedGiven = exp->count("--undefined") > 0;
   o.hasArgument = call->count("ARGUMENT") > 0;
   o.undefined = undefined == "nan"       ? UndefinedAs::kNan
                 : undefined == "raw"     ? UndefinedAs::kRaw
                 : undefined == "novalue" ? UndefinedAs::kNoValue
                                          : UndefinedAs::kEmpty;
 
+  WatchedOut watched(io.out.rdbuf());
+  std::ostream out(&watched);
+  Io run{out, io.err, io.binFolder, io.errIsTerminal};
+  int code = kExitUsage;
+  std::string line;
   try {
-    if (tree->parsed()) return TreeCommand(o, io);
-    if (info->parsed()) return InfoCommand(o, io);
-    if (values->parsed()) return ValuesCommand(o, io);
-    if (exp->parsed()) return ExportCommand(o, io);
-    if (plot->parsed()) return PlotCommand(o, io);
-    if (key->parsed()) return KeyCommand(o, io);
-    if (resolve->parsed()) return ResolveCommand(o, io);
-    if (model->parsed()) return ModelCommand(o, io);
-    if (call->parsed()) return CallCommand(o, io);
-    if (serve->parsed()) return ServeCommand(o, io);
-    if (catalog->parsed()) return CatalogCommand(o, io);
+    const int rc = Dispatch(o, run,
+                    {{tree, TreeCommand},
+                     {info, InfoCommand},
+                     {values, ValuesCommand},
+                     {exp, ExportCommand},
+                     {plot, PlotCommand},
+                     {key, KeyCommand},
+                     {resolve, ResolveCommand},
+                     {model, ModelCommand},
+                     {call, CallCommand},
+                     {serve, ServeCommand},
+                     {catalog, CatalogCommand}});
+    out.flush();
+    return rc;
   } catch (const Failure& f) {
-    io.out.flush();
-    io.err << "vekorv: " << f.line << "\n";
-    return f.exitCode;
+    line = f.line;
+    code = f.exitCode;
   } catch (const std::exception& e) {
-    io.err << "vekorv: " << e.what() << "\n";
-    return kExitDriver;
+    line = e.what();
+    code = kExitDriver;
   }
-  return kExitUsage;
+  out.flush();
+  io.err << "vekorv: " << line << "\n";
+  if (o.json && !watched.wrote()) JsonFailure(out, line, code);
+  out.flush();
+  return code;
 }
 
 }  // namespace vekcli
