@@ -214,7 +214,9 @@ class NetcdfWriter : public DatasetWriter {
         const int status = nc_def_grp(grp, name.c_str(), &child);
         if (status == NC_ENAMEINUSE && n < 10000) continue;
         Check(status, "cannot make the group " + name);
-        m.group[k] = name;
+        // The name as the file keeps it (the library stores names in NFC).
+        char stored[NC_MAX_NAME + 1] = {};
+        m.group[k] = nc_inq_grpname(child, stored) == NC_NOERR ? stored : name;
         break;
       }
       groups_[source] = {child, m.group[k]};
