@@ -135,31 +135,38 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
       ->required()
       ->expected(1);
   exp->add_option("-o,--output", o.output,
-                  "the output file (CSV default, or \"-\": standard output; .nc/.h5 netCDF, "
-                  ".mat MAT)");
+                  "the output file (.csv CSV, .nc/.h5 netCDF, .mat MAT, or \"-\": CSV on "
+                  "standard output); written beside its name and renamed into place when "
+                  "complete, so an existing file is replaced only on success; it may not be "
+                  "one of the files read");
   exp->add_option("--format", o.format, ExportFormatsHelp())
       ->check(CLI::IsMember({"csv", "nc", "mat"}));
   exp->add_option("--compress", o.compress,
-                  "deflate level 0-9 (netCDF default 0; MAT 5 is compressed unless 0)")
+                  "netCDF and MAT: deflate level 0-9 (netCDF default 0; MAT 5 is compressed unless 0)")
       ->check(CLI::Range(0, 9));
   exp->add_flag("--sync", o.sync,
                 "make the output durable on disk (fsync) before it takes the output's name");
-  exp->add_flag("--mat73", o.mat73, "MAT version 7.3 (HDF5) instead of version 5");
+  exp->add_flag("--mat73", o.mat73,
+                "MAT: version 7.3 (HDF5) instead of version 5, which holds less than 2 GiB per "
+                "measurement");
   exp->add_flag("--raw", o.raw,
                 "netCDF: stored integer channels in their stored type, with scale_factor, "
                 "add_offset and _FillValue");
-  exp->add_option("--step", o.step, "every N-th row, from the first")->check(WholeFrom(1));
+  exp->add_option("--step", o.step, "CSV: every N-th row, from the first")->check(WholeFrom(1));
   exp->add_option("--channels", o.channels, "the channels to write, by name or number")
       ->delimiter(',');
   std::string undefined = "empty";
   exp->add_option("--undefined", undefined,
-                  "how undefined values are written: empty (an empty field), nan, raw (the "
+                  "CSV: how undefined values are written: empty (an empty field), nan, raw (the "
                   "driver's stand-in 1.1111111e+300) or novalue (the channel's own NoValue)")
       ->check(CLI::IsMember({"empty", "nan", "raw", "novalue"}));
 
   CLI::App* plot = app.add_subcommand("plot", "channels as an SVG line plot");
   plot->add_option("TARGET", o.targets, "FILE.dat:CHANNEL ...")->required();
-  plot->add_option("-o,--output", o.output, "the SVG file (\"-\": standard output)")->required();
+  plot->add_option("-o,--output", o.output,
+                   "the SVG file (\"-\": standard output), replaced only on success; it may "
+                   "not be one of the files read")
+      ->required();
   plot->add_flag("--sync", o.sync,
                  "make the SVG file durable on disk (fsync) before it takes the output's name");
 

@@ -124,7 +124,8 @@ bool IsDatasetExport(const Options& o) {
 std::string ExportFormatsHelp() {
   if (HaveNetcdf() && HaveMat())
     return "csv, nc (netCDF-4/HDF5) or mat (MAT 5, or 7.3 with --mat73); default: from the "
-           "output's extension (.csv, .nc/.h5, .mat), else csv";
+           "output's extension (.csv, .nc/.nc4/.h5/.hdf5, .mat; another one is refused), CSV on "
+           "standard output";
   return "csv (this build writes CSV only; netCDF and MAT are in the native build)";
 }
 
