@@ -238,7 +238,8 @@ def test_a_full_disk_fails_and_leaves_the_old_output(small_disk, args, name):
         os.remove(filler)
     assert code == 1, (code, err[-2000:])
     assert out_text == ""
-    assert err.strip().splitlines()[-1].startswith("vekorv: " + out), err[-2000:]
+    last = err.strip().splitlines()[-1].replace("\\", "/")
+    assert last.startswith("vekorv: " + out), err[-2000:]
     with open(out) as f:
         assert f.read() == "old\n"
     assert sorted(os.listdir(small_disk)) == [name]
