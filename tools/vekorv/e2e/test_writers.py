@@ -116,7 +116,7 @@ def test_an_existing_output_is_replaced_whole_and_keeps_its_mode():
         f.write("old\n" * 1000)
     if not WINDOWS:
         os.chmod(out, 0o640)
-    code, _, err = run("export", "samples/engine_run.dat", "-o", "replaced.csv")
+    code, _, err = run("export", "samples/engine_run.dat", "-o", "replaced.csv", "--sync")
     assert code == 0, err
     with open(out) as f:
         assert f.readline().startswith("Time")
