@@ -188,8 +188,9 @@ class MatWriter : public DatasetWriter {
     if (!back) Fail(path_, "the MAT file written cannot be read back (is the disk full?)");
     std::string wrong;
     for (const Written& w : written_) {
-      // Version 5 is read whole: only its last bytes tell that a compressed struct is complete.
-      matvar_t* v = v73_ ? Mat_VarReadNextInfo(back) : Mat_VarReadNext(back);
+      // Names and sizes only: that the bytes are all there the element walk of CheckSizeV5
+      // has shown (a whole read back would cost a tenth of the export).
+      matvar_t* v = Mat_VarReadNextInfo(back);
       if (!v || !v->name || w.name != v->name || v->class_type != MAT_C_STRUCT) {
         wrong = "the struct " + w.name + " is not in it";
       } else {
