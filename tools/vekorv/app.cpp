@@ -79,9 +79,8 @@ class WatchedOut : public std::streambuf {
 };
 
 // Runs the command the parser found.
-int Dispatch(const Options& o, Io& io, const std::vector<std::pair<CLI::App*, int (*)(
-                                                                       const Options&, Io&)>>&
-                                           commands) {
+int Dispatch(const Options& o, Io& io,
+             const std::vector<std::pair<CLI::App*, int (*)(const Options&, Io&)>>& commands) {
   for (const auto& [sub, run] : commands)
     if (sub->parsed()) return run(o, io);
   return kExitUsage;
@@ -141,8 +140,9 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
                   "one of the files read");
   exp->add_option("--format", o.format, ExportFormatsHelp())
       ->check(CLI::IsMember({"csv", "nc", "mat"}));
-  exp->add_option("--compress", o.compress,
-                  "netCDF and MAT: deflate level 0-9 (netCDF default 0; MAT 5 is compressed unless 0)")
+  exp->add_option(
+         "--compress", o.compress,
+         "netCDF and MAT: deflate level 0-9 (netCDF default 0; MAT 5 is compressed unless 0)")
       ->check(CLI::Range(0, 9));
   exp->add_flag("--sync", o.sync,
                 "make the output durable on disk (fsync) before it takes the output's name");
@@ -241,17 +241,17 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   std::string line;
   try {
     const int rc = Dispatch(o, run,
-                    {{tree, TreeCommand},
-                     {info, InfoCommand},
-                     {values, ValuesCommand},
-                     {exp, ExportCommand},
-                     {plot, PlotCommand},
-                     {key, KeyCommand},
-                     {resolve, ResolveCommand},
-                     {model, ModelCommand},
-                     {call, CallCommand},
-                     {serve, ServeCommand},
-                     {catalog, CatalogCommand}});
+                            {{tree, TreeCommand},
+                             {info, InfoCommand},
+                             {values, ValuesCommand},
+                             {exp, ExportCommand},
+                             {plot, PlotCommand},
+                             {key, KeyCommand},
+                             {resolve, ResolveCommand},
+                             {model, ModelCommand},
+                             {call, CallCommand},
+                             {serve, ServeCommand},
+                             {catalog, CatalogCommand}});
     out.flush();
     return rc;
   } catch (const Failure& f) {
