@@ -8,6 +8,7 @@
 
 #include "tools/vekorv/app.h"
 #include "tools/vekorv/csv.h"
+#include "tools/vekorv/session.h"
 
 namespace vekcli {
 
@@ -21,6 +22,8 @@ struct Options {
   int64_t start = 1;                  // values: first value, 1-based
   int64_t count = -1;                 // values: number of values; -1 to the end
   int64_t step = 1;                   // values, export: every step-th value or row
+  bool stepGiven = false;             // export: --step was given
+  bool undefinedGiven = false;        // export: --undefined was given
   std::string output;                 // export, plot: output file
   std::vector<std::string> channels;  // export: the channels to write
   UndefinedAs undefined = UndefinedAs::kEmpty;
@@ -28,6 +31,7 @@ struct Options {
   int compress = -1;   // export: deflate level 0 to 9; -1: the format's default
   bool mat73 = false;  // export: MAT version 7.3 instead of 5
   bool raw = false;    // export: netCDF in the stored integer types
+  bool sync = false;   // export, plot: the output is made durable (fsync) before the rename
   bool text = false;   // model: the text instead of the path
   bool csv = false;    // catalog: CSV instead of text
   std::string method;
@@ -56,9 +60,18 @@ int CatalogCommand(const Options& o, Io& io);
 // or a folder), the command itself, the format a run asks for, and the help texts.
 bool IsDatasetExport(const Options& o);
 int DatasetExportCommand(const Options& o, Io& io);
+// The format from --format, else from the output's extension (CSV for standard output); an
+// extension that names no format is a usage error (a Failure).
 std::string ExportFormatOf(const Options& o);
+// A usage error (a Failure) for an option that the chosen format does not use: --raw (netCDF),
+// --mat73 (MAT), --step and --undefined (CSV), --compress (netCDF and MAT).
+void CheckExportOptions(const Options& o);
 std::string ExportFormatsHelp();
 std::string ExportCommandHelp();
+// The files a measurement is read from: its header and the data file of every channel (also of
+// channels that are not exported), which no output may be.
+std::vector<std::string> MeasurementFiles(Session& s, const Reference& matrix,
+                                          const std::string& header, const std::string& label);
 
 // The roots text of a run: --roots when given, else the roots the targets need.
 std::string RunRoots(const Options& o, const std::vector<std::string>& targets);
