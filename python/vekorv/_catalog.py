@@ -457,7 +457,9 @@ def frame(records, options=None, extra=()):
     types."""
     import pandas as pd
 
-    df = pd.DataFrame.from_records(list(records), columns=list(COLUMNS) + list(extra))
+    # As objects first: a column of integers with gaps would go through float64 and lose the
+    # last digits of nanosecond times.
+    df = pd.DataFrame(list(records), columns=list(COLUMNS) + list(extra), dtype=object)
     df["date"] = pd.to_datetime(df["date"])
     for name in ("number", "length", "header_size", "data_size"):
         df[name] = df[name].astype("Int64")
