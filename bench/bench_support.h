@@ -72,10 +72,51 @@ inline Samples Ratios(const Samples& numerator, const Samples& denominator) {
   return Pairwise(numerator, denominator, [](double n, double d) { return Ratio(n, d); });
 }
 
+// The spread of a measurement's runs: its smallest, median and largest sample (NaN for none).
+struct Spread {
+  double min, median, max;
+  size_t runs;
+};
+
+inline Spread SpreadOf(const Samples& s) {
+  if (s.empty()) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan, nan, 0};
+  }
+  const auto [low, high] = std::minmax_element(s.begin(), s.end());
+  return {*low, Median(s), *high, s.size()};
+}
+
+// Calls measure() runs times and keeps what each call returns, in order: the samples of a
+// measurement that is not a benchmark of its own (a child process, a peak of memory).
+template <class F>
+Samples Repeat(int runs, F measure) {
+  Samples out;
+  for (int i = 0; i < runs; ++i) out.push_back(static_cast<double>(measure()));
+  return out;
+}
+
+// "NAME M ms" with M the median of the seconds, for a goal line's note; several sides are
+// joined by Sides().
+inline std::string Milliseconds(const std::string& name, const Samples& seconds) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s %.1f ms", name.c_str(), SpreadOf(seconds).median * 1e3);
+  return text;
+}
+
+// The two sides of a ratio in milliseconds: "numpy 31.0 ms, driver 15.2 ms".
+inline std::string Sides(const std::string& first, const Samples& firstSeconds,
+                         const std::string& second, const Samples& secondSeconds) {
+  return Milliseconds(first, firstSeconds) + ", " + Milliseconds(second, secondSeconds);
+}
+
 // Prints "goal NAME: MEDIAN (target OPVALUE) met|missed  [min A, max B, N runs, C core(s)]",
 // op ">=" or "<=": the median of the runs is judged, min and max show the spread. A negative or
-// NaN measurement (nothing measured) counts as a run that missed; no runs at all miss.
-inline void Goal(const char* name, const Samples& runs, const char* op, double target) {
+// NaN measurement (nothing measured) counts as a run that missed; no runs at all miss. A note,
+// when given, closes the brackets ("...; numpy 31.0 ms, driver 15.2 ms]"): the medians of the
+// two sides of a ratio, so that they can be compared with a run by hand.
+inline void Goal(const char* name, const Samples& runs, const char* op, double target,
+                 const std::string& note = std::string()) {
   Samples known;
   bool failed = runs.empty();
   for (double r : runs) {
@@ -92,10 +133,10 @@ inline void Goal(const char* name, const Samples& runs, const char* op, double t
   const bool met = !runs.empty() && (op[0] == '>' ? median >= target : median <= target);
   const auto [low, high] = std::minmax_element(all.begin(), all.end());
   const int cores = Cores();
-  std::printf("goal %s: %.3f (target %s%g) %s  [min %.3f, max %.3f, %zu runs, %d core%s]\n", name,
-              all.empty() ? -1.0 : median, op, target, met ? "met" : "missed",
+  std::printf("goal %s: %.3f (target %s%g) %s  [min %.3f, max %.3f, %zu runs, %d core%s%s%s]\n",
+              name, all.empty() ? -1.0 : median, op, target, met ? "met" : "missed",
               all.empty() ? -1.0 : *low, all.empty() ? -1.0 : *high, runs.size(), cores,
-              cores == 1 ? "" : "s");
+              cores == 1 ? "" : "s", note.empty() ? "" : "; ", note.c_str());
   std::fflush(stdout);
 }
 
