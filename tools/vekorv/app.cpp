@@ -150,6 +150,8 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   index->add_option("--file", o.search.file, "query: a text the path below the root contains");
   index->add_option("--from", o.search.dateFrom, "query: dates from this one on (YYYY-MM-DD[ hh:mm])");
   index->add_option("--to", o.search.dateTo, "query: dates before this one");
+  index->add_option("--limit", o.search.limit, "query: at most this many measurements")
+      ->check(CLI::NonNegativeNumber);
   index->add_flag("--csv", o.csv, "query: print CSV (the columns of the catalogue)");
 
   try {

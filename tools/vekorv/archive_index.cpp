@@ -465,7 +465,6 @@ IndexUpdate UpdateIndex(Session& s, const std::string& dbPath,
 }
 
 std::vector<CatalogRow> QueryIndex(const std::string& dbPath, const IndexQuery& q) {
-  Db db(dbPath, false);
   std::string where;
   std::vector<std::string> args;
   auto add = [&](const std::string& clause) { where += (where.empty() ? " WHERE " : " AND ") + clause; };
@@ -517,6 +516,7 @@ std::vector<CatalogRow> QueryIndex(const std::string& dbPath, const IndexQuery& 
     sql += where;
   }
   sql += " ORDER BY m.root, m.sort_key, c.number";
+  Db db(dbPath, false);
   db.Exec("BEGIN");  // one snapshot, whatever an update does meanwhile
   std::vector<CatalogRow> rows;
   {

@@ -29,17 +29,27 @@ def ok(*args):
     return out
 
 
-@pytest.fixture(autouse=True)
-def work_folder():
+def make_work_folder():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     shutil.copytree(os.environ["VEKORV_SAMPLES"], os.path.join(WORK, "samples"))
     p = subprocess.run(EMULATOR + [os.environ["VEKORV_FIXTURES"], "fixtures"], cwd=WORK,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     assert p.returncode == 0, p.stderr
+
+
+@pytest.fixture(scope="module", autouse=True)
+def has_index():
+    make_work_folder()
     code, _, err = run("index", "samples", "--db", "probe.db")
     if code != 0 and "no archive index" in err:
         pytest.skip("this build has no archive index")
+
+
+@pytest.fixture
+def fresh():
+    """A work folder of its own for a test that changes the files."""
+    make_work_folder()
 
 
 def rows(text):
@@ -58,7 +68,7 @@ def updated(*roots):
     return tuple(int(x) for x in m.groups())
 
 
-def test_the_index_holds_the_catalogue_and_an_update_reads_what_changed():
+def test_the_index_holds_the_catalogue_and_an_update_reads_what_changed(fresh):
     n = len({r["path"] for r in rows(ok("catalog", "fixtures", "samples", "--csv"))})
     assert updated("fixtures", "samples") == (n, n, 0, 0)
     assert rows(ok("index", "--db", "a.db", "--query", "--csv")) == \
@@ -96,14 +106,24 @@ QUERIES = [
 
 @pytest.mark.parametrize("args, keep", QUERIES)
 def test_queries_choose_what_a_filter_of_the_catalogue_chooses(args, keep):
-    ok("index", "samples", "fixtures", "--db", "a.db")
+    ok("index", "samples", "fixtures", "--db", "q.db")
     cat = rows(ok("catalog", "fixtures", "samples", "--csv"))
     want = [r for r in cat if keep(r)]
-    got = rows(ok("index", "--db", "a.db", "--query", "--csv", *args))
+    got = rows(ok("index", "--db", "q.db", "--query", "--csv", *args))
     assert sorted(got, key=str) == sorted(want, key=str)
-    doc = json.loads(ok("--json", "index", "--db", "a.db", "--query", *args))
+    doc = json.loads(ok("--json", "index", "--db", "q.db", "--query", *args))
     assert [(r["path"], r["channel"]) for r in doc["rows"]] == \
         [(r["path"], r["channel"] or None) for r in got]
+
+
+def test_a_limit_counts_measurements_not_rows():
+    ok("index", "samples", "fixtures", "--db", "q.db")
+    for args in ([], ["--channel", "Zeit", "--channel", "Torque"]):
+        every = rows(ok("index", "--db", "q.db", "--query", "--csv", *args))
+        paths = list(dict.fromkeys((r["root"], r["path"]) for r in every))
+        got = rows(ok("index", "--db", "q.db", "--query", "--csv", "--limit", "2", *args))
+        assert got == [r for r in every if (r["root"], r["path"]) in paths[:2]]
+        assert len(paths) > 2
 
 
 @pytest.mark.parametrize("args, code, pattern", [
@@ -112,7 +132,7 @@ def test_queries_choose_what_a_filter_of_the_catalogue_chooses(args, keep):
     (["index", "samples", "--db", "a.db", "--query"], 2, r"give no roots"),
     (["index", "--db", "none.db", "--query"], 1, r"none\.db: no such index"),
     (["index", "--db", "samples/engine_run.dat", "--query"], 1, r"engine_run\.dat: .*index"),
-    (["index", "--db", "probe.db", "--query", "--from", "22.12.2026"], 2, r"not a date"),
+    (["index", "--db", "none.db", "--query", "--from", "22.12.2026"], 2, r"not a date"),
 ])
 def test_bad_input(args, code, pattern):
     got, out, err = run(*args)
