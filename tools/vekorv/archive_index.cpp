@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -227,10 +228,16 @@ struct Stored {
 
 class Updater {
  public:
-  Updater(Session& s, Db& db, const std::function<void(const std::string&)>& progress)
-      : s_(s),
+  // A driver object keeps every measurement it opened, with its data files, until it is closed:
+  // the headers are read in batches, each through a driver object of its own, so that an
+  // archive of any size stays within the process's open files.
+  Updater(const std::string& binFolder, const std::string& rootsText, Db& db,
+          const std::function<void(const std::string&)>& progress, int64_t batch)
+      : bin_(binFolder),
+        rootsText_(rootsText),
         db_(db),
         progress_(progress),
+        batch_(batch),
         now_(NowUtc()),
         insertMeasurement_(db, "INSERT INTO measurements (root, path, folder, name, sort_key, "
                                "title, date, date_text, date_source, file_key, error, "
@@ -241,23 +248,25 @@ class Updater {
                            "data_modified) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
                            "?11, ?12, ?13)"),
         dropChannels_(db, "DELETE FROM channels WHERE measurement = ?1"),
-        dropMeasurement_(db, "DELETE FROM measurements WHERE id = ?1") {}
+        dropMeasurement_(db, "DELETE FROM measurements WHERE id = ?1") {
+    s_ = std::make_unique<Session>(bin_, rootsText_);
+  }
 
-  void Root(const Reference& root) {
-    root_ = s_.Text(root, "fullpath");
-    if (root_.empty()) Fail(Name(root), "no such file or directory");
+  size_t RootCount() { return s_->Roots().size(); }
+
+  void Root(size_t index) {
+    index_ = index;
+    root_ = s_->Text(RootRef(), "fullpath");
+    if (root_.empty()) Fail(Name(RootRef()), "no such file or directory");
     {
       Stmt known(db_, "SELECT options FROM roots WHERE root = ?1");
       known.Text(1, root_);
-      if (known.Next() && known.Column(0) != kDefaultOptions) {
-        while (known.Next()) {
-        }
-        // Read with other options: every row of the root is read anew.
+      const bool other = known.Next() && known.Column(0) != kDefaultOptions;
+      while (known.Next()) {
+      }
+      if (other) {  // read with other options: every row of the root is read anew
         Stmt drop(db_, "DELETE FROM measurements WHERE root = ?1");
         drop.Text(1, root_).Run();
-      } else {
-        while (known.Next()) {
-        }
       }
     }
     Stmt upsert(db_, "INSERT INTO roots (root, options, updated) VALUES (?1, ?2, ?3) "
@@ -266,12 +275,12 @@ class Updater {
     upsert.Text(1, root_).Text(2, kDefaultOptions).Text(3, now_).Run();
     LoadStored();
     listed_.clear();
-    if (root.entity() == "rootfile") {
+    if (RootRef().entity() == "rootfile") {
       const std::string name = root_.substr(root_.find_last_of("/\\") + 1);
-      Visit(root, {}, "", name, root_, FolderTime(root_.substr(0, root_.find_last_of("/\\"))));
+      Visit(RootRef(), {}, "", name, root_,
+            FolderTime(root_.substr(0, root_.find_last_of("/\\"))));
     } else {
-      std::vector<std::string> names;
-      Dir(root, &names);
+      Walk();
     }
     for (auto& [key, old] : stored_) {
       if (old.seen) continue;
@@ -312,24 +321,74 @@ class Updater {
     }
   }
 
-  // Files by name, then the subfolders by name, as the catalogue walks.
-  void Dir(const Reference& dir, std::vector<std::string>* names) {
-    const std::string path = s_.Text(dir, "fullpath");
-    const std::string folder = Joined(*names, names->size(), "/");
-    // The time before the listing: a change during it shows at the next update.
-    const std::optional<int64_t> folderTime = FolderTime(path);
-    listed_.emplace_back(folder, folderTime, NowNs());
-    const std::string prefix = Joined(*names, names->size(), kSeparator);
-    for (Reference& f : SortedByName(s_.Listing(dir, "files", path))) {
-      const std::string name = Name(f);
-      names->push_back(name);
-      Visit(f, *names, folder, name, path + kSeparator + name, folderTime);
-      names->pop_back();
+  // The root's instance in the current driver object.
+  const Reference& RootRef() {
+    if (!root_ref_) root_ref_ = std::move(s_->Roots().at(index_));
+    return root_ref_;
+  }
+
+  // A new driver object for the next batch; every instance of the one before is given back.
+  void Renew() {
+    for (Pending& p : stack_) p.ref = Reference();
+    children_.clear();
+    root_ref_ = Reference();
+    s_.reset();
+    s_ = std::make_unique<Session>(bin_, rootsText_);
+    readInBatch_ = 0;
+  }
+
+  // The subfolders of a folder by name, listed once per driver object.
+  const std::vector<Reference>& Children(const std::string& key, const Reference& dir) {
+    auto it = children_.find(key);
+    if (it == children_.end())
+      it = children_.emplace(key, SortedByName(s_->Listing(dir, "children", key))).first;
+    return it->second;
+  }
+
+  // The folder of the names below the root in the current driver object, found by walking its
+  // path one folder at a time; null when it is no longer there. Valid until the next Renew.
+  const Reference* Find(const std::vector<std::string>& names) {
+    const Reference* dir = &RootRef();
+    std::string key;
+    for (const std::string& name : names) {
+      const std::vector<Reference>& children = Children(key, *dir);
+      auto found = std::find_if(children.begin(), children.end(),
+                                [&name](const Reference& r) { return Name(r) == name; });
+      if (found == children.end()) return nullptr;
+      key += "/" + name;
+      dir = &*found;
     }
-    for (Reference& d : SortedByName(s_.Listing(dir, "children", path))) {
-      names->push_back(Name(d));
-      Dir(d, names);
-      names->pop_back();
+    return dir;
+  }
+
+  // Folder by folder, files by name before the subfolders by name, as the catalogue walks.
+  void Walk() {
+    stack_.clear();
+    stack_.push_back({{}, Reference()});
+    while (!stack_.empty()) {
+      if (readInBatch_ >= batch_) Renew();
+      Pending p = std::move(stack_.back());
+      stack_.pop_back();
+      const Reference* dir = p.ref ? &p.ref : Find(p.names);
+      if (dir == nullptr) continue;  // gone since its parent was listed
+      const std::string path = s_->Text(*dir, "fullpath");
+      const std::string folder = Joined(p.names, p.names.size(), "/");
+      // The time before the listing: a change during it shows at the next update.
+      const std::optional<int64_t> folderTime = FolderTime(path);
+      listed_.emplace_back(folder, folderTime, NowNs());
+      std::vector<std::string> names = p.names;
+      for (Reference& f : SortedByName(s_->Listing(*dir, "files", path))) {
+        const std::string name = Name(f);
+        names.push_back(name);
+        Visit(f, names, folder, name, path + kSeparator + name, folderTime);
+        names.pop_back();
+      }
+      std::vector<Reference> subs = SortedByName(s_->Listing(*dir, "children", path));
+      for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+        std::vector<std::string> child = p.names;
+        child.push_back(Name(*it));
+        stack_.push_back({std::move(child), std::move(*it)});
+      }
     }
   }
 
@@ -355,8 +414,9 @@ class Updater {
     }
     std::vector<CatalogRow> rows;
     const std::string path = names.empty() ? name : Joined(names, names.size(), kSeparator);
-    CatalogRowsOfFile(s_, file, root_, path, header, &rows);
+    CatalogRowsOfFile(*s_, file, root_, path, header, &rows);
     ++counts.read;
+    ++readInBatch_;
     if (it != stored_.end())
       Drop(it->second.id);
     else
@@ -400,10 +460,22 @@ class Updater {
     dropMeasurement_.Int(1, id).Run();
   }
 
-  Session& s_;
+  struct Pending {
+    std::vector<std::string> names;  // below the root
+    Reference ref;                   // in the current driver object; empty: find it by names
+  };
+
+  std::string bin_, rootsText_;
+  std::unique_ptr<Session> s_;
   Db& db_;
   const std::function<void(const std::string&)>& progress_;
+  int64_t batch_;
   std::string now_, root_;
+  size_t index_ = 0;
+  Reference root_ref_;
+  int64_t readInBatch_ = 0;
+  std::vector<Pending> stack_;
+  std::map<std::string, std::vector<Reference>> children_;
   std::map<std::pair<std::string, std::string>, Stored> stored_;
   std::vector<std::tuple<std::string, std::optional<int64_t>, int64_t>> listed_;
   Stmt insertMeasurement_, insertChannel_, dropChannels_, dropMeasurement_;
@@ -454,12 +526,15 @@ std::string IndexDateBound(const std::string& text) {
   return out + " " + hms + "." + fraction;
 }
 
-IndexUpdate UpdateIndex(Session& s, const std::string& dbPath,
-                        const std::function<void(const std::string&)>& progress) {
+IndexUpdate UpdateIndex(const std::string& binFolder, const std::string& rootsText,
+                        const std::string& dbPath,
+                        const std::function<void(const std::string&)>& progress,
+                        int64_t batch) {
   Db db(dbPath, true);
-  Updater u(s, db, progress);
+  Updater u(binFolder, rootsText, db, progress, batch);
   Transaction t(db);
-  for (Reference& root : s.Roots()) u.Root(root);
+  const size_t roots = u.RootCount();
+  for (size_t i = 0; i < roots; ++i) u.Root(i);
   t.Commit();
   return u.counts;
 }

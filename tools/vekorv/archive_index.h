@@ -26,11 +26,16 @@ struct IndexUpdate {
   int64_t read = 0, added = 0, dropped = 0, kept = 0;
 };
 
-// Brings the index file at dbPath (made when missing) up to date for the session's roots; rows
-// of other roots stay as they are. progress, when set, gets the path of each header just read.
-// Throws a Failure naming the file when it cannot be opened or is no index.
-IndexUpdate UpdateIndex(Session& s, const std::string& dbPath,
-                        const std::function<void(const std::string&)>& progress = {});
+// Brings the index file at dbPath (made when missing) up to date for the roots of a roots text
+// (as a Session takes it), reading through driver objects of the library in binFolder, a new
+// one after every batch of headers read (a driver object keeps what it opened, data files and
+// all, until it is closed);
+// rows of other roots stay as they are. progress, when set, gets the path of each header just
+// read. Throws a Failure naming the file when it cannot be opened or is no index.
+IndexUpdate UpdateIndex(const std::string& binFolder, const std::string& rootsText,
+                        const std::string& dbPath,
+                        const std::function<void(const std::string&)>& progress = {},
+                        int64_t batch = 1000);
 
 // A search of the index; each filter that is given must hold. Texts are UTF-8.
 struct IndexQuery {

@@ -10,8 +10,7 @@ int IndexCommand(const Options& o, Io& io) {
   if (o.db.empty()) throw Failure{kExitUsage, "index: give the index file with --db"};
   if (!o.query) {
     const std::string roots = CatalogRoots(o.targets, o.roots, o.rootsGiven, "index");
-    Session s(io.binFolder, roots);
-    const IndexUpdate u = UpdateIndex(s, o.db);
+    const IndexUpdate u = UpdateIndex(io.binFolder, roots, o.db);
     io.out << o.db << ": " << u.read << " headers read (" << u.added << " new), " << u.kept
            << " kept, " << u.dropped << " dropped\n";
     return 0;

@@ -10,7 +10,8 @@ namespace {
 }  // namespace
 
 bool HaveIndex() { return false; }
-IndexUpdate UpdateIndex(Session&, const std::string&, const std::function<void(const std::string&)>&) {
+IndexUpdate UpdateIndex(const std::string&, const std::string&, const std::string&,
+                        const std::function<void(const std::string&)>&, int64_t) {
   NoIndex();
 }
 std::vector<CatalogRow> QueryIndex(const std::string&, const IndexQuery&) { NoIndex(); }
