@@ -256,6 +256,8 @@ class Updater {
 
   void Root(size_t index) {
     index_ = index;
+    root_ref_ = Reference();
+    children_.clear();  // its keys are the names below one root
     root_ = s_->Text(RootRef(), "fullpath");
     if (root_.empty()) Fail(Name(RootRef()), "no such file or directory");
     {

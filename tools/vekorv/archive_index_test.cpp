@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testsupport;
 
-// count measurements in the folders a/, a/b/ and c/ below root, and one beside them.
+// count measurements in the folders a/, a/b/ and c/ below root, and in root itself.
 void WriteArchive(const fs::path& root, int count) {
   const fs::path folders[] = {root / "a", root / "a" / "b", root / "c", root};
   for (int n = 0; n < count; ++n) {
@@ -59,8 +59,9 @@ TEST(ArchiveIndex, BatchesOfDriverObjectsGiveTheRowsOfOneWalk) {
   const fs::path work = fs::temp_directory_path() / "vekorv-index-batches";
   fs::remove_all(work);
   WriteArchive(work / "archive", 11);
+  WriteArchive(work / "other", 5);
   const std::string bin = fs::current_path().string();
-  const std::string roots = (work / "archive").string();
+  const std::string roots = (work / "archive").string() + "|" + (work / "other").string();
   const std::string db = (work / "a.db").string();
 
   std::vector<CatalogRow> walked;
@@ -69,11 +70,11 @@ TEST(ArchiveIndex, BatchesOfDriverObjectsGiveTheRowsOfOneWalk) {
     Session s(bin, roots);
     WalkCatalog(s, &rootPaths, &walked);
   }
-  ASSERT_EQ(walked.size(), 22u);
+  ASSERT_EQ(walked.size(), 32u);
   for (int64_t batch : {1, 2, 3, 1000}) {
     fs::remove(db);
     const IndexUpdate u = UpdateIndex(bin, roots, db, {}, batch);
-    EXPECT_EQ(u.read, 11) << batch;
+    EXPECT_EQ(u.read, 16) << batch;
     EXPECT_EQ(Lines(QueryIndex(db, {})), Lines(walked)) << batch;
   }
   // One header in the deepest folder changes: only it is read again, in every batch size.
@@ -83,7 +84,7 @@ TEST(ArchiveIndex, BatchesOfDriverObjectsGiveTheRowsOfOneWalk) {
     fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(5));
     const IndexUpdate u = UpdateIndex(bin, roots, db, {}, batch);
     EXPECT_EQ(u.read, 1) << batch;
-    EXPECT_EQ(u.kept, 10) << batch;
+    EXPECT_EQ(u.kept, 15) << batch;
     EXPECT_EQ(Lines(QueryIndex(db, {})), Lines(walked)) << batch;
   }
   fs::remove_all(work);
