@@ -63,11 +63,15 @@ def _header(archive, n):
     return archive / day / ("run_%04d.dat" % n)
 
 
-def test_an_update_reads_exactly_what_changed(archive, tmp_path):
+# An update reads through a new driver after every batch of headers (a driver keeps what it
+# opened): small batches walk the same folders and give the same rows.
+@pytest.mark.parametrize("batch", [3, _index.BATCH])
+def test_an_update_reads_exactly_what_changed(archive, tmp_path, batch):
     db = tmp_path / "a.db"
-    first = vekorv.update_index(db, [archive])
+    first = vekorv.update_index(db, [archive], batch=batch)
     assert (first.read, first.kept, first.dropped) == (32, 0, 0)
-    again = vekorv.update_index(db, [archive])
+    pd.testing.assert_frame_equal(_comparable(first.catalog), _comparable(_catalog([archive])))
+    again = vekorv.update_index(db, [archive], batch=batch)
     assert (again.read, again.kept, again.added, again.dropped) == (0, 32, 0, 0)
 
     touched = _header(archive, 3)
@@ -82,7 +86,7 @@ def test_an_update_reads_exactly_what_changed(archive, tmp_path):
     broken = _header(archive, 5)
     broken.write_bytes(broken.read_bytes().replace(b"\n214,", b"\n214,NOTYPE\n_,"))
 
-    up = vekorv.update_index(db, [archive])
+    up = vekorv.update_index(db, [archive], batch=batch)
     assert (up.read, up.added, up.dropped, up.kept) == (4, 1, 1, 28)
     fresh = _catalog([archive])
     pd.testing.assert_frame_equal(_comparable(up.catalog), _comparable(fresh))

@@ -148,11 +148,66 @@ def _drop(db, mid):
     db.execute("DELETE FROM measurements WHERE id = ?", (mid,))
 
 
+# A driver keeps every measurement it opened, with its data files, until it is closed: an update
+# reads the headers in batches of about this many, each through a driver of its own, so that an
+# archive of any size stays within the process's open files.
+BATCH = 1000
+
+
+class _Walker:
+    """The driver an update reads through, renewed after every batch of headers read, with the
+    requests of the walk made once per driver."""
+
+    def __init__(self, args, batch):
+        self.args, self.batch = args, batch
+        self._open()
+
+    def _open(self):
+        self.tree = _tree.open(*self.args)
+        self.reader = _catalog._Reader(self.tree)
+        self.made = _catalog._Rows(self.tree, self.reader)
+        self.lister = _catalog._Lister(self.reader)
+        self.roots = list(_roots(self.tree, self.reader))
+        self.read = 0
+        self._children = {}
+
+    def close(self):
+        self._children = {}
+        self.roots = []
+        self.reader.close()
+        self.tree.close()
+
+    def renew_when_due(self, stack):
+        """A new driver when a batch is read; the folders still to walk are then found again
+        by their names."""
+        if self.read < self.batch:
+            return
+        for i, (names, _) in enumerate(stack):
+            stack[i] = (names, None)
+        self.close()
+        self._open()
+
+    def folder(self, index, names):
+        """The instance of the folder of names below root number index, walking one folder at a
+        time through listings made once per driver; None when it is no longer there."""
+        d = self.roots[index][2]
+        for k, name in enumerate(names):
+            key = (index, names[:k])
+            children = self._children.get(key)
+            if children is None:
+                children = self._children[key] = dict(self.lister.dirs(d))
+            d = children.get(name)
+            if d is None:
+                return None
+        return d
+
+
 def update(index, roots, novalue=None, file_wildcards=None, dir_wildcards=None,
-           library_dir=None, progress=None):
+           library_dir=None, progress=None, batch=BATCH):
     """Brings the index file (made when missing) up to date for the roots (as for
     vekorv.catalog) and returns an Update. Rows of other roots in the index stay as they are.
-    progress, when given, is called with the path of each header just read."""
+    progress, when given, is called with the path of each header just read. batch: the headers
+    read through one driver before the next one is opened."""
     _catalog._check_roots(roots)
     options = {"novalue": novalue, "file_wildcards": file_wildcards,
                "dir_wildcards": dir_wildcards}
@@ -160,24 +215,22 @@ def update(index, roots, novalue=None, file_wildcards=None, dir_wildcards=None,
     counts = collections.Counter()
     order = []
     try:
-        with _tree.open(roots, novalue, file_wildcards, dir_wildcards, library_dir) as tree:
-            with _catalog._native._lock:
-                db.execute("BEGIN IMMEDIATE")
+        with _catalog._native._lock:
+            db.execute("BEGIN IMMEDIATE")
+            try:
+                now = _now_text()
+                walker = _Walker((roots, novalue, file_wildcards, dir_wildcards, library_dir),
+                                 batch)
                 try:
-                    now = _now_text()
-                    reader = _catalog._Reader(tree)
-                    try:
-                        made = _catalog._Rows(tree, reader)
-                        for root_path, kind, ptr, root_raw in _roots(tree, reader):
-                            order.append(root_path)
-                            _update_root(db, tree, reader, made, root_path, kind, ptr,
-                                         root_raw, options, now, counts, progress)
-                    finally:
-                        reader.close()
-                    db.execute("COMMIT")
-                except BaseException:
-                    db.execute("ROLLBACK")
-                    raise
+                    for i in range(len(walker.roots)):
+                        order.append(walker.roots[i][0])
+                        _update_root(db, walker, i, options, now, counts, progress)
+                finally:
+                    walker.close()
+                db.execute("COMMIT")
+            except BaseException:
+                db.execute("ROLLBACK")
+                raise
         df = _frame(db, "WHERE m.root = ?", order, options)
     finally:
         db.close()
@@ -192,8 +245,8 @@ def _roots(tree, reader):
             yield _catalog._text(raw, True), kind, root, raw
 
 
-def _update_root(db, tree, reader, made, root_path, kind, root, root_raw, options, now, counts,
-                 progress):
+def _update_root(db, w, index, options, now, counts, progress):
+    root_path, kind, root, root_raw = w.roots[index]
     options_text = _options_text(options)
     known = db.execute("SELECT options FROM roots WHERE root = ?", (root_path,)).fetchone()
     if known is not None and known[0] != options_text:
@@ -214,8 +267,9 @@ def _update_root(db, tree, reader, made, root_path, kind, root, root_raw, option
         if old is not None and _unchanged(old, header, folder_time):
             counts["kept"] += 1
             return
-        rows = made.file(root_path, root_raw, names, ptr, file_key)
+        rows = w.made.file(root_path, root_raw, names, ptr, file_key)
         counts["read"] += 1
+        w.read += 1
         if old is not None:
             _drop(db, old[0])
         else:
@@ -231,11 +285,15 @@ def _update_root(db, tree, reader, made, root_path, kind, root, root_raw, option
         parent = os.path.dirname(root_raw)
         visit(b"", (), root_raw, root.ptr, key, _catalog._stat(parent)[1])
     else:
-        lister = _catalog._Lister(reader)
         walked = set()
-        stack = [(root, ())]
+        stack = [((), None)]
         while stack:
-            d, names = stack.pop()
+            w.renew_when_due(stack)
+            names, d = stack.pop()
+            if d is None:
+                d = w.folder(index, names)
+                if d is None:  # gone since its parent was listed
+                    continue
             path = os.path.join(root_raw, *names)
             real = os.path.realpath(path)
             if real in walked:  # a link back up the tree
@@ -245,9 +303,9 @@ def _update_root(db, tree, reader, made, root_path, kind, root, root_raw, option
             # The time before the listing: a change during it shows at the next update.
             folder_time = _catalog._stat(path)[1]
             listed.append((folder, folder_time, time.time_ns()))
-            for name, ptr, key in lister.files(d, root_raw, names):
+            for name, ptr, key in w.lister.files(d, root_raw, names):
                 visit(folder, names + (name,), os.path.join(path, name), ptr, key, folder_time)
-            stack.extend((c, names + (name,)) for name, c in reversed(lister.dirs(d)))
+            stack.extend((names + (name,), c) for name, c in reversed(w.lister.dirs(d)))
     for key, old in stored.items():
         if key not in seen:
             _drop(db, old[0])
