@@ -49,7 +49,11 @@ std::string CivilText(const CivilTime& t) {
 // The header's date, with its own texts and where the date came from: read with the date format
 // (key 110) when it has one, else from its texts in the common form.
 void HeaderDate(Session& s, const Reference& matrix, CatalogRow* row) {
-  const HeaderDates written = AskHeaderDates(s, matrix);
+  // The attribute "time_format" is the header's key 110: with it, the date attribute holds the
+  // date, and the named method (which finds the measurement again by its key, listing every
+  // folder on its path) is not needed.
+  HeaderDates written;
+  if (s.Text(matrix, "time_format").empty()) written = AskHeaderDates(s, matrix);
   if (written.WithoutFormat()) {
     row->dateText = written.Joined();
     const std::optional<CivilTime> t = ReadCommonForm(written.date, written.time);
@@ -124,6 +128,10 @@ void CatalogRowsOfFile(Session& s, const Reference& file, const std::string& roo
   base.title = s.Text(matrix, "description");
   HeaderDate(s, matrix, &base);
   std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
+  const size_t quote = base.fileKey.find('"');
+  const std::string keyTail = quote != std::string::npos && base.fileKey.back() == '"'
+                                  ? base.fileKey.substr(quote)
+                                  : "";
   if (channels.empty()) rows->push_back(base);
   int64_t number = 0;
   for (Reference& c : channels) {
@@ -143,7 +151,12 @@ void CatalogRowsOfFile(Session& s, const Reference& file, const std::string& roo
     double v = 0;
     if (s.Real(c, "minimum", &v) && v != kUndefined) r.minimum = v;
     if (s.Real(c, "maximum", &v) && v != kUndefined) r.maximum = v;
-    r.key = s.Key(c, label + ":" + r.channel);
+    // The driver names a channel by the quoted path text of its file's key and its number
+    // (after the entity and its id, which resolution passes over): made here, it saves a
+    // request that walks the channel's folder again.
+    r.key = keyTail.empty() ? s.Key(c, label + ":" + r.channel)
+                            : "ZELChannel " + std::to_string(static_cast<int32_t>(c.id())) +
+                                  " " + keyTail + " " + std::to_string(r.number);
     if (!implicit) {
       r.dataFile = s.Text(c, "filename");
       if (!r.dataFile.empty()) r.data = StampOf(r.dataFile);
