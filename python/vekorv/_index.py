@@ -371,7 +371,11 @@ def query(index, channel=None, date_from=None, date_to=None, title=None, unit=No
     The result feeds vekorv.dask.read and map_measurements as a catalogue does.
     """
     where, args = [], []
-    for column, value in (("c.channel", channel), ("c.unit", unit), ("m.root", root)):
+    # With a date bound the date's index chooses the few measurements of a span of days; the
+    # names and units, a handful of values over the whole archive, are tested on those.
+    dated = date_from is not None or date_to is not None
+    for column, value in (("+c.channel" if dated else "c.channel", channel),
+                          ("+c.unit" if dated else "c.unit", unit), ("m.root", root)):
         if value is not None:
             names = _names(value)
             where.append("%s IN (%s)" % (column, ", ".join("?" * len(names))))

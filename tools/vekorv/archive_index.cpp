@@ -20,6 +20,9 @@ namespace vekcli {
 namespace {
 
 constexpr const char* kSchemaVersion = "1";
+// A folder listed when its time had not changed for this long is trusted to hold the same names
+// while its time stays the same.
+constexpr int64_t kQuietNs = 1000000000;
 // The driver's options the rows are read with, as the Python package writes them: the tool
 // reads with the driver's defaults.
 constexpr const char* kDefaultOptions =
@@ -227,6 +230,12 @@ struct Stored {
 };
 
 class Updater {
+  // A folder still to walk.
+  struct Pending {
+    std::vector<std::string> names;  // below the root
+    Reference ref;                   // in the current driver object; empty: find it by names
+  };
+
  public:
   // A driver object keeps every measurement it opened, with its data files, until it is closed:
   // the headers are read in batches, each through a driver object of its own, so that an
@@ -279,7 +288,7 @@ class Updater {
     listed_.clear();
     if (RootRef().entity() == "rootfile") {
       const std::string name = root_.substr(root_.find_last_of("/\\") + 1);
-      Visit(RootRef(), {}, "", name, root_,
+      Visit(&RootRef(), nullptr, {}, "", name, root_,
             FolderTime(root_.substr(0, root_.find_last_of("/\\"))));
     } else {
       Walk();
@@ -364,25 +373,50 @@ class Updater {
   }
 
   // Folder by folder, files by name before the subfolders by name, as the catalogue walks.
+  // The folders an earlier update listed, with their times then, and the names of the
+  // measurements it found in each: a folder whose time is the same, and had not changed for a
+  // second when it was listed (a change within the time's resolution would not show), still
+  // holds the same names and is not listed again.
+  void LoadFolders() {
+    folders_.clear();
+    Stmt f(db_, "SELECT names, modified, listed FROM folders WHERE root = ?1");
+    f.Text(1, root_);
+    while (f.Next()) folders_[f.Column(0)] = {f.MaybeInt(1), f.Int64(2)};
+    filesIn_.clear();
+    for (const auto& [key, old] : stored_) filesIn_[key.first].push_back(key.second);
+  }
+
+  bool Quiet(const std::string& folder, const std::optional<int64_t>& now) {
+    auto it = folders_.find(folder);
+    return it != folders_.end() && now && it->second.first == now &&
+           it->second.second - *now >= kQuietNs;
+  }
+
   void Walk() {
+    LoadFolders();
     stack_.clear();
     stack_.push_back({{}, Reference()});
     while (!stack_.empty()) {
       if (readInBatch_ >= batch_) Renew();
       Pending p = std::move(stack_.back());
       stack_.pop_back();
-      const Reference* dir = p.ref ? &p.ref : Find(p.names);
-      if (dir == nullptr) continue;  // gone since its parent was listed
-      const std::string path = s_->Text(*dir, "fullpath");
       const std::string folder = Joined(p.names, p.names.size(), "/");
+      const std::string path =
+          p.names.empty() ? root_ : root_ + kSeparator + Joined(p.names, p.names.size(), kSeparator);
       // The time before the listing: a change during it shows at the next update.
       const std::optional<int64_t> folderTime = FolderTime(path);
+      if (!p.names.empty() && Quiet(folder, folderTime)) {
+        Known(p, folder, path, folderTime);
+        continue;
+      }
+      const Reference* dir = p.ref ? &p.ref : Find(p.names);
+      if (dir == nullptr) continue;  // gone since its parent was listed
       listed_.emplace_back(folder, folderTime, NowNs());
       std::vector<std::string> names = p.names;
       for (Reference& f : SortedByName(s_->Listing(*dir, "files", path))) {
         const std::string name = Name(f);
         names.push_back(name);
-        Visit(f, names, folder, name, path + kSeparator + name, folderTime);
+        Visit(&f, nullptr, names, folder, name, path + kSeparator + name, folderTime);
         names.pop_back();
       }
       std::vector<Reference> subs = SortedByName(s_->Listing(*dir, "children", path));
@@ -391,6 +425,42 @@ class Updater {
         child.push_back(Name(*it));
         stack_.push_back({std::move(child), std::move(*it)});
       }
+    }
+  }
+
+  // A folder that holds what it held: its measurements as the index knows them, a file that
+  // changed read through a listing of the folder, and its subfolders from the index.
+  void Known(Pending& p, const std::string& folder, const std::string& path,
+             const std::optional<int64_t>& folderTime) {
+    const auto& was = folders_.at(folder);
+    listed_.emplace_back(folder, was.first, was.second);
+    std::vector<Reference> files;  // listed when a file must be read
+    bool listed = false;
+    std::vector<std::string> names = p.names;
+    for (const std::string& name : filesIn_[folder]) {
+      names.push_back(name);
+      Visit(nullptr, [&]() -> const Reference* {
+        if (!listed) {
+          const Reference* dir = p.ref ? &p.ref : Find(p.names);
+          if (dir != nullptr) files = s_->Listing(*dir, "files", path);
+          listed = true;
+        }
+        for (const Reference& f : files)
+          if (Name(f) == name) return &f;
+        return nullptr;
+      }, names, folder, name, path + kSeparator + name, folderTime);
+      names.pop_back();
+    }
+    const std::string prefix = folder + "/";
+    std::vector<std::string> subs;
+    for (auto it = folders_.lower_bound(prefix);
+         it != folders_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+      if (it->first.find('/', prefix.size()) == std::string::npos)
+        subs.push_back(it->first.substr(prefix.size()));
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+      std::vector<std::string> child = p.names;
+      child.push_back(*it);
+      stack_.push_back({std::move(child), Reference()});
     }
   }
 
@@ -403,20 +473,24 @@ class Updater {
     return true;
   }
 
-  void Visit(const Reference& file, const std::vector<std::string>& names,
-             const std::string& folder, const std::string& name, const std::string& header,
+  // One DAT file: kept when its files are as they were, else read, through file or, when that
+  // is null, through the reference find gives (null: the file is not listed).
+  void Visit(const Reference* file, const std::function<const Reference*()>& find,
+             const std::vector<std::string>& names, const std::string& folder,
+             const std::string& name, const std::string& header,
              const std::optional<int64_t>& folderTime) {
     auto it = stored_.find({folder, name});
-    if (it != stored_.end()) {
+    if (it != stored_.end() && Unchanged(it->second, header, folderTime)) {
       it->second.seen = true;
-      if (Unchanged(it->second, header, folderTime)) {
-        ++counts.kept;
-        return;
-      }
+      ++counts.kept;
+      return;
     }
+    if (file == nullptr) file = find();
+    if (file == nullptr) return;  // gone: dropped below
+    if (it != stored_.end()) it->second.seen = true;
     std::vector<CatalogRow> rows;
     const std::string path = names.empty() ? name : Joined(names, names.size(), kSeparator);
-    CatalogRowsOfFile(*s_, file, root_, path, header, &rows);
+    CatalogRowsOfFile(*s_, *file, root_, path, header, &rows);
     ++counts.read;
     ++readInBatch_;
     if (it != stored_.end())
@@ -462,11 +536,6 @@ class Updater {
     dropMeasurement_.Int(1, id).Run();
   }
 
-  struct Pending {
-    std::vector<std::string> names;  // below the root
-    Reference ref;                   // in the current driver object; empty: find it by names
-  };
-
   std::string bin_, rootsText_;
   std::unique_ptr<Session> s_;
   Db& db_;
@@ -477,6 +546,8 @@ class Updater {
   Reference root_ref_;
   int64_t readInBatch_ = 0;
   std::vector<Pending> stack_;
+  std::map<std::string, std::pair<std::optional<int64_t>, int64_t>> folders_;  // time, listed
+  std::map<std::string, std::vector<std::string>> filesIn_;                   // by folder
   std::map<std::string, std::vector<Reference>> children_;
   std::map<std::pair<std::string, std::string>, Stored> stored_;
   std::vector<std::tuple<std::string, std::optional<int64_t>, int64_t>> listed_;
@@ -554,8 +625,11 @@ std::vector<CatalogRow> QueryIndex(const std::string& dbPath, const IndexQuery& 
     }
     add(std::string(column) + " IN (" + list + ")");
   };
-  in("c.channel", q.channels);
-  in("c.unit", q.units);
+  // With a date bound the date's index chooses the few measurements of a span of days; the
+  // names and units, a handful of values over the whole archive, are tested on those.
+  const bool dated = !q.dateFrom.empty() || !q.dateTo.empty();
+  in(dated ? "+c.channel" : "c.channel", q.channels);
+  in(dated ? "+c.unit" : "c.unit", q.units);
   in("m.root", q.roots);
   for (const auto& [bound, op] : {std::pair{&q.dateFrom, ">="}, std::pair{&q.dateTo, "<"}}) {
     if (bound->empty()) continue;

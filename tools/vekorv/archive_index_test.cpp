@@ -79,7 +79,6 @@ TEST(ArchiveIndex, BatchesOfDriverObjectsGiveTheRowsOfOneWalk) {
   }
   // One header in the deepest folder changes: only it is read again, in every batch size.
   const fs::path changed = work / "archive" / "a" / "b" / "m5.dat";
-  fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(5));
   for (int64_t batch : {1, 2}) {
     fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(5));
     const IndexUpdate u = UpdateIndex(bin, roots, db, {}, batch);
@@ -87,6 +86,54 @@ TEST(ArchiveIndex, BatchesOfDriverObjectsGiveTheRowsOfOneWalk) {
     EXPECT_EQ(u.kept, 15) << batch;
     EXPECT_EQ(Lines(QueryIndex(db, {})), Lines(walked)) << batch;
   }
+  fs::remove_all(work);
+}
+
+// Folders whose time stayed the same since they were listed (and that had been quiet for a
+// while then) are not listed again: what changed in them is still read, a folder that changed
+// is listed.
+TEST(ArchiveIndex, QuietFoldersAreTakenFromTheIndex) {
+  if (!HaveIndex()) GTEST_SKIP() << "this build has no archive index";
+  const fs::path work = fs::temp_directory_path() / "vekorv-index-quiet";
+  fs::remove_all(work);
+  WriteArchive(work / "archive", 11);
+  const fs::path root = work / "archive";
+  const auto past = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  for (const fs::path& f : {root / "a", root / "a" / "b", root / "c"}) fs::last_write_time(f, past);
+  const std::string bin = fs::current_path().string();
+  const std::string db = (work / "a.db").string();
+  auto walk = [&] {
+    std::vector<CatalogRow> rows;
+    std::vector<std::string> rootPaths;
+    Session s(bin, root.string());
+    WalkCatalog(s, &rootPaths, &rows);
+    return Lines(rows);
+  };
+  EXPECT_EQ(UpdateIndex(bin, root.string(), db).read, 11);
+  IndexUpdate u = UpdateIndex(bin, root.string(), db);
+  EXPECT_EQ(u.read, 0);
+  EXPECT_EQ(u.kept, 11);
+  // A header and a data file change in quiet folders; a file appears in c/ and one goes from
+  // a/b/, whose times then move on.
+  const fs::path header = root / "a" / "b" / "m1.dat", data = root / "c" / "m2.r64";
+  fs::last_write_time(header, fs::last_write_time(header) + std::chrono::seconds(5));
+  fs::resize_file(data, fs::file_size(data) + 8);
+  for (int64_t batch : {1, 1000}) {
+    u = UpdateIndex(bin, root.string(), db, {}, batch);
+    EXPECT_EQ(u.read, 2) << batch;
+    EXPECT_EQ(Lines(QueryIndex(db, {})), walk()) << batch;
+    fs::last_write_time(header, fs::last_write_time(header) + std::chrono::seconds(5));
+    fs::resize_file(data, fs::file_size(data) + 8);
+  }
+  fs::copy_file(root / "c" / "m2.dat", root / "c" / "late.dat");
+  fs::remove(root / "a" / "b" / "m9.dat");
+  fs::last_write_time(root / "c", past + std::chrono::seconds(10));
+  fs::last_write_time(root / "a" / "b", past + std::chrono::seconds(10));
+  u = UpdateIndex(bin, root.string(), db);
+  EXPECT_EQ(u.read, 3);  // the late one, and the two changed again above
+  EXPECT_EQ(u.added, 1);
+  EXPECT_EQ(u.dropped, 1);
+  EXPECT_EQ(Lines(QueryIndex(db, {})), walk());
   fs::remove_all(work);
 }
 

@@ -9,6 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "tools/vekorv/catalog.h"
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/csv.h"
@@ -85,9 +89,16 @@ const char* const kCatalogColumns[22] = {
     "header_modified",     "data_file",  "data_size", "data_modified"};
 
 FileStamp StampOf(const std::string& path) {
+  FileStamp st;
+#if !defined(_WIN32)
+  // One stat for both (an update looks at every header and data file of the archive).
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return st;
+  st.size = static_cast<int64_t>(info.st_size);
+  st.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+#else
   std::error_code ec;
   const std::filesystem::path p(path);
-  FileStamp st;
   const auto size = std::filesystem::file_size(p, ec);
   if (ec) return st;
   const auto when = std::filesystem::last_write_time(p, ec);
@@ -96,6 +107,7 @@ FileStamp StampOf(const std::string& path) {
   st.modified = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::file_clock::to_sys(when).time_since_epoch())
                     .count();
+#endif
   return st;
 }
 
