@@ -114,13 +114,18 @@ def test_a_missing_data_file_that_appears_mends_its_measurement(archive, tmp_pat
     pd.testing.assert_frame_equal(_comparable(up.catalog), _comparable(_catalog([archive])))
 
 
+def _retitle(archive):
+    """Changes the titles of runs 6 to 11."""
+    for n in range(6, 12):
+        p = _header(archive, n)
+        p.write_bytes(p.read_bytes().replace(b"Run ", b"Changed run "))
+
+
 def test_a_reader_during_an_update_sees_the_index_before_it(archive, tmp_path):
     db = tmp_path / "a.db"
     vekorv.update_index(db, [archive])
     before = _comparable(vekorv.query(db))
-    for n in range(6, 12):
-        p = _header(archive, n)
-        p.write_bytes(p.read_bytes().replace(b"Run ", b"Changed run "))
+    _retitle(archive)
     seen = []
 
     def progress(path):
@@ -140,9 +145,7 @@ def test_a_killed_update_leaves_the_index_before_it(archive, tmp_path):
     db = tmp_path / "a.db"
     vekorv.update_index(db, [archive])
     before = _comparable(vekorv.query(db))
-    for n in range(6, 12):
-        p = _header(archive, n)
-        p.write_bytes(p.read_bytes().replace(b"Run ", b"Changed run "))
+    _retitle(archive)
     script = ("import os, signal, sys, vekorv\n"
               "def progress(path):\n"
               "    progress.n = getattr(progress, 'n', 0) + 1\n"

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "tools/vekorv/index_schema.h"  // kIndexSchema, made by the build from index.sql
+#include "tools/vekorv/paths.h"
 
 namespace vekcli {
 
@@ -27,13 +28,6 @@ constexpr int64_t kQuietNs = 1000000000;
 // reads with the driver's defaults.
 constexpr const char* kDefaultOptions =
     "{\"dir_wildcards\": null, \"file_wildcards\": null, \"novalue\": null}";
-
-constexpr const char* kSeparator =
-#if defined(_WIN32)
-    "\\";
-#else
-    "/";
-#endif
 
 // One open index file; closed with the object.
 class Db {

@@ -14,6 +14,7 @@
 #endif
 
 #include "tools/vekorv/catalog.h"
+#include "tools/vekorv/paths.h"
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/csv.h"
 #include "tools/vekorv/header_date.h"
@@ -26,13 +27,6 @@ namespace vekcli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr const char* kSeparator =
-#if defined(_WIN32)
-    "\\";
-#else
-    "/";
-#endif
 
 // Seconds from the epoch of dates to 0001-01-01: an earlier date is a time of day alone.
 constexpr double kYearOne = 365.0 * 86400.0;

@@ -11,22 +11,7 @@ import subprocess
 
 import pytest
 
-VEKORV = os.environ["VEKORV"]
-EMULATOR = [e for e in os.environ.get("VEKORV_EMULATOR", "").split(";") if e]
-WORK = os.environ["VEKORV_WORK"]
-
-
-def run(*args):
-    p = subprocess.run(EMULATOR + [VEKORV] + list(args), cwd=WORK, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=300)
-    return (p.returncode, p.stdout.decode("utf-8").replace("\r\n", "\n"),
-            p.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
-
-
-def ok(*args):
-    code, out, err = run(*args)
-    assert code == 0, f"vekorv {' '.join(args)} gave {code}: {err}"
-    return out
+from test_catalog_cli import EMULATOR, WORK, ok, run
 
 
 def make_work_folder():
