@@ -390,9 +390,11 @@ class _Rows:
         try:
             title = self.description(m)
             title = None if title is None else _text(title)
-            when, date_text, source = header_date(self.tree, file_key,
-                                                  _date(self.date, self.time, m),
-                                                  self.time_format(m))
+            when = _date(self.date, self.time, m)
+            # Without a date format (key 110) the driver's date is the zero date: a date means
+            # the header has one, and the format need not be asked for.
+            when, date_text, source = header_date(
+                self.tree, file_key, when, True if when is not None else self.time_format(m))
             channels = self.quantities(m) or []
         finally:
             free(m)
