@@ -202,6 +202,21 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   catalog->add_option("ROOT", o.targets, "root directories or files");
   catalog->add_flag("--csv", o.csv, "print CSV (the columns of the Python catalogue)");
 
+  CLI::App* index = app.add_subcommand(
+      "index", "an archive index in SQLite: brought up to date for the roots, or queried");
+  index->add_option("ROOT", o.targets, "root directories or files to index");
+  index->add_option("--db", o.db, "the index file (made when missing)")->required();
+  index->add_flag("--query", o.query, "print the rows the filters choose, from the index alone");
+  index->add_option("--channel", o.search.channels, "query: a channel's name (repeatable)");
+  index->add_option("--unit", o.search.units, "query: a channel's unit (repeatable)");
+  index->add_option("--title", o.search.title, "query: a text the title contains");
+  index->add_option("--file", o.search.file, "query: a text the path below the root contains");
+  index->add_option("--from", o.search.dateFrom, "query: dates from this one on (YYYY-MM-DD[ hh:mm])");
+  index->add_option("--to", o.search.dateTo, "query: dates before this one");
+  index->add_option("--limit", o.search.limit, "query: at most this many measurements")
+      ->check(CLI::NonNegativeNumber);
+  index->add_flag("--csv", o.csv, "query: print CSV (the columns of the catalogue)");
+
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
@@ -251,7 +266,8 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
                              {model, ModelCommand},
                              {call, CallCommand},
                              {serve, ServeCommand},
-                             {catalog, CatalogCommand}});
+                             {catalog, CatalogCommand},
+                             {index, IndexCommand}});
     out.flush();
     return rc;
   } catch (const Failure& f) {

@@ -26,13 +26,6 @@ std::string RunRoots(const Options& o, const std::vector<std::string>& targets) 
 
 namespace {
 
-constexpr const char* kSeparator =
-#if defined(_WIN32)
-    "\\";
-#else
-    "/";
-#endif
-
 // Padded to the width a terminal shows (a "ö" is one column, not two bytes).
 std::string Pad(const std::string& s, size_t width) {
   const size_t shown = DisplayWidth(s);

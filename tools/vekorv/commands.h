@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/vekorv/app.h"
+#include "tools/vekorv/archive_index.h"
 #include "tools/vekorv/csv.h"
 #include "tools/vekorv/session.h"
 
@@ -41,6 +42,9 @@ struct Options {
   std::string host = "127.0.0.1";  // serve: the address to listen on
   bool noToken = false;            // serve: no token asked for
   int64_t cacheMb = 256;           // serve: memory for the envelope pyramids
+  std::string db;                  // index: the index file
+  bool query = false;              // index: answer from the index instead of updating it
+  IndexQuery search;               // index: the query's filters
 };
 
 // Each returns the exit code; failures are thrown as Failure.
@@ -55,6 +59,7 @@ int ModelCommand(const Options& o, Io& io);
 int CallCommand(const Options& o, Io& io);
 int ServeCommand(const Options& o, Io& io);
 int CatalogCommand(const Options& o, Io& io);
+int IndexCommand(const Options& o, Io& io);
 
 // The export into netCDF or MAT (export_command.cpp): whether a run is one (a dataset format,
 // or a folder), the command itself, the format a run asks for, and the help texts.
