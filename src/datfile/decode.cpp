@@ -584,6 +584,32 @@ void Words16Sse2(const DecodeRule& r, const unsigned char* src, int64_t stride, 
   const __m128d undefined = _mm_set1_pd(r.undefined);
   const int64_t step = kPacked ? 2 : stride;
   int64_t i = 0;
+  // The band tested on the words where it is a run of them (WordBandOf), as in the AVX2 loop.
+  constexpr bool kSigned = Words16<Reader>::kKind == 0;
+  WordBand band;
+  if (n >= 4 && WordBandOf(r, kSigned ? -32768 : 0, kSigned ? 32767 : 65535, &band)) {
+    const __m128i below = _mm_set1_epi32(band.first - 1);
+    const __m128i above = _mm_set1_epi32(band.last + 1);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i x = WordsToInt32<Words16<Reader>::kKind>(
+          LoadFourWords16<kSwap, kPacked>(src + i * step, stride, mask));
+      __m128d a = _mm_cvtepi32_pd(x);
+      __m128d b = _mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0xEE));
+      if constexpr (kScale) {
+        a = _mm_add_pd(_mm_mul_pd(a, factor), offset);
+        b = _mm_add_pd(_mm_mul_pd(b, factor), offset);
+      }
+      const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(x, below), _mm_cmpgt_epi32(above, x));
+      if (_mm_movemask_epi8(in) != 0) {
+        const __m128d inA = _mm_castsi128_pd(_mm_unpacklo_epi32(in, in));
+        const __m128d inB = _mm_castsi128_pd(_mm_unpackhi_epi32(in, in));
+        a = _mm_or_pd(_mm_andnot_pd(inA, a), _mm_and_pd(inA, undefined));
+        b = _mm_or_pd(_mm_andnot_pd(inB, b), _mm_and_pd(inB, undefined));
+      }
+      _mm_storeu_pd(dst + i, a);
+      _mm_storeu_pd(dst + i + 2, b);
+    }
+  }
   for (; i + 4 <= n; i += 4) {
     const __m128i x = WordsToInt32<Words16<Reader>::kKind>(
         LoadFourWords16<kSwap, kPacked>(src + i * step, stride, mask));
