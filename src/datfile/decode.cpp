@@ -524,6 +524,13 @@ inline bool WordBandOf(const DecodeRule& r, int64_t lo, int64_t hi, WordBand* ba
   return true;
 }
 
+// The band of a rule over the integers the 16-bit words of Reader's type widen to.
+template <class Reader>
+bool Words16Band(const DecodeRule& r, WordBand* band) {
+  constexpr bool kSigned = Words16<Reader>::kKind == 0;
+  return WordBandOf(r, kSigned ? -32768 : 0, kSigned ? 32767 : 65535, band);
+}
+
 // Four stored words in the low half of a register, byte swapped when kSwap, then masked.
 template <bool kSwap, bool kPacked>
 VEKORV_INLINE __m128i LoadFourWords16(const unsigned char* p, int64_t stride, __m128i mask) {
@@ -585,9 +592,8 @@ void Words16Sse2(const DecodeRule& r, const unsigned char* src, int64_t stride, 
   const int64_t step = kPacked ? 2 : stride;
   int64_t i = 0;
   // The band tested on the words where it is a run of them (WordBandOf), as in the AVX2 loop.
-  constexpr bool kSigned = Words16<Reader>::kKind == 0;
   WordBand band;
-  if (n >= 4 && WordBandOf(r, kSigned ? -32768 : 0, kSigned ? 32767 : 65535, &band)) {
+  if (n >= 4 && Words16Band<Reader>(r, &band)) {
     const __m128i below = _mm_set1_epi32(band.first - 1);
     const __m128i above = _mm_set1_epi32(band.last + 1);
     for (; i + 4 <= n; i += 4) {
@@ -694,10 +700,9 @@ __attribute__((target("avx2"))) void Words16Avx2(const DecodeRule& r, const unsi
   const __m256d factor = _mm256_set1_pd(r.factor), offset = _mm256_set1_pd(r.offset);
   const __m256d undefined = _mm256_set1_pd(r.undefined);
   const int64_t step = kPacked ? 2 : stride;
-  constexpr bool kSigned = Words16<Reader>::kKind == 0;
   WordBand band;
   int64_t i = 0;
-  if (n >= 8 && WordBandOf(r, kSigned ? -32768 : 0, kSigned ? 32767 : 65535, &band)) {
+  if (n >= 8 && Words16Band<Reader>(r, &band)) {
     // first - 1 and last + 1 stay inside 32 bits: the bounds lie in [-32768, 65536].
     const __m256i below = _mm256_set1_epi32(band.first - 1);
     const __m256i above = _mm256_set1_epi32(band.last + 1);
