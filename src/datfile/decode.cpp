@@ -1,6 +1,8 @@
 #include "datfile/decode.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -428,6 +430,107 @@ struct Words16<Twoc16Reader> {
   static constexpr int kKind = 3;
 };
 
+// The words whose doubles fall into the band, as an interval [first, last] of the integers the
+// words widen to (first > last when none does).
+struct WordBand {
+  int32_t first;
+  int32_t last;
+};
+
+// The least x in [lo, hi] with up(x), hi + 1 when there is none; up is false and then true
+// over [lo, hi]. Searched outwards from the guess in steps that double, then halved: a guess
+// off by k costs about 2 log2(k) tests.
+template <class Up>
+int64_t FirstTrue(const Up& up, int64_t lo, int64_t hi, int64_t guess) {
+  guess = std::clamp(guess, lo, hi + 1);
+  int64_t a = lo, b = hi + 1;  // up(b) holds or b = hi + 1; up(a - 1) fails or a = lo
+  if (guess <= hi && up(guess)) {
+    b = guess;
+    for (int64_t step = 1;; step *= 2) {
+      const int64_t t = b - step;
+      if (t < lo) break;
+      if (!up(t)) {
+        a = t + 1;
+        break;
+      }
+      b = t;
+    }
+  } else {
+    a = guess + 1;
+    for (int64_t step = 1;; step *= 2) {
+      const int64_t t = a - 1 + step;
+      if (t > hi) break;
+      if (up(t)) {
+        b = t;
+        break;
+      }
+      a = t + 1;
+    }
+  }
+  while (a < b) {
+    const int64_t m = a + (b - a) / 2;
+    if (up(m))
+      b = m;
+    else
+      a = m + 1;
+  }
+  return b;
+}
+
+// The guess of a bound: the word whose h is nearest to the band's end v.
+inline int64_t GuessOf(double v, bool scaled, double factor, double offset, int64_t lo,
+                       int64_t hi) {
+  const double x = scaled ? (v - offset) / factor : v;
+  if (!(x >= static_cast<double>(lo))) return lo;
+  if (!(x <= static_cast<double>(hi))) return hi;
+  return static_cast<int64_t>(x);
+}
+
+// The band of rule r over the words lo .. hi. A decoded word x becomes h(x) = x, or x * factor
+// + offset when the band is tested on scaled values; with a finite factor and offset h is
+// monotonic (rounding keeps the order of exact results), so the words with low <= h(x) and
+// those with h(x) <= high are each a run from one end of the range of words, and the band is
+// the words between the two bounds. The bounds are found from a guess with the exact h of the
+// one-value loop, so the interval holds exactly the words that loop puts into the band. false
+// when h is not monotonic (a factor or offset that is not finite) or an end of the band is not
+// a number; the band is then tested on the doubles.
+inline bool WordBandOf(const DecodeRule& r, int64_t lo, int64_t hi, WordBand* band) {
+  const bool scaled = r.scale && !r.rawBandTest;
+  const double f = r.factor, o = r.offset, low = r.bandLow, high = r.bandHigh;
+  if (low != low || high != high) return false;
+  if (scaled && !(std::isfinite(f) && std::isfinite(o))) return false;
+  auto h = [&](int64_t x) {
+    double d = static_cast<double>(x);
+    if (scaled) d = d * f + o;
+    return d;
+  };
+  auto aboveLow = [&](int64_t x) { return low <= h(x); };
+  auto belowHigh = [&](int64_t x) { return h(x) <= high; };
+  auto aboveHigh = [&](int64_t x) { return !(h(x) <= high); };
+  auto belowLow = [&](int64_t x) { return !(low <= h(x)); };
+  const int64_t gLow = GuessOf(low, scaled, f, o, lo, hi);
+  const int64_t gHigh = GuessOf(high, scaled, f, o, lo, hi);
+  int64_t first, last;
+  if (!scaled || f >= 0) {  // h rises: low <= h(x) from a word on, h(x) <= high up to one
+    first = FirstTrue(aboveLow, lo, hi, gLow);
+    last = FirstTrue(aboveHigh, lo, hi, gHigh) - 1;
+  } else {  // h falls: the other way round
+    first = FirstTrue(belowHigh, lo, hi, gHigh);
+    last = FirstTrue(belowLow, lo, hi, gLow) - 1;
+  }
+  if (first > last) first = 1, last = 0;
+  band->first = static_cast<int32_t>(first);
+  band->last = static_cast<int32_t>(last);
+  return true;
+}
+
+// The band of a rule over the integers the 16-bit words of Reader's type widen to.
+template <class Reader>
+bool Words16Band(const DecodeRule& r, WordBand* band) {
+  constexpr bool kSigned = Words16<Reader>::kKind == 0;
+  return WordBandOf(r, kSigned ? -32768 : 0, kSigned ? 32767 : 65535, band);
+}
+
 // Four stored words in the low half of a register, byte swapped when kSwap, then masked.
 template <bool kSwap, bool kPacked>
 VEKORV_INLINE __m128i LoadFourWords16(const unsigned char* p, int64_t stride, __m128i mask) {
@@ -488,6 +591,31 @@ void Words16Sse2(const DecodeRule& r, const unsigned char* src, int64_t stride, 
   const __m128d undefined = _mm_set1_pd(r.undefined);
   const int64_t step = kPacked ? 2 : stride;
   int64_t i = 0;
+  // The band tested on the words where it is a run of them (WordBandOf), as in the AVX2 loop.
+  WordBand band;
+  if (n >= 4 && Words16Band<Reader>(r, &band)) {
+    const __m128i below = _mm_set1_epi32(band.first - 1);
+    const __m128i above = _mm_set1_epi32(band.last + 1);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i x = WordsToInt32<Words16<Reader>::kKind>(
+          LoadFourWords16<kSwap, kPacked>(src + i * step, stride, mask));
+      __m128d a = _mm_cvtepi32_pd(x);
+      __m128d b = _mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0xEE));
+      if constexpr (kScale) {
+        a = _mm_add_pd(_mm_mul_pd(a, factor), offset);
+        b = _mm_add_pd(_mm_mul_pd(b, factor), offset);
+      }
+      const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(x, below), _mm_cmpgt_epi32(above, x));
+      if (_mm_movemask_epi8(in) != 0) {
+        const __m128d inA = _mm_castsi128_pd(_mm_unpacklo_epi32(in, in));
+        const __m128d inB = _mm_castsi128_pd(_mm_unpackhi_epi32(in, in));
+        a = _mm_or_pd(_mm_andnot_pd(inA, a), _mm_and_pd(inA, undefined));
+        b = _mm_or_pd(_mm_andnot_pd(inB, b), _mm_and_pd(inB, undefined));
+      }
+      _mm_storeu_pd(dst + i, a);
+      _mm_storeu_pd(dst + i + 2, b);
+    }
+  }
   for (; i + 4 <= n; i += 4) {
     const __m128i x = WordsToInt32<Words16<Reader>::kKind>(
         LoadFourWords16<kSwap, kPacked>(src + i * step, stride, mask));
@@ -502,6 +630,67 @@ void Words16Sse2(const DecodeRule& r, const unsigned char* src, int64_t stride, 
 }
 
 #if defined(__x86_64__)
+#define VEKORV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Eight stored words, byte swapped when kSwap, then masked. Packed: one load. Strided: word by
+// word (a gather of the eight is slower on the processors measured).
+template <bool kSwap, bool kPacked>
+VEKORV_AVX2 __m128i LoadEightWords16(const unsigned char* p, int64_t stride, __m128i mask) {
+  __m128i w;
+  if constexpr (kPacked) {
+    (void)stride;
+    w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  } else {
+    uint16_t a[8];
+    for (int k = 0; k < 8; ++k) std::memcpy(&a[k], p + k * stride, 2);
+    w = _mm_setr_epi16(static_cast<short>(a[0]), static_cast<short>(a[1]), static_cast<short>(a[2]),
+                       static_cast<short>(a[3]), static_cast<short>(a[4]), static_cast<short>(a[5]),
+                       static_cast<short>(a[6]), static_cast<short>(a[7]));
+  }
+  if constexpr (kSwap) w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+  return _mm_and_si128(w, mask);
+}
+
+// The eight masked words as 32-bit integers, as the type's reader reads one: the two's
+// complement types are turned into offset binary on the 16-bit words, whose results are
+// 16-bit too.
+template <int kKind>
+VEKORV_AVX2 __m256i EightWordsToInt32(__m128i w) {
+  if constexpr (kKind == 0) {
+    return _mm256_cvtepi16_epi32(w);
+  } else {
+    if constexpr (kKind != 1) {
+      constexpr int kSign = kKind == 2 ? 0x800 : 0x8000;
+      const __m128i sign = _mm_set1_epi16(static_cast<short>(kSign));
+      const __m128i low = _mm_set1_epi16(static_cast<short>(kSign - 1));
+      const __m128i negative = _mm_cmpeq_epi16(_mm_and_si128(w, sign), sign);
+      w = _mm_or_si128(_mm_and_si128(negative, _mm_and_si128(w, low)),
+                       _mm_andnot_si128(negative, _mm_or_si128(w, sign)));
+    }
+    return _mm256_cvtepu16_epi32(w);
+  }
+}
+
+// Scale, band test and select of four doubles, in the order of the one-value loop. Ordered
+// comparisons: a NaN is never in the band.
+template <bool kScale, bool kRawBand>
+VEKORV_AVX2 __m256d FinishFour(__m256d d, __m256d low, __m256d high, __m256d factor, __m256d offset,
+                               __m256d undefined) {
+  __m256d in;
+  if constexpr (kRawBand) {
+    in = _mm256_and_pd(_mm256_cmp_pd(low, d, _CMP_LE_OQ), _mm256_cmp_pd(d, high, _CMP_LE_OQ));
+    if constexpr (kScale) d = _mm256_add_pd(_mm256_mul_pd(d, factor), offset);
+  } else {
+    if constexpr (kScale) d = _mm256_add_pd(_mm256_mul_pd(d, factor), offset);
+    in = _mm256_and_pd(_mm256_cmp_pd(low, d, _CMP_LE_OQ), _mm256_cmp_pd(d, high, _CMP_LE_OQ));
+  }
+  return _mm256_blendv_pd(d, undefined, in);
+}
+
+// Eight values a step. In place, a step loads its sixteen bytes before it stores its eight
+// doubles, and the next step's bytes lie past them. The band is tested on the eight integers at
+// once where it is an interval of words (WordBandOf), and the select is skipped in the steps
+// without a value in the band, which are nearly all of them.
 template <class Reader, bool kSwap, bool kScale, bool kRawBand, bool kPacked>
 __attribute__((target("avx2"))) void Words16Avx2(const DecodeRule& r, const unsigned char* src,
                                                  int64_t stride, int64_t n, double* dst) {
@@ -511,20 +700,43 @@ __attribute__((target("avx2"))) void Words16Avx2(const DecodeRule& r, const unsi
   const __m256d factor = _mm256_set1_pd(r.factor), offset = _mm256_set1_pd(r.offset);
   const __m256d undefined = _mm256_set1_pd(r.undefined);
   const int64_t step = kPacked ? 2 : stride;
+  WordBand band;
   int64_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __m256d d = _mm256_cvtepi32_pd(WordsToInt32<Words16<Reader>::kKind>(
-        LoadFourWords16<kSwap, kPacked>(src + i * step, stride, mask)));
-    __m256d in;
-    // Ordered comparisons: a NaN is never in the band, as in the one-value loop.
-    if constexpr (kRawBand) {
-      in = _mm256_and_pd(_mm256_cmp_pd(low, d, _CMP_LE_OQ), _mm256_cmp_pd(d, high, _CMP_LE_OQ));
-      if constexpr (kScale) d = _mm256_add_pd(_mm256_mul_pd(d, factor), offset);
-    } else {
-      if constexpr (kScale) d = _mm256_add_pd(_mm256_mul_pd(d, factor), offset);
-      in = _mm256_and_pd(_mm256_cmp_pd(low, d, _CMP_LE_OQ), _mm256_cmp_pd(d, high, _CMP_LE_OQ));
+  if (n >= 8 && Words16Band<Reader>(r, &band)) {
+    // first - 1 and last + 1 stay inside 32 bits: the bounds lie in [-32768, 65536].
+    const __m256i below = _mm256_set1_epi32(band.first - 1);
+    const __m256i above = _mm256_set1_epi32(band.last + 1);
+    for (; i + 8 <= n; i += 8) {
+      const __m256i x = EightWordsToInt32<Words16<Reader>::kKind>(
+          LoadEightWords16<kSwap, kPacked>(src + i * step, stride, mask));
+      __m256d a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(x));
+      __m256d b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1));
+      if constexpr (kScale) {
+        a = _mm256_add_pd(_mm256_mul_pd(a, factor), offset);
+        b = _mm256_add_pd(_mm256_mul_pd(b, factor), offset);
+      }
+      const __m256i in =
+          _mm256_and_si256(_mm256_cmpgt_epi32(x, below), _mm256_cmpgt_epi32(above, x));
+      if (!_mm256_testz_si256(in, in)) {
+        a = _mm256_blendv_pd(
+            a, undefined, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(in))));
+        b = _mm256_blendv_pd(
+            b, undefined,
+            _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(in, 1))));
+      }
+      _mm256_storeu_pd(dst + i, a);
+      _mm256_storeu_pd(dst + i + 4, b);
     }
-    _mm256_storeu_pd(dst + i, _mm256_blendv_pd(d, undefined, in));
+  }
+  for (; i + 8 <= n; i += 8) {
+    const __m256i x = EightWordsToInt32<Words16<Reader>::kKind>(
+        LoadEightWords16<kSwap, kPacked>(src + i * step, stride, mask));
+    const __m256d a = FinishFour<kScale, kRawBand>(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x)),
+                                                   low, high, factor, offset, undefined);
+    const __m256d b = FinishFour<kScale, kRawBand>(
+        _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)), low, high, factor, offset, undefined);
+    _mm256_storeu_pd(dst + i, a);
+    _mm256_storeu_pd(dst + i + 4, b);
   }
   for (; i < n; ++i) dst[i] = value(src + i * step);
 }

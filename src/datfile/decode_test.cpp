@@ -93,8 +93,10 @@ Decoded Decode(DecodePath path, const DecodeRule& rule, const std::vector<unsign
   } else if (layout == Layout::kApart) {
     ok = DecodeValuesOn(path, rule, bytes.data(), w, n, out.data());
   } else {
+    // The records end with the last value's bytes, as the last chunk of a BLOCK read does, so
+    // that a path reading past them is caught (under the sanitizers).
     const int64_t stride = w + 5;
-    std::vector<unsigned char> records(static_cast<size_t>(n * stride + 1), 0xA5);
+    std::vector<unsigned char> records(static_cast<size_t>(n > 0 ? (n - 1) * stride + w : 1), 0xA5);
     for (int64_t i = 0; i < n; ++i)
       std::memcpy(&records[i * stride], &bytes[i * w], static_cast<size_t>(w));
     ok = DecodeValuesOn(path, rule, records.data(), stride, n, out.data());
@@ -143,7 +145,7 @@ TEST(DecodePathsTest, EveryX86BuildHasAVectorPath) {
 TEST(DecodePathsTest, VectorPathsGiveTheScalarDoublesBitForBit) {
   const std::vector<DecodePath> paths = VectorPaths();
   // Lengths that end before, on and after a vector step, and the whole array.
-  const int64_t lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 33, kValues};
+  const int64_t lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, kValues};
   const uint32_t masks[] = {0xFFFFFFFFu, 0x8FF3F7FEu};
   const Layout layouts[] = {Layout::kInPlace, Layout::kApart, Layout::kStrided};
   int compared = 0;
@@ -230,6 +232,72 @@ TEST(DecodePathsTest, BandEndsAndNoValueOnEveryPath) {
       for (int w = -100; w < 100; ++w) {
         const double expected = (w >= -20 && w <= 20) ? kUndefined : w * 0.5 + 1.0;
         ASSERT_EQ(got.values[w + 100], expected) << "word " << w;
+      }
+    }
+  }
+}
+
+// The 16-bit types on the vector paths test the band on the words themselves, as the run of
+// words whose doubles fall into it; every word of each type, under factors that make the
+// doubles rise, fall, stand still or overflow, and bands with infinite, not-a-number, empty
+// and all-covering ends, must give the scalar doubles bit for bit.
+TEST(DecodePathsTest, EveryWordOfThe16BitTypesAgainstTheBand) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double factor, offset, low, high;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0.01, 5.0, -322.68, -322.6, "rising, a band of a few words"},
+      {0.01, 5.0, 5.0, 5.0, "rising, a band of one double"},
+      {-0.37, 2.5, -100.0, 40.0, "falling"},
+      {-0.37, 2.5, -kInf, 0.0, "falling, open below"},
+      {0.0, 3.0, 3.0, 3.0, "standing still inside the band"},
+      {-0.0, 3.0, 4.0, 5.0, "standing still outside the band"},
+      {1e-310, 0.0, 0.0, 0.0, "below the smallest double: products of zero"},
+      {1e305, 0.0, 1e308, kInf, "overflowing into the band"},
+      {1e305, -1e308, -kInf, -1e308, "overflowing out of it"},
+      {1.0, 0.0, -kInf, kInf, "every value"},
+      {1.0, 0.0, 10.0, -10.0, "an empty band"},
+      {1.0, 0.0, kNaN, 10.0, "a band end not a number"},
+      {kInf, 0.0, 1.0, kInf, "an infinite factor"},
+      {0.5, kNaN, 0.0, 100.0, "an offset not a number"},
+  };
+  std::vector<unsigned char> bytes;
+  for (uint32_t w = 0; w < 65536; ++w) {
+    bytes.push_back(static_cast<unsigned char>(w & 0xFF));
+    bytes.push_back(static_cast<unsigned char>(w >> 8));
+  }
+  const int64_t n = 65536;
+  const std::vector<DecodePath> paths = VectorPaths();
+  for (int32_t type : {kInt16, kWord16, kTwoc12, kTwoc16}) {
+    for (const Case& c : cases) {
+      for (bool raw : {false, true}) {
+        DecodeRule rule;
+        rule.type = type;
+        rule.scale = true;
+        rule.factor = c.factor;
+        rule.offset = c.offset;
+        rule.bandLow = c.low;
+        rule.bandHigh = c.high;
+        rule.undefined = kUndefined;
+        rule.rawBandTest = raw;
+        for (Layout layout : {Layout::kInPlace, Layout::kStrided}) {
+          const Decoded want = Decode(DecodePath::kScalar, rule, bytes, n, layout);
+          ASSERT_TRUE(want.ok);
+          for (DecodePath p : paths) {
+            SCOPED_TRACE(std::string(c.what) + " type " + std::to_string(type) +
+                         (raw ? " raw band" : "") + " layout " +
+                         std::to_string(static_cast<int>(layout)) + " path " + PathName(p));
+            const Decoded got = Decode(p, rule, bytes, n, layout);
+            ASSERT_TRUE(got.ok);
+            for (int64_t i = 0; i < n; ++i)
+              ASSERT_EQ(std::bit_cast<uint64_t>(got.values[i]),
+                        std::bit_cast<uint64_t>(want.values[i]))
+                  << "word " << i << ": " << got.values[i] << " against " << want.values[i];
+          }
+        }
       }
     }
   }
