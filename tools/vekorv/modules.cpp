@@ -18,9 +18,9 @@ namespace {
 template <typename Table>
 const Table& Open(const char* file, const char* symbol, const char* what) {
   const std::string path = ModuleFolder() + file;
+  // why begins with the module's path.
   auto fail = [&](const std::string& why) {
-    return Failure{kExitDriver, std::string(what) + " is in the module " + path +
-                                    ", which cannot be used: " + why +
+    return Failure{kExitDriver, std::string(what) + " needs a module that cannot be used: " + why +
                                     "; install or build vekorv again"};
   };
   // RTLD_NOW: a module that lacks a symbol of the program fails here, with the symbol's name,
@@ -28,20 +28,20 @@ const Table& Open(const char* file, const char* symbol, const char* what) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    throw fail(why != nullptr ? why : "it does not load");
+    throw fail(why != nullptr ? why : path + ": it does not load");
   }
   using Entry = const Table* (*)();
   auto entry = reinterpret_cast<Entry>(dlsym(handle, symbol));
   const Table* table = entry != nullptr ? entry() : nullptr;
-  if (table == nullptr) throw fail(std::string("it has no entry ") + symbol);
+  if (table == nullptr) throw fail(path + ": it has no entry " + symbol);
   if (table->version == nullptr || std::strcmp(table->version, VEKORV_TOOL_VERSION) != 0)
-    throw fail(std::string("it belongs to vekorv ") +
+    throw fail(path + ": it belongs to vekorv " +
                (table->version != nullptr ? table->version : "(unknown)") + ", this is " +
                VEKORV_TOOL_VERSION);
   return *table;
 }
 
-// Opens a module once; a failure is thrown again to every later caller.
+// Opens a module once per process; after a failure, the next caller tries again.
 template <typename Table>
 const Table& Once(const char* file, const char* symbol, const char* what) {
   static std::mutex mutex;
