@@ -2,6 +2,13 @@
 // - the catalogue (vekorv.catalog) of 10,000 measurements, against `vekorv tree` of the same
 //   folder less what `vekorv tree` of an empty folder takes (the process's start and end): at
 //   most 1.5 times as long;
+// - a full archive index of those 10,000 (`vekorv index`, a new file) against `vekorv catalog`
+//   of them (CSV to /dev/null), each a process: at most 1.5 times as long; an update of that
+//   index after 1% of the headers changed: at most 0.05 times the full index;
+// - a query of one day's "Torque" rows from an index of 100,000 measurements, in this process
+//   (QueryIndex, as the viewer asks) and through vekorv.query: at most 50 ms each;
+// - opening the 10,000 measurements in one tree by their file keys, as the workers of
+//   vekorv.dask do, against opening them by their paths: at most 2 times as long;
 // - the maximum of one channel over 400 measurements of 1,000,000 values each, through
 //   vekorv.dask.map_measurements with 4 worker processes, against the same with 1: at least 3
 //   times as fast. The goal line states the cores the machine had and how many were free (the
@@ -22,9 +29,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "bench/bench_support.h"
+#include "tools/vekorv/archive_index.h"
 #include "tests/support/dat_data_writer.h"
 #include "tests/support/dat_header_writer.h"
 
@@ -34,6 +43,7 @@ using namespace testsupport;
 namespace {
 
 constexpr int kCatalogCount = 10000;
+constexpr int kIndexCount = 100000;
 constexpr int kReadCount = 400;
 constexpr int64_t kValues = 1000000;
 constexpr int kRuns = 3;
@@ -99,17 +109,57 @@ std::string Archive(const std::string& work, const std::string& name, int count,
   return std::ofstream(ready).good() ? folder.string() : "";
 }
 
-// The best seconds of `vekorv tree FOLDER` with its output thrown away.
-double TimeTree(const std::string& bin, const std::string& folder) {
-  const std::string command = Quote(bin + "/vekorv") + " tree " + Quote(folder) + " >/dev/null";
-  double best = -1;
-  for (int i = 0; i < kRuns + 1; ++i) {  // the first run brings the headers into the page cache
+// The seconds of each of kRuns runs of a command, after one run that brings the headers into
+// the page cache; -1 for a run that failed.
+benchsupport::Samples TimeCommand(const std::string& command) {
+  benchsupport::Samples out;
+  for (int i = 0; i < kRuns + 1; ++i) {
     auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) return -1;
+    const bool ok = std::system(command.c_str()) == 0;
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (i > 0 && (best < 0 || s < best)) best = s;
+    if (i > 0) out.push_back(ok ? s : -1);
   }
-  return best;
+  return out;
+}
+
+double Seconds(const std::string& command) {
+  auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The numbers of the lines "sample NAME S" that a yardstick script prints, by name.
+std::map<std::string, benchsupport::Samples> PythonSamples(const std::string& arguments) {
+  const std::string script = (fs::path(__FILE__).parent_path() / "bench_archive.py").string();
+  std::map<std::string, benchsupport::Samples> out;
+  FILE* pipe = popen(("/usr/bin/python3 " + Quote(script) + " " + arguments).c_str(), "r");
+  if (!pipe) return out;
+  char line[256], name[64];
+  double v = 0;
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::fputs(line, stdout);
+    if (std::sscanf(line, "sample %63s %lf", name, &v) == 2) out[name].push_back(v);
+  }
+  if (pclose(pipe) != 0) out.clear();
+  return out;
+}
+
+// Moves the modification time of every hundredth header of the archive of count runs on by
+// seconds (the update reads exactly those again).
+int TouchOnePercent(const std::string& folder, int count, int seconds) {
+  int touched = 0;
+  for (int n = 0; n < count; n += 100) {
+    char day[32], base[40];
+    std::snprintf(day, sizeof day, "2026-%02d-%02d", 1 + n / 28 % 12, 1 + n % 28);
+    std::snprintf(base, sizeof base, "run_%05d.dat", n);
+    const fs::path p = fs::path(folder) / day / base;
+    std::error_code ec;
+    const auto t = fs::last_write_time(p, ec);
+    if (ec) continue;
+    fs::last_write_time(p, t + std::chrono::seconds(seconds), ec);
+    touched += !ec;
+  }
+  return touched;
 }
 
 int Cores() {
@@ -144,14 +194,79 @@ int main(int argc, char** argv) {
   const fs::path empty = fs::path(work) / "archive_empty";
   std::error_code made;
   fs::create_directories(empty, made);
-  const double start = TimeTree(bin, empty.string());
-  const double walk = TimeTree(bin, small);
-  const double tree = walk > 0 && start >= 0 && start < walk ? walk - start : -1;
-  const double catalog = benchsupport::RunPythonYardstick(
-      "bench_archive.py", head + "catalog " + Quote(small) + " " + std::to_string(kRuns));
-  std::printf("seconds: vekorv tree %.6f (of an empty folder %.6f), vekorv.catalog %.6f\n", walk,
-              start, catalog);
-  benchsupport::Goal("catalog_vs_tree", benchsupport::Ratio(catalog, tree), "<=", 1.5);
+  const std::string vekorv = Quote(bin + "/vekorv");
+  const benchsupport::Samples start = TimeCommand(vekorv + " tree " + Quote(empty.string()) +
+                                                  " >/dev/null");
+  const benchsupport::Samples walk = TimeCommand(vekorv + " tree " + Quote(small) + " >/dev/null");
+  benchsupport::Samples tree, catalog;
+  for (int i = 0; i < kRuns; ++i) {
+    tree.push_back(walk[i] > 0 && start[i] >= 0 && start[i] < walk[i] ? walk[i] - start[i] : -1);
+    catalog.push_back(benchsupport::RunPythonYardstick(
+        "bench_archive.py", head + "catalog " + Quote(small) + " 1"));
+  }
+  benchsupport::Goal("catalog_vs_tree", benchsupport::Ratios(catalog, tree), "<=", 1.5,
+                     benchsupport::Sides("vekorv.catalog", catalog, "vekorv tree", tree));
+
+  // The index: a full one into a new file, then an update after 1% changed, run by run.
+  const std::string db = (fs::path(work) / "archive_catalog.db").string();
+  const benchsupport::Samples listed =
+      TimeCommand(vekorv + " catalog --csv " + Quote(small) + " >/dev/null");
+  benchsupport::Samples full, update;
+  for (int i = 0; i < kRuns; ++i) {
+    std::error_code ec;
+    for (const char* tail : {"", "-wal", "-shm"}) fs::remove(db + tail, ec);
+    full.push_back(Seconds(vekorv + " index " + Quote(small) + " --db " + Quote(db) +
+                           " >/dev/null"));
+    const int touched = TouchOnePercent(small, kCatalogCount, 10 * (i + 1));
+    update.push_back(touched == kCatalogCount / 100
+                         ? Seconds(vekorv + " index " + Quote(small) + " --db " + Quote(db))
+                         : -1);
+  }
+  benchsupport::Goal("index_full_vs_catalog", benchsupport::Ratios(full, listed), "<=", 1.5,
+                     benchsupport::Sides("vekorv index", full, "vekorv catalog", listed));
+  benchsupport::Goal("index_update_1pct_vs_full", benchsupport::Ratios(update, full), "<=", 0.05,
+                     benchsupport::Sides("update", update, "full index", full));
+
+  // A query over an index of 100,000 measurements, made once.
+  const std::string many = Archive(work, "archive_index", kIndexCount, 20);
+  const std::string manyDb = (fs::path(work) / "archive_index.db").string();
+  const fs::path manyReady = fs::path(work) / "archive_index.db.ready";
+  std::error_code ec;
+  if (!many.empty() && !fs::exists(manyReady, ec)) {
+    for (const char* tail : {"", "-wal", "-shm"}) fs::remove(manyDb + tail, ec);
+    if (std::system((vekorv + " index " + Quote(many) + " --db " + Quote(manyDb)).c_str()) == 0)
+      std::ofstream(manyReady.string()) << "made\n";
+  }
+  vekcli::IndexQuery q;
+  q.channels = {"Torque"};
+  q.dateFrom = "2026-01-05";
+  q.dateTo = "2026-01-06";
+  benchsupport::Samples query;
+  size_t found = 0;
+  for (int i = 0; i < kRuns + 2; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+      found = vekcli::QueryIndex(manyDb, q).size();
+    } catch (const vekcli::Failure& f) {
+      std::printf("query: %s\n", f.line.c_str());
+      found = 0;
+    }
+    const double ms =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
+    query.push_back(found ? ms : -1);
+  }
+  std::printf("query of one day's Torque over %d measurements: %zu rows\n", kIndexCount, found);
+  benchsupport::Goal("index_query_100k_ms", query, "<=", 50);
+  auto pyQuery = PythonSamples(head + "query " + Quote(manyDb) + " " + std::to_string(kRuns + 2));
+  benchsupport::Samples pyMs;
+  for (double s : pyQuery["query"]) pyMs.push_back(s * 1e3);
+  benchsupport::Goal("index_query_100k_python_ms", pyMs, "<=", 50);
+
+  // Opening by key against opening by path, in one worker's tree.
+  auto opened = PythonSamples(head + "open " + Quote(small) + " " + std::to_string(kRuns));
+  benchsupport::Goal("open_by_key_vs_path", benchsupport::Ratios(opened["key"], opened["path"]),
+                     "<=", 2, benchsupport::Sides("by key", opened["key"], "by path",
+                                                  opened["path"]));
 
   const double one = benchsupport::RunPythonYardstick(
       "bench_archive.py", head + "max " + Quote(large) + " " + std::to_string(kRuns) + " 1");

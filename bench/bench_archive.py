@@ -2,6 +2,11 @@
 
     bench_archive.py PYTHON_DIR LIBRARY_DIR catalog FOLDER RUNS
         vekorv.catalog of every measurement below FOLDER
+    bench_archive.py PYTHON_DIR LIBRARY_DIR open FOLDER RUNS
+        opening every measurement below FOLDER in one tree, by its file key as a worker of
+        vekorv.dask opens it, and by its path; prints "sample key S" and "sample path S" per run
+    bench_archive.py PYTHON_DIR LIBRARY_DIR query INDEX RUNS
+        vekorv.query of one day's "Torque" rows from an index file; "sample query S" per run
     bench_archive.py PYTHON_DIR LIBRARY_DIR max FOLDER RUNS WORKERS
         the maximum of the channel "Torque" of every measurement below FOLDER, through
         vekorv.dask.map_measurements on a LocalCluster of WORKERS worker processes (one thread
@@ -34,6 +39,44 @@ def main():
     import vekorv
 
     runs = int(runs)
+    if mode == "open":
+        import gc
+
+        from vekorv._opener import Opener
+
+        cat = vekorv.catalog([folder])
+        cat = cat[cat.error.isna()].drop_duplicates("path")
+        keys, paths = cat.file_key.tolist(), [os.path.join(folder, p) for p in cat.path]
+        with vekorv.open([folder]) as tree:
+            for _ in range(runs):
+                opener = Opener(tree)
+                start = time.perf_counter()
+                for k in keys:
+                    opener.entry(k).measurement()
+                by_key = time.perf_counter() - start
+                opener.close()
+                gc.collect()
+                start = time.perf_counter()
+                for p in paths:
+                    tree.measurement(p)
+                by_path = time.perf_counter() - start
+                gc.collect()
+                print("sample key %.6f" % by_key)
+                print("sample path %.6f" % by_path)
+        print("opened %d measurements" % len(keys))
+        return
+    if mode == "query":
+        import warnings
+
+        warnings.simplefilter("ignore")
+        vekorv.query(folder, channel="Torque", date_from="2026-01-05", date_to="2026-01-06")
+        for _ in range(runs):
+            start = time.perf_counter()
+            rows = vekorv.query(folder, channel="Torque", date_from="2026-01-05",
+                                date_to="2026-01-06")
+            print("sample query %.6f" % (time.perf_counter() - start))
+        print("query: %d rows" % len(rows))
+        return
     if mode == "catalog":
         vekorv.catalog([folder])  # loads the library; the headers come from the page cache
         seconds, cat = best(runs, lambda: vekorv.catalog([folder]))

@@ -78,7 +78,7 @@ def test_read_on_two_workers_is_the_sequential_read(client, archive, cat, expect
                                                     partition_size):
     channels = ["Time", "Oil temperature", "Torque", "Speed"]
     ddf = vd.read(cat, partition_size=partition_size)
-    assert list(ddf.columns) == ["path"] + channels + ["error"]
+    assert list(ddf.columns) == ["path"] + channels + ["error", "warning"]
     measurements = cat.drop_duplicates("file_key")
     if partition_size == 16:  # 20 to 52 values: two to four ranges each
         assert ddf.npartitions > len(measurements) * 2
@@ -90,7 +90,7 @@ def test_read_on_two_workers_is_the_sequential_read(client, archive, cat, expect
 def test_read_of_chosen_rows_and_channels(client, archive, cat, expected):
     rows = cat[(cat.channel == "Torque") & cat.path.str.startswith("2026-11-0")]
     ddf = vd.read(rows)
-    assert list(ddf.columns) == ["path", "Torque", "error"]
+    assert list(ddf.columns) == ["path", "Torque", "error", "warning"]
     df = client.compute(ddf).result()
     chosen = {p: v for p, v in expected.items() if p in set(rows.path)}
     _same_as_sequential(df, chosen, ["Torque"], archive, broken=())
@@ -185,7 +185,7 @@ def _host_state():
     import vekorv.dask
 
     gc.collect()
-    return vekorv.host_counts(), len(vekorv.dask._trees)
+    return vekorv.host_counts(), len(vekorv.dask._trees), vekorv.dask.held_references()
 
 
 def test_no_host_object_is_left_alive_in_any_worker(client, cat):
@@ -194,15 +194,17 @@ def test_no_host_object_is_left_alive_in_any_worker(client, cat):
     client.compute(vd.read(cat)).result()
     states = client.run(_host_state)
     assert len(states) == 2
-    for counts, trees in states.values():
-        assert counts == {"strings": 0, "arrays": 0, "references": 0, "misuses": 0}
+    for counts, trees, held in states.values():
+        # Only the folder listings kept for opening by key: a reference and its two texts each.
+        assert counts == {"strings": 2 * held, "arrays": 0, "references": held, "misuses": 0}
         # A process that ran tasks of the two calls opened a driver for each, and keeps them.
         assert trees <= 2
-    opened = sum(trees for _, trees in states.values())
+    opened = sum(trees for _, trees, _ in states.values())
     assert opened >= 1
     assert sum(client.run(vd.close_trees).values()) == opened
-    for counts, trees in client.run(_host_state).values():
-        assert trees == 0 and counts["misuses"] == 0
+    for counts, trees, held in client.run(_host_state).values():
+        assert trees == 0 and held == 0
+        assert counts == {"strings": 0, "arrays": 0, "references": 0, "misuses": 0}
 
 
 @pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler")

@@ -277,3 +277,53 @@ def test_raw_keeps_the_stored_types_and_cf_decoding_gives_the_driver_values(data
     head = subprocess.run(["ncdump", "-h", str(raw)], capture_output=True, text=True,
                           check=True).stdout
     assert "short Scaled(Zeit) ;" in head and "ushort Offset(Zeit) ;" in head
+
+
+@pytest.fixture(scope="module")
+def writers(tmp_path_factory):
+    root = tmp_path_factory.mktemp("writers")
+    subprocess.run([_program("VEKORV_WRITER_FIXTURES", "vekorv-cli-fixtures"), str(root),
+                    "--writers"], check=True)
+    return root
+
+
+def test_to_netcdf_cuts_long_names_as_the_tool_does(writers, tmp_path):
+    # Names of 256 and 300 bytes, and two that differ only after byte 255.
+    folder = writers / "names"
+    with vekorv.open([folder]) as tree:
+        assert tree.to_netcdf(tmp_path / "py.nc") == ["names.dat"]
+    export(folder, tmp_path / "tool.nc")
+    with netCDF4.Dataset(tmp_path / "py.nc") as nc:
+        names = list(nc["names.dat"].variables)
+    assert len(set(names)) == 4 and all(len(n.encode("utf-8")) <= 255 for n in names)
+    with xr.open_dataset(tmp_path / "py.nc", engine="netcdf4", group="names.dat") as mine, \
+            xr.open_dataset(tmp_path / "tool.nc", engine="netcdf4", group="names.dat") as tool:
+        assert mine.identical(tool)
+
+
+def test_to_netcdf_replaces_a_file_only_when_it_is_complete(data, tmp_path):
+    out = tmp_path / "all.nc"
+    out.write_bytes(b"old")
+    with vekorv.open([data / "folder"]) as tree:
+        # a.dat is written before broken.dat fails
+        with pytest.raises(vekorv.VekorvError, match="broken.dat"):
+            tree.to_netcdf(out, errors="raise")
+        assert out.read_bytes() == b"old" and os.listdir(tmp_path) == ["all.nc"]
+        tree.to_netcdf(out, errors="ignore")
+    with xr.open_dataset(out, engine="netcdf4", group="a.dat") as ds:
+        assert ds.attrs["title"] == "First"
+    assert os.listdir(tmp_path) == ["all.nc"]
+
+
+def test_to_netcdf_gives_clashing_groups_the_names_the_tool_gives(writers, tmp_path):
+    # -r.dat and _-r.dat, one name in NFC and in NFD, the folders -d and _-d: one group each.
+    folder = writers / "clash"
+    with vekorv.open([folder]) as tree:
+        groups = tree.to_netcdf(tmp_path / "py.nc")
+    assert len(groups) == len(set(groups)) == 6
+    export(folder, tmp_path / "tool.nc")
+    with netCDF4.Dataset(tmp_path / "py.nc") as mine, netCDF4.Dataset(tmp_path / "tool.nc") as tool:
+        titles = {g: mine[g].title for g in groups}
+        assert titles == {g: tool[g].title for g in groups}
+    assert sorted(titles.values()) == sorted(
+        ["minus", "underscore", "composed", "decomposed", "in -d", "in _-d"])

@@ -10,6 +10,8 @@ The package plays the host over the native driver library: it calls the driver's
 lends it the substitute host's services; it reads no DAT file itself.
 """
 from ._catalog import catalog
+from ._index import query
+from ._index import update as update_index
 from ._native import (ClosedError, NoAccessError, NoChannelError, NotFoundError, VekorvError,
                       VekorvWarning, host_counts, text)
 from ._tree import (UNDEFINED, Channel, ChannelList, Comment, Entry, Measurement, Tree,
@@ -41,4 +43,4 @@ __version__ = _version()
 __all__ = ["open", "resolve", "Tree", "Entry", "Measurement", "Channel", "ChannelList",
            "Comment", "VekorvError", "VekorvWarning", "NotFoundError", "NoAccessError",
            "NoChannelError", "ClosedError", "Error", "UNDEFINED", "date_of", "host_counts", "text",
-           "catalog"]
+           "catalog", "query", "update_index"]

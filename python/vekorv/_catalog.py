@@ -14,15 +14,19 @@ import gc
 import operator
 import os
 import struct
+import warnings
 from ctypes import byref, c_char_p, c_double, c_int32, c_uint32, c_void_p
 
 from . import _native, _tree
+from ._dates import common_form
 from ._native import (DT_DATE, DT_DOUBLE, DT_LONG, DT_REFERENCE, DT_STRING, VALUE_BORROWED,
-                      VALUE_RESERVED, DriverStatus, HostString, TypedValueRecord, VekorvError)
+                      VALUE_RESERVED, DriverStatus, HostString, TypedValueRecord, VekorvError,
+                      VekorvWarning)
 
 # The columns, in this order; the command `vekorv catalog` prints the same ones.
-COLUMNS = ("root", "path", "title", "date", "channel", "number", "unit", "type", "layout",
-           "length", "minimum", "maximum", "key", "file_key", "error")
+COLUMNS = ("root", "path", "title", "date", "date_text", "date_source", "channel", "number",
+           "unit", "type", "layout", "length", "minimum", "maximum", "key", "file_key", "error",
+           "header_size", "header_modified", "data_file", "data_size", "data_modified")
 
 
 def _text(data, path=False):
@@ -249,17 +253,12 @@ class _Borrowed:
 
 
 def _walk(tree, reader):
-    """(root path, names below the root, file pointer, file key) of every file below the roots,
-    directory by directory, files by name before subdirectories, as Tree.files walks them. The
-    pointer is the walk's: valid until the next file is asked for, then given back. The file's
-    key is made here from the names (the driver names a file by its root's full path, "|", and
-    the names below the root joined with "\\"), saving a request per file."""
+    """(root path, root path as bytes, names below the root, file pointer, file key) of every
+    file below the roots, directory by directory, files by name before subdirectories, as
+    Tree.files walks them. The pointer is the walk's: valid until the next file is asked for,
+    then given back."""
     fullpath = reader.request("fullpath", _first_string, DT_STRING)
-    files = reader.request("files", _all_pointers, DT_REFERENCE, _ALL)
-    children = reader.request("children", _all_pointers, DT_REFERENCE, _ALL)
-    lib, free = reader.lib, reader.free
-    id_offset = _native.ToInstExIdDa.id.offset
-    by_name = operator.itemgetter(0)
+    lister = _Lister(reader)
     for kind in ("rootdir", "rootfile"):
         for root in tree._live_driver().instances(kind):
             root_raw = fullpath(root.ptr) or b""
@@ -267,7 +266,7 @@ def _walk(tree, reader):
             if kind == "rootfile":
                 key = _key_text(b'rootfile %d "%s"' % (c_int32(root.id).value, root_raw)) \
                     if root_raw else None
-                yield root_path, (), root.ptr, key
+                yield root_path, root_raw, (), root.ptr, key
                 continue
             seen = set()
             stack = [(root, ())]
@@ -277,139 +276,221 @@ def _walk(tree, reader):
                 if real in seen:  # a link back up the tree
                     continue
                 seen.add(real)
-                prefix = root_raw + b"|" + b"".join(n + b"\\" for n in names)
-                # The files in one request, by the names their references carry.
-                words = [w for w in files(d.ptr) or () if w]
-                try:
-                    for name, w in sorted(((c_char_p.from_address(w).value or b"", w)
-                                           for w in words), key=by_name):
-                        key = _key_text(b'file %d "%s%s"' % (
-                            c_int32(c_uint32.from_address(w + id_offset).value).value, prefix,
-                            name)) if root_raw else None
-                        yield root_path, names + (name,), w, key
-                finally:
-                    for w in words:
-                        free(w)
-                dirs = sorted(((r.name, r) for r in (_native.Ref(lib, w)
-                                                     for w in children(d.ptr) or () if w)),
-                              key=by_name)
-                stack.extend((c, names + (name,)) for name, c in reversed(dirs))
+                for name, w, key in lister.files(d, root_raw, names):
+                    yield root_path, root_raw, names + (name,), w, key
+                stack.extend((c, names + (name,)) for name, c in reversed(lister.dirs(d)))
+
+
+class _Lister:
+    """The files and subdirectories of a directory instance, by name, as the walk and the
+    index's update list them."""
+
+    def __init__(self, reader):
+        self.files_of = reader.request("files", _all_pointers, DT_REFERENCE, _ALL)
+        self.children_of = reader.request("children", _all_pointers, DT_REFERENCE, _ALL)
+        self.lib, self.free = reader.lib, reader.free
+
+    def files(self, d, root_raw, names):
+        """(name, pointer, key) of each file of directory d (a Ref) by name; a pointer is valid
+        until the next one is asked for. The file's key is made here from the names (the driver
+        names a file by its root's full path, "|", and the names below the root joined with
+        "\\"), saving a request per file."""
+        id_offset = _native.ToInstExIdDa.id.offset
+        prefix = root_raw + b"|" + b"".join(n + b"\\" for n in names)
+        # The files in one request, by the names their references carry.
+        words = [w for w in self.files_of(d.ptr) or () if w]
+        try:
+            for name, w in sorted(((c_char_p.from_address(w).value or b"", w) for w in words),
+                                  key=operator.itemgetter(0)):
+                key = _key_text(b'file %d "%s%s"' % (
+                    c_int32(c_uint32.from_address(w + id_offset).value).value, prefix,
+                    name)) if root_raw else None
+                yield name, w, key
+        finally:
+            for w in words:
+                self.free(w)
+
+    def dirs(self, d):
+        """(name, Ref) of each subdirectory of directory d, by name."""
+        return sorted(((r.name, r) for r in (_native.Ref(self.lib, w)
+                                             for w in self.children_of(d.ptr) or () if w)),
+                      key=operator.itemgetter(0))
+
+
+def _stat(path):
+    """(size, modification time in ns) of a path (bytes), (None, None) when it is not there."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None, None
+    return st.st_size, st.st_mtime_ns
+
+
+def header_date(tree, file_key, when, time_format):
+    """(date, date_text, date_source) of a measurement: the date read with the header's date
+    format (key 110) when it has one; without one the header's own texts, read in the common
+    day.month.year form when they are in it."""
+    if time_format:
+        return when, None, "format" if when is not None else "none"
+    texts = tree._live_driver().header_dates(_raw(file_key)) if file_key else None
+    if texts is None:
+        return None, None, "none"
+    date_text, time_text = _text(texts[0]).strip(), _text(texts[1]).strip()
+    written = " ".join(t for t in (date_text, time_text) if t) or None
+    parsed = common_form(date_text, time_text)
+    return parsed, written, "common form" if parsed is not None else "none"
+
+
+class _Rows:
+    """The catalogue's rows of one file at a time, with requests made once for the walk."""
+
+    def __init__(self, tree, reader):
+        self.tree, self.reader = tree, reader
+        self.undefined = tree.undefined
+        request = reader.request
+        self.measurements = request("measurements", _first_pointer, DT_REFERENCE)
+        self.description = request("description", _first_string, DT_STRING)
+        self.date = request("date", _first_date, DT_DATE)
+        self.time = request("time", _first_date, DT_DATE)
+        self.time_format = request("time_format", _first_string, DT_STRING)
+        self.quantities = request("measurement_quantities", _all_pointers, DT_REFERENCE, _ALL)
+        self.local_columns = request("local_columns", _first_pointer, DT_REFERENCE)
+        self.representation = request("sequence_representation", _first_string, DT_STRING)
+        self.minimum = request("minimum", _first_double, DT_DOUBLE)
+        self.maximum = request("maximum", _first_double, DT_DOUBLE)
+        self.unit = request("unit_string", _first_string, DT_STRING)
+        self.datatype = request("chndatatype", _first_string, DT_STRING)
+        self.storage = request("storage_mode", _first_string, DT_STRING)
+        self.length = request("no_of_values", _first_long, DT_LONG)
+        self.data_file = request("filename", _first_string, DT_STRING)
+        # The same few names, units, types and layouts over and over: each decoded once.
+        self.texts = {None: None}
+
+    def text(self, data):
+        t = self.texts.get(data)
+        if t is None and data is not None:
+            t = self.texts[data] = _text(data)
+        return t
+
+    def file(self, root_path, root_raw, names, f, file_key):
+        """The rows (tuples in the order of COLUMNS) of the file at pointer f."""
+        free, text = self.reader.free, self.text
+        if names:
+            rel = os.sep.join([_text(n, True) for n in names])
+            header = os.path.join(root_raw, *names)
+        else:
+            rel, header = os.path.basename(root_path), root_raw
+        size, modified = _stat(header)
+        m = self.measurements(f)
+        if not m:
+            label = os.path.join(root_path, rel) if names else root_path or rel
+            error = measurement_error(self.tree, _Borrowed(f), label, file_key)
+            return [(root_path, rel, None, None, None, None, None, None, None, None, None,
+                     None, None, None, None, file_key, error, size, modified, None, None, None)]
+        try:
+            title = self.description(m)
+            title = None if title is None else _text(title)
+            when = _date(self.date, self.time, m)
+            # Without a date format (key 110) the driver's date is the zero date: a date means
+            # the header has one, and the format need not be asked for.
+            when, date_text, source = header_date(
+                self.tree, file_key, when, True if when is not None else self.time_format(m))
+            channels = self.quantities(m) or []
+        finally:
+            free(m)
+        head = (root_path, rel, title, when, date_text, source)
+        tail = _channel_key_tail(file_key)
+        # A channel's name is the text of its reference's name, its id the number after the
+        # reference's two texts.
+        id_offset = _native.ToInstExIdDa.id.offset
+        undefined = self.undefined
+        out, stats = [], {}
+        try:
+            if not any(channels):
+                out.append(head + (None,) * 9 + (file_key, None, size, modified, None, None,
+                                                 None))
+            for number, p in enumerate(channels, 1):
+                if not p:
+                    continue
+                column = self.local_columns(p)
+                implicit = False
+                if column:
+                    implicit = self.representation(column) == b"implicit_linear"
+                    free(column)
+                lo = self.minimum(p)
+                hi = self.maximum(p)
+                key = _key_text(b"ZELChannel %d %s %d" % (
+                    c_int32(c_uint32.from_address(p + id_offset).value).value, tail,
+                    number)) if tail is not None else self.reader.key(p)
+                data = None if implicit else self.data_file(p)
+                if data:
+                    if data not in stats:
+                        stats[data] = _stat(data)
+                    data_size, data_modified = stats[data]
+                else:
+                    data = data_size = data_modified = None
+                out.append(head + (
+                    text(c_char_p.from_address(p).value or b""), number, text(self.unit(p)),
+                    None if implicit else text(self.datatype(p)),
+                    "implicit" if implicit else text(self.storage(p)), self.length(p),
+                    None if lo is None or lo == undefined else lo,
+                    None if hi is None or hi == undefined else hi, key, file_key, None, size,
+                    modified, text(data), data_size, data_modified))
+        finally:
+            for p in channels:
+                if p:
+                    free(p)
+        return out
 
 
 def rows(tree):
     """The catalogue's rows (tuples in the order of COLUMNS) of an open tree."""
     reader = _Reader(tree)
-    undefined = tree.undefined
-    free = reader.free
-    sep = os.sep
-    measurements = reader.request("measurements", _first_pointer, DT_REFERENCE)
-    description = reader.request("description", _first_string, DT_STRING)
-    date = reader.request("date", _first_date, DT_DATE)
-    time = reader.request("time", _first_date, DT_DATE)
-    quantities = reader.request("measurement_quantities", _all_pointers, DT_REFERENCE, _ALL)
-    local_columns = reader.request("local_columns", _first_pointer, DT_REFERENCE)
-    representation = reader.request("sequence_representation", _first_string, DT_STRING)
-    minimum = reader.request("minimum", _first_double, DT_DOUBLE)
-    maximum = reader.request("maximum", _first_double, DT_DOUBLE)
-    unit = reader.request("unit_string", _first_string, DT_STRING)
-    datatype = reader.request("chndatatype", _first_string, DT_STRING)
-    storage = reader.request("storage_mode", _first_string, DT_STRING)
-    length = reader.request("no_of_values", _first_long, DT_LONG)
-    # The same few names, units, types and layouts over and over: each decoded once.
-    texts = {None: None}
-
-    def text(data):
-        t = texts.get(data)
-        if t is None and data is not None:
-            t = texts[data] = _text(data)
-        return t
-
-    # A channel's name is the text of its reference's name, its id the number after the
-    # reference's two texts.
-    id_offset = _native.ToInstExIdDa.id.offset
     try:
-        for root_path, names, f, file_key in _walk(tree, reader):
-            if names:
-                rel = sep.join([_text(n, True) for n in names])
-            else:
-                rel = os.path.basename(root_path)
-            m = measurements(f)
-            if not m:
-                label = os.path.join(root_path, rel) if names else root_path or rel
-                yield (root_path, rel, None, None, None, None, None, None, None, None, None,
-                       None, None, file_key,
-                       measurement_error(tree, _Borrowed(f), label, file_key))
-                continue
-            try:
-                title = description(m)
-                title = None if title is None else _text(title)
-                when = _date(date, time, m)
-                channels = quantities(m) or []
-            finally:
-                free(m)
-            tail = _channel_key_tail(file_key)
-            try:
-                if not any(channels):
-                    yield (root_path, rel, title, when, None, None, None, None, None, None,
-                           None, None, None, file_key, None)
-                for number, p in enumerate(channels, 1):
-                    if not p:
-                        continue
-                    column = local_columns(p)
-                    implicit = False
-                    if column:
-                        implicit = representation(column) == b"implicit_linear"
-                        free(column)
-                    lo = minimum(p)
-                    hi = maximum(p)
-                    key = _key_text(b"ZELChannel %d %s %d" % (
-                        c_int32(c_uint32.from_address(p + id_offset).value).value, tail,
-                        number)) if tail is not None else reader.key(p)
-                    yield (root_path, rel, title, when,
-                           text(c_char_p.from_address(p).value or b""), number, text(unit(p)),
-                           None if implicit else text(datatype(p)),
-                           "implicit" if implicit else text(storage(p)), length(p),
-                           None if lo is None or lo == undefined else lo,
-                           None if hi is None or hi == undefined else hi, key, file_key, None)
-            finally:
-                for p in channels:
-                    if p:
-                        free(p)
+        made = _Rows(tree, reader)
+        for root_path, root_raw, names, f, file_key in _walk(tree, reader):
+            yield from made.file(root_path, root_raw, names, f, file_key)
     finally:
         reader.close()
 
 
-def frame(records, options=None):
-    """The catalogue DataFrame of rows, with the columns' types."""
+def frame(records, options=None, extra=()):
+    """The catalogue DataFrame of rows (COLUMNS, then the names of extra), with the columns'
+    types."""
     import pandas as pd
 
-    df = pd.DataFrame.from_records(list(records), columns=list(COLUMNS))
+    # As objects first: a column of integers with gaps would go through float64 and lose the
+    # last digits of nanosecond times.
+    df = pd.DataFrame(list(records), columns=list(COLUMNS) + list(extra), dtype=object)
     df["date"] = pd.to_datetime(df["date"])
-    for name in ("number", "length"):
+    for name in ("number", "length", "header_size", "data_size"):
         df[name] = df[name].astype("Int64")
+    for name in ("header_modified", "data_modified"):
+        df[name] = pd.to_datetime(df[name].astype("Int64"), unit="ns")
     for name in ("minimum", "maximum"):
         df[name] = df[name].astype("float64")
     df.attrs["vekorv"] = dict(options or {})
     return df
 
 
-def catalog(roots, novalue=None, file_wildcards=None, dir_wildcards=None, library_dir=None):
-    """A pandas DataFrame with one row per channel of every measurement below the roots (paths
-    of folders and DAT files, as for vekorv.open), read from the headers alone:
+def warn_undated(df, stacklevel=3):
+    """One VekorvWarning when some measurements of a catalogue have no date: a filter on the
+    date leaves them out."""
+    if not len(df):
+        return
+    read = df[df["error"].isna()]
+    undated = read[read["date"].isna()].drop_duplicates(["root", "path"])
+    if len(undated):
+        total = len(read.drop_duplicates(["root", "path"]))
+        first = undated.iloc[0]
+        warnings.warn(VekorvWarning(
+            "%d of %d measurements have no date (date_source \"none\"; %s is one), and a filter "
+            "on the date leaves them out" % (len(undated), total,
+                                            os.path.join(first["root"], first["path"]))),
+            stacklevel=stacklevel)
 
-      root      the root's full path          path      the DAT file's path below the root
-      title     the header's title            date      the header's date and time (NaT: none)
-      channel   the channel's name            number    its number in the measurement, from 1
-      unit      its unit                      type      the stored type (None when implicit)
-      layout    "CHANNEL", "BLOCK" or "implicit"
-      length    the number of values the header claims
-      minimum, maximum   the header's minimum and maximum (NaN where it gives none)
-      key       the channel's persistent key  file_key  the DAT file's persistent key
-      error     why the measurement cannot be read (None when it reads)
 
-    A measurement that cannot be read gets one row with its error and no channel; one without
-    channels one row without a channel. Rows come directory by directory, files by name.
-    """
+def _check_roots(roots):
     if not isinstance(roots, (str, bytes)):
         for root in [roots] if isinstance(roots, os.PathLike) else roots:
             path = root[0] if isinstance(root, tuple) else root
@@ -417,18 +498,66 @@ def catalog(roots, novalue=None, file_wildcards=None, dir_wildcards=None, librar
                 if hasattr(_native, "NotFoundError"):
                     raise _native.NotFoundError(path)
                 raise FileNotFoundError("%s: no such file or directory" % os.fsdecode(path))
+
+
+def catalog(roots, novalue=None, file_wildcards=None, dir_wildcards=None, library_dir=None,
+            index=None):
+    """A pandas DataFrame with one row per channel of every measurement below the roots (paths
+    of folders and DAT files, as for vekorv.open), read from the headers alone:
+
+      root      the root's full path          path      the DAT file's path below the root
+      title     the header's title            date      the header's date and time (NaT: none)
+      date_text    the header's own date and time texts, for a header without a date format
+                   (key 110), whose date is read from them in the common form 22.12.2026 09:30
+      date_source  "format" (read with key 110), "common form" or "none" (no date)
+      channel   the channel's name            number    its number in the measurement, from 1
+      unit      its unit                      type      the stored type (None when implicit)
+      layout    "CHANNEL", "BLOCK" or "implicit"
+      length    the number of values the header claims
+      minimum, maximum   the header's minimum and maximum (NaN where it gives none)
+      key       the channel's persistent key  file_key  the DAT file's persistent key
+      error     why the measurement cannot be read (None when it reads)
+      header_size, header_modified   the header file's size and modification time (UTC)
+      data_file, data_size, data_modified   the channel's data file (None when implicit), its
+                size and modification time when the catalogue was made
+
+    A measurement that cannot be read gets one row with its error and no channel; one without
+    channels one row without a channel. Rows come directory by directory, files by name. When
+    some measurements have no date, a VekorvWarning says so once.
+
+    index: the path of an index file (vekorv.index): the catalogue is that index brought up to
+    date, reading only the headers whose files changed since its last update, with a column
+    "updated" more (when each row was read).
+    """
+    _check_roots(roots)
     options = {"novalue": novalue, "file_wildcards": file_wildcards,
                "dir_wildcards": dir_wildcards}
+    if index is not None:
+        from . import _index
+
+        df = _index.update(index, roots, library_dir=library_dir, **options).catalog
+        warn_undated(df)
+        return df
     with _tree.open(roots, novalue, file_wildcards, dir_wildcards, library_dir) as tree:
-        # The walk makes a few objects per channel and no cycles among them: reference
-        # counting frees them, and the cycle collector, which would run again and again over
-        # the growing list of rows, is held back until the walk is done.
-        collecting = gc.isenabled()
-        gc.disable()
-        try:
-            with _native._lock:
-                records = list(rows(tree))
-        finally:
-            if collecting:
-                gc.enable()
-        return frame(records, options)
+        df = frame(collect(tree), options)
+    warn_undated(df)
+    return df
+
+
+def collect(records_of_tree):
+    """The list of catalogue rows of an open tree (or of an iterable of rows), made under the
+    package's lock with the cycle collector held back."""
+    # The walk makes a few objects per channel and no cycles among them: reference counting
+    # frees them, and the cycle collector, which would run again and again over the growing
+    # list of rows, is held back until the walk is done.
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        with _native._lock:
+            source = records_of_tree
+            if isinstance(source, _tree.Tree):
+                source = rows(source)
+            return list(source)
+    finally:
+        if collecting:
+            gc.enable()

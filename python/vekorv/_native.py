@@ -500,6 +500,28 @@ class Driver:
             return ""
         return text(_unescape(answer[start + len(b"<cause>"):end])).strip()
 
+    def header_dates(self, key, subject="method"):
+        """The header's own texts of its date, time and date format (keys 104, 105 and 110) as
+        bytes, for the persistent key of a measurement or of its file (the named method
+        HeaderDateGet); None when the driver gives none."""
+        try:
+            answer = self.get_parameter(b"<method><HeaderDateGet><instkey>" + key +
+                                        b"</instkey></HeaderDateGet></method>", subject)
+        except VekorvError:
+            return None
+        head, tail = b"<HeaderDateGetresponse>", b"</HeaderDateGetresponse>"
+        start, end = answer.find(head), answer.rfind(tail)
+        if start < 0 or end < start + len(head):
+            return None
+        body = answer[start + len(head):end]
+        texts = []
+        for name in (b"date", b"time", b"format"):
+            a, b = body.find(b"<" + name + b">"), body.find(b"</" + name + b">")
+            if a < 0 or b < a:
+                return None
+            texts.append(_unescape(body[a + len(name) + 2:b]))
+        return tuple(texts)
+
     def initialize(self):
         st = DriverStatus()
         self.lib.IndInitialize(self.handle, byref(st))

@@ -395,22 +395,9 @@ class Measurement(_Instance):
             d = self._live()
             try:
                 key = d.key(self._ref, self._label)
-                answer = d.get_parameter(b"<method><HeaderDateGet><instkey>" + key +
-                                         b"</instkey></HeaderDateGet></method>", self._label)
             except VekorvError:
                 return None
-        head, tail = b"<HeaderDateGetresponse>", b"</HeaderDateGetresponse>"
-        start, end = answer.find(head), answer.rfind(tail)
-        if start < 0 or end < start + len(head):
-            return None
-        body = answer[start + len(head):end]
-        texts = []
-        for name in (b"date", b"time", b"format"):
-            a, b = body.find(b"<" + name + b">"), body.find(b"</" + name + b">")
-            if a < 0 or b < a:
-                return None
-            texts.append(_native._unescape(body[a + len(name) + 2:b]))
-        return tuple(texts)
+            return d.header_dates(key, self._label)
 
     @property
     def channels(self) -> ChannelList:

@@ -11,11 +11,14 @@ The layout (the tool's tools/vekorv/export_layout.cpp holds the same rules):
   when no coordinate has its length;
 - variable names: "/" and control characters become "_", so does a blank at the end; a name
   that does not begin with a letter, digit, "_" or a non-ASCII character gets "_" in front; an
-  empty one is "channel_<number>"; a name already taken gets "_<number>" appended;
+  empty one is "channel_<number>"; a name is cut to 255 bytes of UTF-8 (whole characters; the
+  netCDF library hands a name of 256 bytes back without its end); a name already taken gets
+  "_<number>" appended, the name cut so that the whole stays within 255 bytes;
 - the dataset's attributes: Conventions "CF-1.8", and title, author, date ("YYYY-MM-DD
   hh:mm:ss") and comment (the comment lines, one per line) when the header has them.
 """
 import datetime
+import itertools
 import os
 import unicodedata
 import warnings
@@ -27,6 +30,8 @@ from ._native import VekorvError
 # Values per netCDF chunk, as the tool writes them.
 CHUNK = 1 << 16
 CONVENTIONS = "CF-1.8"
+# The longest netCDF name, in bytes of UTF-8.
+NAME_BYTES = 255
 
 
 def netcdf_name(name, number):
@@ -43,10 +48,28 @@ def netcdf_name(name, number):
     first = out[0]
     if not ((first.isascii() and first.isalnum()) or first == "_" or ord(first) >= 0x80):
         out.insert(0, "_")
-    text = "".join(out)
-    while len(text.encode("utf-8")) > 256:
-        text = text[:-1]
-    return text
+    return _cut("".join(out), NAME_BYTES)
+
+
+def _cut(text, size):
+    """text cut to at most size bytes of UTF-8, on a character boundary."""
+    data = text.encode("utf-8", "surrogatepass")
+    if len(data) <= size:
+        return text
+    return data[:size].decode("utf-8", "ignore")
+
+
+def unique_netcdf_name(name, suffix, taken):
+    """name when it is not in taken, else name with suffix appended (again and again, then
+    suffix + "_<k>"), cut so that the whole stays within NAME_BYTES, as the tool does."""
+    v, tail, k = name, "", 2
+    while v in taken:
+        size = len(suffix.encode("utf-8"))
+        tail = tail + suffix if len(tail.encode("utf-8")) + size <= NAME_BYTES // 2 \
+            else "%s_%d" % (suffix, k)
+        v = _cut(name, NAME_BYTES - len(tail.encode("utf-8"))) + tail
+        k += 1
+    return v
 
 
 def lay_out(shapes):
@@ -72,9 +95,7 @@ def lay_out(shapes):
         names.append(anonymous[length])
     variables = []
     for i, shape in enumerate(shapes):
-        v = netcdf_name(shape[0], i + 1)
-        while v in names:
-            v += "_%d" % (i + 1)
+        v = unique_netcdf_name(netcdf_name(shape[0], i + 1), "_%d" % (i + 1), names)
         names.append(v)
         variables.append(v)
     places, dims, defined = [], [], set()
@@ -179,19 +200,84 @@ def _dat_files(entry, pieces):
         yield from _dat_files(d, pieces + [d.name])
 
 
+def _temporary_beside(path):
+    """A new empty file in path's folder, named after it, for the file to be written and
+    renamed over path when complete; a file already at path keeps its permissions."""
+    folder, name = os.path.split(os.path.abspath(path))
+    try:
+        mode = os.stat(path).st_mode & 0o7777
+    except OSError:
+        mode = None
+    for n in itertools.count(1):
+        temporary = os.path.join(folder, ".%s.vekorv-%d-%d.tmp" % (name[:200], os.getpid(), n))
+        try:
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        except FileExistsError:
+            continue
+        os.close(fd)
+        if mode is not None:
+            os.chmod(temporary, mode)
+        return temporary
+
+
 def tree_to_netcdf(tree, path, compress=0, errors="warn"):
     """Writes every measurement below the tree's roots into one netCDF-4 file, a group per
     measurement named by its path below its root (the root's name in front when the tree has
     more than one root), as `vekorv export FOLDER -o FILE.nc` does. A measurement that cannot
     be read is reported by a warning (errors="warn"), raises ("raise") or is passed over
-    ("ignore"). Returns the group paths written."""
-    from ._stream import GroupWriter
-
+    ("ignore"). Groups that would take one name (folders whose names differ only in what a
+    netCDF name cannot hold, or in their Unicode form) get "_2", "_3", ... as the tool's
+    export gives them. The file is written beside path and takes its name only when it is
+    complete: on any failure (KeyboardInterrupt too) what was at path stays as it was. Returns
+    the group paths written."""
     if errors not in ("warn", "raise", "ignore"):
         raise ValueError("errors must be 'warn', 'raise' or 'ignore'")
     path = os.fspath(path)
+    temporary = _temporary_beside(path)
+    try:
+        written = _write_tree(tree, temporary, compress, errors)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+    return written
+
+
+class _GroupNames:
+    """The group path of each folder or file below the roots: one group per source, a name
+    that another source already took (netCDF compares names in NFC) made unique."""
+
+    def __init__(self):
+        self._of_source = {}   # tuple of source pieces: group name
+        self._taken = {}       # group path of a parent: the names taken in it
+
+    def path(self, pieces):
+        names = []
+        for k in range(len(pieces)):
+            source = tuple(pieces[:k + 1])
+            name = self._of_source.get(source)
+            if name is None:
+                taken = self._taken.setdefault("/".join(names), set())
+                wanted = netcdf_name(pieces[k], 0)
+                name, n = wanted, 2
+                while name in taken:
+                    name = unique_netcdf_name(wanted, "_%d" % n, {wanted})
+                    n += 1
+                taken.add(name)
+                self._of_source[source] = name
+            names.append(name)
+        return "/".join(names)
+
+
+def _write_tree(tree, path, compress, errors):
+    from ._stream import GroupWriter
+
     roots = tree.roots
     written = []
+    names = _GroupNames()
     # One file open for every group, long channels written in ranges.
     with GroupWriter(path, {"Conventions": CONVENTIONS}) as out:
         for root in roots:
@@ -206,9 +292,9 @@ def tree_to_netcdf(tree, path, compress=0, errors="warn"):
                     if errors == "raise":
                         raise
                     if errors == "warn":
-                        warnings.warn(str(e), RuntimeWarning, stacklevel=2)
+                        warnings.warn(str(e), RuntimeWarning, stacklevel=3)
                     continue
-                group = "/".join(netcdf_name(p, 0) for p in pieces)
+                group = names.path(pieces)
                 out.write(ds, group, encoding(ds, compress))
                 written.append(group)
     return written

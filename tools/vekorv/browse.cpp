@@ -26,13 +26,6 @@ std::string RunRoots(const Options& o, const std::vector<std::string>& targets) 
 
 namespace {
 
-constexpr const char* kSeparator =
-#if defined(_WIN32)
-    "\\";
-#else
-    "/";
-#endif
-
 // Padded to the width a terminal shows (a "ö" is one column, not two bytes).
 std::string Pad(const std::string& s, size_t width) {
   const size_t shown = DisplayWidth(s);
@@ -267,7 +260,10 @@ int TreeCommand(const Options& o, Io& io) {
     }
   }
   Session s(io.binFolder, roots);
-  TreeWalk walk{s, o, io.out, {}, false};
+  // Texts of the headers and names on the disk are printed with their controls escaped; JSON
+  // keeps them exact.
+  ControlEscapingStream escaped(io.out);
+  TreeWalk walk{s, o, o.json ? io.out : escaped, {}, false};
   Json all = Json::array();
   for (Reference& root : s.Roots()) {
     std::string path = s.Text(root, "fullpath");
@@ -366,7 +362,8 @@ int InfoCommand(const Options& o, Io& io) {
     io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     return 0;
   }
-  io.out << r.entity() << " " << Name(r) << "  (" << subject << ")\n";
+  ControlEscapingStream out(io.out);  // the texts' controls escaped, as in tree
+  out << r.entity() << " " << Name(r) << "  (" << subject << ")\n";
   size_t wName = 0, wType = 0;
   for (const Row& row : rows) {
     wName = std::max(wName, row.name.size());
@@ -383,7 +380,7 @@ int InfoCommand(const Options& o, Io& io) {
     }
     std::string line = "  " + Pad(row.name, wName) + "  " + Pad(row.type, wType) + "  " + value;
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    io.out << line << "\n";
+    out << line << "\n";
   }
   return 0;
 }

@@ -2,11 +2,19 @@
 // the headers alone, as text, CSV or JSON. The columns are those of the Python package's
 // vekorv.catalog.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include "tools/vekorv/catalog.h"
+#include "tools/vekorv/paths.h"
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/csv.h"
 #include "tools/vekorv/header_date.h"
@@ -20,106 +28,161 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kSeparator =
-#if defined(_WIN32)
-    "\\";
-#else
-    "/";
-#endif
-
 // Seconds from the epoch of dates to 0001-01-01: an earlier date is a time of day alone.
 constexpr double kYearOne = 365.0 * 86400.0;
 
-struct Row {
-  std::string root, path, title, date;
-  bool hasChannel = false;
-  std::string channel, unit, type, layout;
-  int64_t number = 0, length = 0;
-  std::optional<double> minimum, maximum;
-  std::string key, fileKey, error;
-  bool dateAsWritten = false;  // date holds the header's own texts (no key 110)
-};
+std::string CivilText(const CivilTime& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, static_cast<int>(t.second));
+  std::string out = text;
+  const double fraction = t.second - std::floor(t.second);
+  if (fraction > 0) {
+    std::string f = Shortest(fraction);  // "0.25"
+    if (f.size() > 1 && f[0] == '0') out += f.substr(1);
+  }
+  return out;
+}
 
-const char* const kColumns[] = {"root",    "path",    "title", "date",     "channel",
-                                "number",  "unit",    "type",  "layout",   "length",
-                                "minimum", "maximum", "key",   "file_key", "error"};
-
-std::string HeaderDate(Session& s, const Reference& matrix, bool* asWritten) {
-  // Without key 110 the header's texts are the date: the values read from them stand for none.
-  const HeaderDates written = AskHeaderDates(s, matrix);
-  *asWritten = written.WithoutFormat() && !written.Joined().empty();
-  if (written.WithoutFormat()) return written.Joined();
+// The header's date, with its own texts and where the date came from: read with the date format
+// (key 110) when it has one, else from its texts in the common form.
+void HeaderDate(Session& s, const Reference& matrix, CatalogRow* row) {
+  // The attribute "time_format" is the header's key 110: with it, the date attribute holds the
+  // date, and the named method (which finds the measurement again by its key, listing every
+  // folder on its path) is not needed.
+  HeaderDates written;
+  if (s.Text(matrix, "time_format").empty()) written = AskHeaderDates(s, matrix);
+  if (written.WithoutFormat()) {
+    row->dateText = written.Joined();
+    const std::optional<CivilTime> t = ReadCommonForm(written.date, written.time);
+    row->date = t ? CivilText(*t) : "";
+    row->dateSource = t ? "common form" : "none";
+    return;
+  }
+  row->dateSource = "none";
   Values d, t;
-  if (!s.client().GetValues(matrix, "date", 1, 1, &d).ok() || d.dates.empty()) return "";
+  if (!s.client().GetValues(matrix, "date", 1, 1, &d).ok() || d.dates.empty()) return;
   DateValue when = d.dates[0];
-  if (when.seconds == 0 && when.fraction == 0) return "";
+  if (when.seconds == 0 && when.fraction == 0) return;
   if (std::fmod(when.seconds, 86400.0) == 0 &&
       s.client().GetValues(matrix, "time", 1, 1, &t).ok() && !t.dates.empty()) {
     when.seconds += t.dates[0].seconds;
     when.fraction += t.dates[0].fraction;
   }
-  return when.seconds < kYearOne ? "" : DateText(when);
+  if (when.seconds < kYearOne) return;
+  row->date = DateText(when);
+  row->dateSource = "format";
 }
 
-std::vector<Reference> Sorted(std::vector<Reference> refs) {
+}  // namespace
+
+const char* const kCatalogColumns[22] = {
+    "root",   "path",      "title",      "date",     "date_text",   "date_source",
+    "channel", "number",   "unit",       "type",     "layout",      "length",
+    "minimum", "maximum",  "key",        "file_key", "error",       "header_size",
+    "header_modified",     "data_file",  "data_size", "data_modified"};
+
+FileStamp StampOf(const std::string& path) {
+  FileStamp st;
+#if !defined(_WIN32)
+  // One stat for both (an update looks at every header and data file of the archive).
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return st;
+  st.size = static_cast<int64_t>(info.st_size);
+  st.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+#else
+  std::error_code ec;
+  const std::filesystem::path p(path);
+  const auto size = std::filesystem::file_size(p, ec);
+  if (ec) return st;
+  const auto when = std::filesystem::last_write_time(p, ec);
+  if (ec) return st;
+  st.size = static_cast<int64_t>(size);
+  st.modified = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::file_clock::to_sys(when).time_since_epoch())
+                    .count();
+#endif
+  return st;
+}
+
+std::vector<Reference> SortedByName(std::vector<Reference> refs) {
   std::sort(refs.begin(), refs.end(),
             [](const Reference& a, const Reference& b) { return a.name() < b.name(); });
   return refs;
 }
 
+void CatalogRowsOfFile(Session& s, const Reference& file, const std::string& root,
+                       const std::string& path, const std::string& headerPath,
+                       std::vector<CatalogRow>* rows) {
+  CatalogRow base;
+  base.root = root;
+  base.path = path;
+  base.fileKey = s.Key(file, path);
+  base.header = StampOf(headerPath);
+  std::string label = s.Text(file, "fullpath");
+  if (label.empty()) label = path;
+  Reference matrix;
+  try {
+    matrix = Measurement(s, file, label);
+  } catch (const Failure& f) {
+    base.error = f.line;
+    std::string cause = s.ReadCauseOfKey(base.fileKey);
+    if (!cause.empty() && base.error.find(cause) == std::string::npos) base.error += ": " + cause;
+    rows->push_back(base);
+    return;
+  }
+  base.title = s.Text(matrix, "description");
+  HeaderDate(s, matrix, &base);
+  std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
+  const size_t quote = base.fileKey.find('"');
+  const std::string keyTail = quote != std::string::npos && base.fileKey.back() == '"'
+                                  ? base.fileKey.substr(quote)
+                                  : "";
+  if (channels.empty()) rows->push_back(base);
+  int64_t number = 0;
+  for (Reference& c : channels) {
+    CatalogRow r = base;
+    r.hasChannel = true;
+    r.channel = Name(c);
+    r.number = ++number;
+    r.unit = s.Text(c, "unit_string");
+    bool implicit = false;
+    Values column;
+    if (s.client().GetValues(c, "local_columns", 1, 1, &column).ok() &&
+        !column.references.empty() && column.references[0])
+      implicit = s.Text(column.references[0], "sequence_representation") == "implicit_linear";
+    r.type = implicit ? "" : s.Text(c, "chndatatype");
+    r.layout = implicit ? "implicit" : s.Text(c, "storage_mode");
+    s.Integer(c, "no_of_values", &r.length);
+    double v = 0;
+    if (s.Real(c, "minimum", &v) && v != kUndefined) r.minimum = v;
+    if (s.Real(c, "maximum", &v) && v != kUndefined) r.maximum = v;
+    // The driver names a channel by the quoted path text of its file's key and its number
+    // (after the entity and its id, which resolution passes over): made here, it saves a
+    // request that walks the channel's folder again.
+    r.key = keyTail.empty() ? s.Key(c, label + ":" + r.channel)
+                            : "ZELChannel " + std::to_string(static_cast<int32_t>(c.id())) +
+                                  " " + keyTail + " " + std::to_string(r.number);
+    if (!implicit) {
+      r.dataFile = s.Text(c, "filename");
+      if (!r.dataFile.empty()) r.data = StampOf(r.dataFile);
+    }
+    rows->push_back(std::move(r));
+  }
+}
+
+namespace {
+
+// Files by name, then the subdirectories by name, as the Python package walks.
 struct CatalogWalk {
   Session& s;
-  std::vector<Row>& rows;
+  std::vector<CatalogRow>& rows;
 
-  void File(const Reference& file, const std::string& root, const std::string& path) {
-    Row base;
-    base.root = root;
-    base.path = path;
-    base.fileKey = s.Key(file, path);
-    std::string label = s.Text(file, "fullpath");
-    if (label.empty()) label = path;
-    Reference matrix;
-    try {
-      matrix = Measurement(s, file, label);
-    } catch (const Failure& f) {
-      base.error = f.line;
-      std::string cause = s.ReadCauseOfKey(base.fileKey);
-      if (!cause.empty() && base.error.find(cause) == std::string::npos) base.error += ": " + cause;
-      rows.push_back(base);
-      return;
-    }
-    base.title = s.Text(matrix, "description");
-    base.date = HeaderDate(s, matrix, &base.dateAsWritten);
-    std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
-    if (channels.empty()) rows.push_back(base);
-    int64_t number = 0;
-    for (Reference& c : channels) {
-      Row r = base;
-      r.hasChannel = true;
-      r.channel = Name(c);
-      r.number = ++number;
-      r.unit = s.Text(c, "unit_string");
-      bool implicit = false;
-      Values column;
-      if (s.client().GetValues(c, "local_columns", 1, 1, &column).ok() &&
-          !column.references.empty() && column.references[0])
-        implicit = s.Text(column.references[0], "sequence_representation") == "implicit_linear";
-      r.type = implicit ? "" : s.Text(c, "chndatatype");
-      r.layout = implicit ? "implicit" : s.Text(c, "storage_mode");
-      s.Integer(c, "no_of_values", &r.length);
-      double v = 0;
-      if (s.Real(c, "minimum", &v) && v != kUndefined) r.minimum = v;
-      if (s.Real(c, "maximum", &v) && v != kUndefined) r.maximum = v;
-      r.key = s.Key(c, label + ":" + r.channel);
-      rows.push_back(std::move(r));
-    }
-  }
-
-  // Files by name, then the subdirectories by name, as the Python package walks.
   void Dir(const Reference& dir, const std::string& root, const std::string& prefix) {
     std::string path = s.Text(dir, "fullpath");
-    for (Reference& f : Sorted(s.Related(dir, "files", path))) File(f, root, prefix + Name(f));
-    for (Reference& d : Sorted(s.Related(dir, "children", path)))
+    for (Reference& f : SortedByName(s.Listing(dir, "files", path)))
+      CatalogRowsOfFile(s, f, root, prefix + Name(f), path + kSeparator + Name(f), &rows);
+    for (Reference& d : SortedByName(s.Listing(dir, "children", path)))
       Dir(d, root, prefix + Name(d) + kSeparator);
   }
 };
@@ -133,7 +196,16 @@ size_t Width(const std::string& s) {
   return n;
 }
 
-void PrintText(const std::vector<Row>& rows, std::ostream& out) {
+Json Text(const std::string& s) { return s.empty() ? Json() : Json(s); }
+
+template <typename T>
+Json Maybe(const std::optional<T>& v) {
+  return v ? Json(*v) : Json();
+}
+
+}  // namespace
+
+void PrintCatalogText(const std::vector<CatalogRow>& rows, std::ostream& out) {
   struct Cells {
     std::vector<std::string> cells;
     std::string error;
@@ -143,12 +215,16 @@ void PrintText(const std::vector<Row>& rows, std::ostream& out) {
   std::vector<Cells> lines;
   std::vector<size_t> width(heads.size());
   for (size_t i = 0; i < heads.size(); ++i) width[i] = heads[i].size();
-  for (const Row& r : rows) {
+  for (const CatalogRow& r : rows) {
     Cells l;
     if (!r.error.empty()) {
       l.cells = {r.path};
       l.error = r.error;
     } else {
+      // A date read from the header's own texts says so; texts that give none are shown.
+      std::string date = r.date;
+      if (r.dateSource == "common form") date += " (common form)";
+      if (r.date.empty() && !r.dateText.empty()) date = r.dateText + " (as written, no date)";
       l.cells = {r.path,
                  r.channel,
                  r.unit,
@@ -157,7 +233,7 @@ void PrintText(const std::vector<Row>& rows, std::ostream& out) {
                  r.hasChannel ? std::to_string(r.length) : "",
                  r.minimum ? Number(*r.minimum) : "",
                  r.maximum ? Number(*r.maximum) : "",
-                 r.dateAsWritten ? r.date + " (as written)" : r.date,
+                 date,
                  r.title};
       for (size_t i = 0; i < l.cells.size(); ++i) width[i] = std::max(width[i], Width(l.cells[i]));
     }
@@ -188,15 +264,23 @@ void PrintText(const std::vector<Row>& rows, std::ostream& out) {
   }
 }
 
-void PrintCsv(const std::vector<Row>& rows, std::ostream& out) {
+void PrintCatalogCsv(const std::vector<CatalogRow>& rows, std::ostream& out) {
   CsvWriter w(out);
-  for (const char* c : kColumns) w.Text(c);
+  for (const char* c : kCatalogColumns) w.Text(c);
   w.EndRow();
-  for (const Row& r : rows) {
+  auto number = [&w](const auto& v) {
+    if (v)
+      w.Text(std::to_string(*v));
+    else
+      w.Empty();
+  };
+  for (const CatalogRow& r : rows) {
     w.Text(r.root);
     w.Text(r.path);
     w.Text(r.title);
     w.Text(r.date);
+    w.Text(r.dateText);
+    w.Text(r.dateSource);
     w.Text(r.channel);
     w.Text(r.hasChannel ? std::to_string(r.number) : "");
     w.Text(r.unit);
@@ -214,84 +298,99 @@ void PrintCsv(const std::vector<Row>& rows, std::ostream& out) {
     w.Text(r.key);
     w.Text(r.fileKey);
     w.Text(r.error);
+    number(r.header.size);
+    number(r.header.modified);
+    w.Text(r.dataFile);
+    number(r.data.size);
+    number(r.data.modified);
     w.EndRow();
   }
   if (!w.Flush()) Fail("catalog", "cannot write the CSV");
 }
 
-Json Text(const std::string& s) { return s.empty() ? Json() : Json(s); }
-
-void PrintJson(const std::vector<std::string>& roots, const std::vector<Row>& rows,
-               std::ostream& out) {
+void PrintCatalogJson(const std::vector<std::string>& roots, const std::vector<CatalogRow>& rows,
+                      std::ostream& out) {
   Json all = Json::array();
-  for (const Row& r : rows) {
+  for (const CatalogRow& r : rows) {
     Json j;
     j["root"] = r.root;
     j["path"] = r.path;
     j["title"] = Text(r.title);
     j["date"] = Text(r.date);
-    if (r.dateAsWritten) j["date_header_text"] = true;
+    j["date_text"] = Text(r.dateText);
+    j["date_source"] = Text(r.dateSource);
     j["channel"] = r.hasChannel ? Json(r.channel) : Json();
     j["number"] = r.hasChannel ? Json(r.number) : Json();
     j["unit"] = r.hasChannel ? Json(r.unit) : Json();
     j["type"] = Text(r.type);
     j["layout"] = Text(r.layout);
     j["length"] = r.hasChannel ? Json(r.length) : Json();
-    j["minimum"] = r.minimum ? Json(*r.minimum) : Json();
-    j["maximum"] = r.maximum ? Json(*r.maximum) : Json();
+    j["minimum"] = Maybe(r.minimum);
+    j["maximum"] = Maybe(r.maximum);
     j["key"] = Text(r.key);
     j["file_key"] = Text(r.fileKey);
     j["error"] = Text(r.error);
+    j["header_size"] = Maybe(r.header.size);
+    j["header_modified"] = Maybe(r.header.modified);
+    j["data_file"] = Text(r.dataFile);
+    j["data_size"] = Maybe(r.data.size);
+    j["data_modified"] = Maybe(r.data.modified);
     all.push_back(std::move(j));
   }
   out << Json{{"roots", roots}, {"rows", all}}.dump(2, ' ', false, Json::error_handler_t::replace)
       << "\n";
 }
 
-}  // namespace
-
-int CatalogCommand(const Options& o, Io& io) {
-  if (o.targets.empty() && !o.rootsGiven)
-    throw Failure{kExitUsage, "catalog: give the roots as arguments or with --roots"};
-  if (!o.targets.empty() && o.rootsGiven)
-    throw Failure{kExitUsage, "catalog: give the roots either as arguments or with --roots"};
-  if (o.json && o.csv) throw Failure{kExitUsage, "catalog: give --json or --csv, not both"};
-  std::string roots = o.roots;
-  if (!o.rootsGiven) {
-    roots.clear();
-    for (size_t i = 0; i < o.targets.size(); ++i) {
-      std::error_code ec;
-      const std::filesystem::path given(o.targets[i]);
-      if (!std::filesystem::exists(given, ec))
-        Fail(NativePath(o.targets[i]), "no such file or directory");
-      // Absolute, so the keys in the catalogue find their channels from any working folder.
-      std::filesystem::path absolute = std::filesystem::absolute(given, ec);
-      const std::string root = ec ? o.targets[i] : absolute.lexically_normal().string();
-      roots += std::string(i ? "|" : "").append(RootEntry(root));
-    }
+std::string CatalogRoots(const std::vector<std::string>& targets, const std::string& given,
+                         bool rootsGiven, const char* command) {
+  const std::string c = command;
+  if (targets.empty() && !rootsGiven)
+    throw Failure{kExitUsage, c + ": give the roots as arguments or with --roots"};
+  if (!targets.empty() && rootsGiven)
+    throw Failure{kExitUsage, c + ": give the roots either as arguments or with --roots"};
+  if (rootsGiven) return given;
+  std::string roots;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    std::error_code ec;
+    const std::filesystem::path path(targets[i]);
+    if (!std::filesystem::exists(path, ec)) Fail(NativePath(targets[i]), "no such file or directory");
+    // Absolute, so the keys in the catalogue find their channels from any working folder.
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    const std::string root = ec ? targets[i] : absolute.lexically_normal().string();
+    roots += std::string(i ? "|" : "").append(RootEntry(root));
   }
-  Session s(io.binFolder, roots);
-  std::vector<Row> rows;
-  std::vector<std::string> rootPaths;
-  CatalogWalk walk{s, rows};
+  return roots;
+}
+
+void WalkCatalog(Session& s, std::vector<std::string>* rootPaths, std::vector<CatalogRow>* rows) {
+  CatalogWalk walk{s, *rows};
   for (Reference& root : s.Roots()) {
     std::string path = s.Text(root, "fullpath");
     // A root that is not there has no path.
     if (path.empty()) Fail(Name(root), "no such file or directory");
-    rootPaths.push_back(path);
+    rootPaths->push_back(path);
     if (root.entity() == "rootfile") {
       std::string name = path.substr(path.find_last_of("/\\") + 1);
-      walk.File(root, path, name);
+      CatalogRowsOfFile(s, root, path, name, path, rows);
     } else {
       walk.Dir(root, path, "");
     }
   }
+}
+
+int CatalogCommand(const Options& o, Io& io) {
+  if (o.json && o.csv) throw Failure{kExitUsage, "catalog: give --json or --csv, not both"};
+  const std::string roots = CatalogRoots(o.targets, o.roots, o.rootsGiven, "catalog");
+  Session s(io.binFolder, roots);
+  std::vector<CatalogRow> rows;
+  std::vector<std::string> rootPaths;
+  WalkCatalog(s, &rootPaths, &rows);
   if (o.json)
-    PrintJson(rootPaths, rows, io.out);
+    PrintCatalogJson(rootPaths, rows, io.out);
   else if (o.csv)
-    PrintCsv(rows, io.out);
+    PrintCatalogCsv(rows, io.out);
   else
-    PrintText(rows, io.out);
+    PrintCatalogText(rows, io.out);
   return 0;
 }
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "tools/vekorv/app.h"
+#include "tools/vekorv/archive_index.h"
 #include "tools/vekorv/csv.h"
+#include "tools/vekorv/session.h"
 
 namespace vekcli {
 
@@ -21,6 +23,8 @@ struct Options {
   int64_t start = 1;                  // values: first value, 1-based
   int64_t count = -1;                 // values: number of values; -1 to the end
   int64_t step = 1;                   // values, export: every step-th value or row
+  bool stepGiven = false;             // export: --step was given
+  bool undefinedGiven = false;        // export: --undefined was given
   std::string output;                 // export, plot: output file
   std::vector<std::string> channels;  // export: the channels to write
   UndefinedAs undefined = UndefinedAs::kEmpty;
@@ -28,6 +32,7 @@ struct Options {
   int compress = -1;   // export: deflate level 0 to 9; -1: the format's default
   bool mat73 = false;  // export: MAT version 7.3 instead of 5
   bool raw = false;    // export: netCDF in the stored integer types
+  bool sync = false;   // export, plot: the output is made durable (fsync) before the rename
   bool text = false;   // model: the text instead of the path
   bool csv = false;    // catalog: CSV instead of text
   std::string method;
@@ -37,6 +42,9 @@ struct Options {
   std::string host = "127.0.0.1";  // serve: the address to listen on
   bool noToken = false;            // serve: no token asked for
   int64_t cacheMb = 256;           // serve: memory for the envelope pyramids
+  std::string db;                  // index: the index file
+  bool query = false;              // index: answer from the index instead of updating it
+  IndexQuery search;               // index: the query's filters
 };
 
 // Each returns the exit code; failures are thrown as Failure.
@@ -51,14 +59,24 @@ int ModelCommand(const Options& o, Io& io);
 int CallCommand(const Options& o, Io& io);
 int ServeCommand(const Options& o, Io& io);
 int CatalogCommand(const Options& o, Io& io);
+int IndexCommand(const Options& o, Io& io);
 
 // The export into netCDF or MAT (export_command.cpp): whether a run is one (a dataset format,
 // or a folder), the command itself, the format a run asks for, and the help texts.
 bool IsDatasetExport(const Options& o);
 int DatasetExportCommand(const Options& o, Io& io);
+// The format from --format, else from the output's extension (CSV for standard output); an
+// extension that names no format is a usage error (a Failure).
 std::string ExportFormatOf(const Options& o);
+// A usage error (a Failure) for an option that the chosen format does not use: --raw (netCDF),
+// --mat73 (MAT), --step and --undefined (CSV), --compress (netCDF and MAT).
+void CheckExportOptions(const Options& o);
 std::string ExportFormatsHelp();
 std::string ExportCommandHelp();
+// The files a measurement is read from: its header and the data file of every channel (also of
+// channels that are not exported), which no output may be.
+std::vector<std::string> MeasurementFiles(Session& s, const Reference& matrix,
+                                          const std::string& header, const std::string& label);
 
 // The roots text of a run: --roots when given, else the roots the targets need.
 std::string RunRoots(const Options& o, const std::vector<std::string>& targets);

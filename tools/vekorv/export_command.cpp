@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "tools/vekorv/channel.h"
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/export_dataset.h"
 #include "tools/vekorv/export_writer.h"
+#include "tools/vekorv/output_file.h"
 #include "tools/vekorv/progress.h"
 #include "tools/vekorv/session.h"
 #include "tools/vekorv/target.h"
@@ -70,13 +72,49 @@ std::string WithoutDat(const std::string& name) {
 
 }  // namespace
 
+std::vector<std::string> MeasurementFiles(Session& s, const Reference& matrix,
+                                          const std::string& header, const std::string& label) {
+  std::vector<std::string> files = {header};
+  for (Reference& c : s.Related(matrix, "measurement_quantities", label)) {
+    Channel ch = DescribeChannel(s, std::move(c), label, header);
+    if (ch.implicit || ch.dataFile.empty()) continue;
+    std::string data = DataFilePath(header, ch.dataFile);
+    if (std::find(files.begin(), files.end(), data) == files.end()) files.push_back(data);
+  }
+  return files;
+}
+
 std::string ExportFormatOf(const Options& o) {
   if (!o.format.empty()) return o.format;
-  if (o.mat73) return "mat";
+  if (o.output.empty() || o.output == "-") return o.mat73 ? "mat" : "csv";
   std::string ext = Extension(o.output);
+  if (ext == ".csv") return "csv";
   if (ext == ".nc" || ext == ".nc4" || ext == ".h5" || ext == ".hdf5") return "nc";
   if (ext == ".mat") return "mat";
-  return "csv";
+  throw Failure{kExitUsage, "export: " + o.output + ": " +
+                                (ext.empty() ? "no extension" : "the extension " + ext) +
+                                " says no format (.csv, .nc, .nc4, .h5, .hdf5 or .mat); give "
+                                "--format csv, nc or mat"};
+}
+
+void CheckExportOptions(const Options& o) {
+  const std::string format = ExportFormatOf(o);
+  auto refuse = [](const std::string& option, const std::string& takes) {
+    throw Failure{kExitUsage, "export: " + option + " is for " + takes};
+  };
+  if (o.raw && format != "nc")
+    throw Failure{kExitUsage,
+                  "export: --raw keeps the stored integer types of netCDF only "
+                  "(--format nc, or -o OUT.nc)"};
+  if (o.mat73 && format != "mat") refuse("--mat73", "MAT files (--format mat, or -o OUT.mat)");
+  if (format != "csv") {
+    const char* csv = "CSV (--format csv, or -o OUT.csv); netCDF and MAT hold every value, "
+                      "NaN where undefined";
+    if (o.stepGiven) refuse("--step", csv);
+    if (o.undefinedGiven) refuse("--undefined", csv);
+  } else if (o.compress >= 0) {
+    refuse("--compress", "netCDF and MAT (--format nc|mat, or -o OUT.nc|OUT.mat)");
+  }
 }
 
 bool IsDatasetExport(const Options& o) {
@@ -86,7 +124,8 @@ bool IsDatasetExport(const Options& o) {
 std::string ExportFormatsHelp() {
   if (HaveNetcdf() && HaveMat())
     return "csv, nc (netCDF-4/HDF5) or mat (MAT 5, or 7.3 with --mat73); default: from the "
-           "output's extension (.csv, .nc/.h5, .mat), else csv";
+           "output's extension (.csv, .nc/.nc4/.h5/.hdf5, .mat; another one is refused), CSV on "
+           "standard output";
   return "csv (this build writes CSV only; netCDF and MAT are in the native build)";
 }
 
@@ -122,17 +161,22 @@ int DatasetExportCommand(const Options& o, Io& io) {
   std::vector<ExportMeasurement> measurements;
   std::vector<std::string> failures;
   std::vector<std::string> structs;
+  std::vector<std::string> inputs;
   auto describe = [&](const Reference& file, const std::string& label,
                       const std::vector<std::string>& pieces) {
-    Reference matrix = Measurement(s, file, label);
     std::string header = s.Text(file, "fullpath");
+    inputs.push_back(header.empty() ? label : header);
+    Reference matrix = Measurement(s, file, label);
+    for (std::string& f : MeasurementFiles(s, matrix, header, label)) inputs.push_back(f);
     ExportMeasurement m = DescribeMeasurement(s, matrix, label, header, o.channels);
     if (o.raw)
       for (ExportChannel& ch : m.channels)
         if (!ch.c.implicit) ch.stored = AskStoredScaling(s, ch.c);
     m.file = Joined(pieces, "/");
-    if (folder)
+    if (folder) {
       for (const std::string& p : pieces) m.group.push_back(NetcdfName(p, 0));
+      m.groupSources = pieces;
+    }
     m.structName = UniqueMatlabName(MatlabName(WithoutDat(Joined(pieces, "/"))), &structs);
     measurements.push_back(std::move(m));
   };
@@ -154,9 +198,12 @@ int DatasetExportCommand(const Options& o, Io& io) {
 
   int64_t total = 0;
   for (const ExportMeasurement& m : measurements) total += m.values;
+  RefuseInputAsOutput(NativePath(o.output), inputs);
+  OutputFile out(NativePath(o.output), format == "nc" ? "the netCDF file" : "the MAT file",
+                 o.sync);
   std::unique_ptr<DatasetWriter> writer =
-      format == "nc" ? OpenNetcdf(NativePath(o.output), std::max(o.compress, 0), o.raw)
-                     : OpenMat(NativePath(o.output), o.mat73, o.compress != 0);
+      format == "nc" ? OpenNetcdf(out, std::max(o.compress, 0), o.raw)
+                     : OpenMat(out, o.mat73, o.compress != 0);
   Progress progress(io, total, "export");
   std::vector<std::string> shortLines;
   int64_t before = 0;
@@ -195,6 +242,8 @@ int DatasetExportCommand(const Options& o, Io& io) {
                     {"channels", chs}});
   }
   writer->Close();
+  writer.reset();
+  out.Commit();
   if (o.json) {
     io.out << Json{{"output", o.output},
                    {"format", format},

@@ -4,6 +4,7 @@
 #include <matio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <vector>
@@ -40,18 +41,49 @@ std::vector<uint16_t> Utf16(const std::string& s) {
   return out;
 }
 
+// A struct of version 5 keeps its size in 32 bits, and files of 2 GiB or more in one variable
+// are not read back: the bytes one measurement's struct takes, counted generously (each
+// element's tag, flags, dimensions and name with their padding).
+int64_t StructBytesV5(const ExportMeasurement& m) {
+  auto padded = [](int64_t n) { return (n + 7) / 8 * 8; };
+  auto element = [&](int64_t nameBytes, int64_t dataBytes) {
+    return 8 + 16 + 16 + 8 + padded(nameBytes) + 8 + padded(dataBytes);
+  };
+  int64_t bytes = element(static_cast<int64_t>(m.structName.size()), 0) +
+                  8 * static_cast<int64_t>(m.channels.size() + 8) * 64;
+  for (const ExportChannel& ch : m.channels) {
+    bytes += element(0, 8 * std::max<int64_t>(ch.c.length, 0));
+    bytes += 3 * element(0, 0) + padded(static_cast<int64_t>(ch.c.unit.size())) +
+             padded(static_cast<int64_t>(ch.description.size())) +
+             padded(static_cast<int64_t>(ch.c.name.size())) + 3 * 64 * 8;
+  }
+  for (const std::string* t : {&m.title, &m.author, &m.date, &m.comment, &m.file})
+    bytes += element(0, static_cast<int64_t>(t->size()));
+  return bytes;
+}
+constexpr int64_t kStructLimitV5 = int64_t{1} << 31;
+
+// What one struct written holds, for the look at the finished file.
+struct Written {
+  std::string name;
+  std::vector<std::pair<std::string, int64_t>> columns;  // field, length
+};
+
 class MatWriter : public DatasetWriter {
  public:
-  MatWriter(const std::string& path, bool v73, bool compress)
-      : path_(path), compress_(compress), v73_(v73) {
-    mat_ = Mat_CreateVer(path.c_str(), nullptr, v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
-    if (!mat_) Fail(path, v73 ? "cannot create the MAT 7.3 file" : "cannot create the MAT file");
+  MatWriter(const OutputFile& out, bool v73, bool compress)
+      : path_(out.path()), file_(out.temporary()), compress_(compress), v73_(v73) {
+    mat_ = Mat_CreateVer(file_.c_str(), nullptr, v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
+    if (!mat_) Fail(path_, v73 ? "cannot create the MAT 7.3 file" : "cannot create the MAT file");
   }
   ~MatWriter() override {
     if (mat_) Mat_Close(mat_);
   }
 
   void Write(ExportMeasurement& m, const RangeReader& read, const ProgressFn& progress) override {
+    if (!v73_ && StructBytesV5(m) >= kStructLimitV5)
+      Fail(path_, m.label + " takes 2 GiB or more, more than a MAT 5 variable holds; "
+                            "--mat73 writes it");
     // Every channel's values first: the struct is written in one piece.
     std::vector<std::vector<double>> columns(m.channels.size());
     int64_t done = 0;
@@ -104,15 +136,83 @@ class MatWriter : public DatasetWriter {
     texts_.clear();
     utf8_.clear();
     if (rc != 0) Fail(path_, "cannot write the struct " + m.structName);
+    Written w{m.structName, {}};
+    for (size_t i = 0; i < m.channels.size(); ++i)
+      w.columns.emplace_back(m.channels[i].field, static_cast<int64_t>(columns[i].size()));
+    written_.push_back(std::move(w));
   }
 
   void Close() override {
     int rc = Mat_Close(mat_);
     mat_ = nullptr;
     if (rc != 0) Fail(path_, "cannot finish the MAT file");
+    // The library does not say when the disk took less than it wrote: the file is checked.
+    if (!v73_) CheckSizeV5();
+    CheckDirectory();
   }
 
  private:
+  // The elements of a version 5 file, one after another from byte 128, must end where the file
+  // ends, one per struct written.
+  void CheckSizeV5() {
+    std::FILE* f = std::fopen(file_.c_str(), "rb");
+    if (!f) Fail(path_, "cannot read the MAT file back");
+    unsigned char head[128];
+    bool ok = std::fread(head, 1, sizeof head, f) == sizeof head;
+    const bool swapped = ok && head[126] == 'M' && head[127] == 'I';
+    int64_t at = 128, elements = 0;
+    unsigned char tag[8];
+    while (ok && std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 &&
+           std::fread(tag, 1, 8, f) == 8) {
+      auto word = [&](int k) {
+        uint32_t v = 0;
+        for (int b = 0; b < 4; ++b)
+          v |= static_cast<uint32_t>(tag[k + (swapped ? 3 - b : b)]) << (8 * b);
+        return v;
+      };
+      const uint32_t type = word(0), bytes = word(4);
+      at += 8 + static_cast<int64_t>(bytes);
+      if (type == 14) at = (at + 7) / 8 * 8;  // an uncompressed matrix is padded to 8 bytes
+      ++elements;
+    }
+    std::fseek(f, 0, SEEK_END);
+    const int64_t size = std::ftell(f);
+    std::fclose(f);
+    if (!ok || at != size || elements != static_cast<int64_t>(written_.size()))
+      Fail(path_, "the MAT file holds " + std::to_string(size) +
+                      " bytes, fewer than were written (is the disk full?)");
+  }
+  // Every struct written is read back by name, with its channels' lengths.
+  void CheckDirectory() {
+    mat_t* back = Mat_Open(file_.c_str(), MAT_ACC_RDONLY);
+    if (!back) Fail(path_, "the MAT file written cannot be read back (is the disk full?)");
+    std::string wrong;
+    for (const Written& w : written_) {
+      // Names and sizes only: that the bytes are all there the element walk of CheckSizeV5
+      // has shown (a whole read back would cost a tenth of the export).
+      matvar_t* v = Mat_VarReadNextInfo(back);
+      if (!v || !v->name || w.name != v->name || v->class_type != MAT_C_STRUCT) {
+        wrong = "the struct " + w.name + " is not in it";
+      } else {
+        for (const auto& [field, length] : w.columns) {
+          matvar_t* c = Mat_VarGetStructFieldByName(v, field.c_str(), 0);
+          if (!c || c->rank != 2 || static_cast<int64_t>(c->dims[0]) != length) {
+            wrong = "the field " + field + " of the struct " + w.name + " is not as written";
+            break;
+          }
+        }
+        // The fields after the channels are written last: they are there when all is.
+        for (const std::string& field : MatReservedFields())
+          if (wrong.empty() && !Mat_VarGetStructFieldByName(v, field.c_str(), 0))
+            wrong = "the field " + field + " of the struct " + w.name + " is missing";
+      }
+      if (v) Mat_VarFree(v);
+      if (!wrong.empty()) break;
+    }
+    Mat_Close(back);
+    if (!wrong.empty()) Fail(path_, "the MAT file written does not read back: " + wrong);
+  }
+
   matvar_t* Struct(const char* name, std::vector<const char*> fields) {
     size_t one[2] = {1, 1};
     matvar_t* v =
@@ -142,20 +242,22 @@ class MatWriter : public DatasetWriter {
     Mat_VarSetStructFieldByName(s, field, 0, value);
   }
 
-  std::string path_;
+  std::string path_;  // the output, for messages
+  std::string file_;  // the file written
   bool compress_;
   mat_t* mat_ = nullptr;
   bool v73_ = false;
   std::vector<std::vector<uint16_t>> texts_;
   std::deque<std::string> utf8_;  // a deque keeps its strings in place
+  std::vector<Written> written_;
 };
 
 }  // namespace
 
 bool HaveMat() { return true; }
 
-std::unique_ptr<DatasetWriter> OpenMat(const std::string& path, bool v73, bool compress) {
-  return std::make_unique<MatWriter>(path, v73, compress);
+std::unique_ptr<DatasetWriter> OpenMat(const OutputFile& out, bool v73, bool compress) {
+  return std::make_unique<MatWriter>(out, v73, compress);
 }
 
 }  // namespace vekcli

@@ -5,9 +5,11 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "tools/vekorv/export_raw.h"
@@ -20,9 +22,10 @@ namespace {
 
 class NetcdfWriter : public DatasetWriter {
  public:
-  NetcdfWriter(const std::string& path, int compress, bool raw)
-      : path_(path), compress_(compress), raw_(raw) {
-    Check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_), "cannot create the file");
+  NetcdfWriter(const OutputFile& out, int compress, bool raw)
+      : path_(out.path()), compress_(compress), raw_(raw) {
+    Check(nc_create(out.temporary().c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_),
+          "cannot create the file");
     open_ = true;
     Text(ncid_, NC_GLOBAL, "Conventions", "CF-1.8");
   }
@@ -31,7 +34,7 @@ class NetcdfWriter : public DatasetWriter {
   }
 
   void Write(ExportMeasurement& m, const RangeReader& read, const ProgressFn& progress) override {
-    int grp = Group(m.group);
+    int grp = Group(m);
     if (grp != ncid_) Text(grp, NC_GLOBAL, "Conventions", "CF-1.8");
     if (!m.title.empty()) Text(grp, NC_GLOBAL, "title", m.title);
     if (!m.author.empty()) Text(grp, NC_GLOBAL, "author", m.author);
@@ -180,19 +183,43 @@ class NetcdfWriter : public DatasetWriter {
   }
   void Check(int status, const std::string& what) {
     if (status == NC_NOERR) return;
-    throw Failure{kExitDriver, path_ + ": " + what + " (netCDF: " + nc_strerror(status) + ")"};
+    // The library says only that HDF5 failed; a full disk is worth saying.
+    const char* full = status == NC_EHDFERR && errno == ENOSPC ? "; the disk is full" : "";
+    throw Failure{kExitDriver,
+                  path_ + ": " + what + " (netCDF: " + nc_strerror(status) + ")" + full};
   }
   void Text(int grp, int var, const char* name, const std::string& value) {
     Check(nc_put_att_text(grp, var, name, value.size(), value.data()),
           std::string("cannot write the attribute ") + name);
   }
-  // The group of a path of names below the root, made where it does not exist yet.
-  int Group(const std::vector<std::string>& names) {
+  // The group of a measurement, made with its parents where they do not exist yet. A group
+  // stands for one folder or file: a name that the library finds taken by a group of another
+  // source (netCDF compares names in NFC) gets "_2", "_3", ... in place of its end.
+  int Group(ExportMeasurement& m) {
     int grp = ncid_;
-    for (const std::string& name : names) {
+    std::string source;
+    for (size_t k = 0; k < m.group.size(); ++k) {
+      source += "/" + (k < m.groupSources.size() ? m.groupSources[k] : m.group[k]);
+      auto known = groups_.find(source);
+      if (known != groups_.end()) {
+        grp = known->second.first;
+        m.group[k] = known->second.second;
+        continue;
+      }
+      const std::string wanted = m.group[k];
       int child = 0;
-      if (nc_inq_grp_ncid(grp, name.c_str(), &child) != NC_NOERR)
-        Check(nc_def_grp(grp, name.c_str(), &child), "cannot make the group " + name);
+      for (int n = 1;; ++n) {
+        const std::string name =
+            n == 1 ? wanted : UniqueNetcdfName(wanted, "_" + std::to_string(n), {wanted});
+        const int status = nc_def_grp(grp, name.c_str(), &child);
+        if (status == NC_ENAMEINUSE && n < 10000) continue;
+        Check(status, "cannot make the group " + name);
+        // The name as the file keeps it (the library stores names in NFC).
+        char stored[NC_MAX_NAME + 1] = {};
+        m.group[k] = nc_inq_grpname(child, stored) == NC_NOERR ? stored : name;
+        break;
+      }
+      groups_[source] = {child, m.group[k]};
       grp = child;
     }
     return grp;
@@ -203,14 +230,15 @@ class NetcdfWriter : public DatasetWriter {
   bool raw_;
   int ncid_ = 0;
   bool open_ = false;
+  std::map<std::string, std::pair<int, std::string>> groups_;  // source path: group, its name
 };
 
 }  // namespace
 
 bool HaveNetcdf() { return true; }
 
-std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string& path, int compress, bool raw) {
-  return std::make_unique<NetcdfWriter>(path, compress, raw);
+std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile& out, int compress, bool raw) {
+  return std::make_unique<NetcdfWriter>(out, compress, raw);
 }
 
 }  // namespace vekcli

@@ -8,6 +8,14 @@
 
 namespace vekcli {
 
+// The separator of the paths the driver gives: "\\" in the windows build, "/" natively.
+inline constexpr const char* kSeparator =
+#if defined(_WIN32)
+    "\\";
+#else
+    "/";
+#endif
+
 // The path made absolute against the working folder, with "." and ".." resolved by name and
 // without trailing separators (a drive or file-system root keeps its one): ".", "./", "dir/."
 // and "sub/.." name folders as "$PWD" does.

@@ -15,8 +15,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 VEKORV = os.environ["VEKORV"]
 EMULATOR = [e for e in os.environ.get("VEKORV_EMULATOR", "").split(";") if e]
 WORK = os.environ["VEKORV_WORK"]
-COLUMNS = ["root", "path", "title", "date", "channel", "number", "unit", "type", "layout",
-           "length", "minimum", "maximum", "key", "file_key", "error"]
+COLUMNS = ["root", "path", "title", "date", "date_text", "date_source", "channel", "number",
+           "unit", "type", "layout", "length", "minimum", "maximum", "key", "file_key", "error",
+           "header_size", "header_modified", "data_file", "data_size", "data_modified"]
 
 
 def run(*args):
@@ -117,7 +118,13 @@ def test_types_layouts_extremes_and_keys():
 ])
 def test_bad_input(args, code, pattern):
     rc, out, err = run(*args)
-    assert rc == code and out == ""
+    # With --json the failure is also a document on standard output.
+    assert rc == code
+    if "--json" in args:
+        doc = json.loads(out)
+        assert doc["code"] == code and "vekorv: " + doc["error"] + "\n" == err
+    else:
+        assert out == ""
     assert re.search(pattern, slashes(err)), err
 
 

@@ -568,17 +568,21 @@ def test_a_date_without_key_110_is_shown_as_the_header_writes_it():
         assert attrs[attribute]["type"] == "DT_DATE"
         assert attrs[attribute]["values"] == [value]
         assert attrs[attribute].get("header_text", False) is written
-    # The catalogue: the texts as the date, marked in JSON and in the text table.
+    # The catalogue: the date read from the texts in their common form, the texts and where
+    # the date came from beside it, in JSON, CSV and the text table.
     rows = {r["path"]: r for r in ok_json("catalog", "dates")["rows"]}
-    assert rows["written.dat"]["date"] == "17.03.2021 12:34:56"
-    assert rows["written.dat"]["date_header_text"] is True
-    assert rows["formatted.dat"]["date"] == "2021-03-17 12:34:56"
-    assert "date_header_text" not in rows["formatted.dat"]
+    assert {k: rows["written.dat"][k] for k in ("date", "date_text", "date_source")} == {
+        "date": "2021-03-17 12:34:56", "date_text": "17.03.2021 12:34:56",
+        "date_source": "common form"}
+    assert {k: rows["formatted.dat"][k] for k in ("date", "date_text", "date_source")} == {
+        "date": "2021-03-17 12:34:56", "date_text": None, "date_source": "format"}
     table = ok("catalog", "dates")
-    assert re.search(r"^written\.dat .* 17\.03\.2021 12:34:56 \(as written\) +Written$", table,
+    assert re.search(r"^written\.dat .* 2021-03-17 12:34:56 \(common form\) +Written$", table,
                      re.M), table
-    dates = {r["path"]: r["date"] for r in csv.DictReader(io.StringIO(ok("catalog", "--csv", "dates")))}
-    assert dates == {"formatted.dat": "2021-03-17 12:34:56", "written.dat": "17.03.2021 12:34:56"}
+    dates = {r["path"]: (r["date"], r["date_source"])
+             for r in csv.DictReader(io.StringIO(ok("catalog", "--csv", "dates")))}
+    assert dates == {"formatted.dat": ("2021-03-17 12:34:56", "format"),
+                     "written.dat": ("2021-03-17 12:34:56", "common form")}
 
 
 # ---- links and locked folders ----
