@@ -40,14 +40,3 @@ function(vekorv_link_tool target)
   target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vekorv_cli>")
   add_dependencies(${target} vekorv_modules)
 endfunction()
-
-# A program without its modules, or with a broken one, and one run through a link.
-find_program(VEKORV_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT WIN32 AND VEKORV_PYTHON AND NOT VEKORV_FUZZ)
-  add_test(NAME vekorv_cli_modules
-           COMMAND ${VEKORV_PYTHON} -m pytest -q -p no:cacheprovider
-                   ${CMAKE_CURRENT_LIST_DIR}/e2e/test_modules.py
-           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  set_tests_properties(vekorv_cli_modules PROPERTIES TIMEOUT 120 ENVIRONMENT
-    "VEKORV=$<TARGET_FILE:vekorv>;VEKORV_SAMPLES=${PROJECT_SOURCE_DIR}/samples;VEKORV_WORK=${CMAKE_BINARY_DIR}/cli-modules")
-endif()

@@ -76,15 +76,15 @@ const ServeModule& LoadServeModule() {
 // serve_unavailable.cpp.
 #if defined(VEKORV_HAVE_NETCDF)
 bool HaveNetcdf() { return true; }
-std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string& path, int compress, bool raw) {
-  return LoadNetcdfModule().open(path, compress, raw);
+std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile& out, int compress, bool raw) {
+  return LoadNetcdfModule().open(out, compress, raw);
 }
 #endif
 
 #if defined(VEKORV_HAVE_MATIO)
 bool HaveMat() { return true; }
-std::unique_ptr<DatasetWriter> OpenMat(const std::string& path, bool v73, bool compress) {
-  return LoadMatModule().open(path, v73, compress);
+std::unique_ptr<DatasetWriter> OpenMat(const OutputFile& out, bool v73, bool compress) {
+  return LoadMatModule().open(out, v73, compress);
 }
 #endif
 

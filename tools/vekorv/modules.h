@@ -25,11 +25,11 @@ namespace vekcli {
 // are static data of the module and live as long as the process.
 struct NetcdfModule {
   const char* version;
-  std::unique_ptr<DatasetWriter> (*open)(const std::string& path, int compress, bool raw);
+  std::unique_ptr<DatasetWriter> (*open)(const OutputFile& out, int compress, bool raw);
 };
 struct MatModule {
   const char* version;
-  std::unique_ptr<DatasetWriter> (*open)(const std::string& path, bool v73, bool compress);
+  std::unique_ptr<DatasetWriter> (*open)(const OutputFile& out, bool v73, bool compress);
 };
 struct ServeModule {
   const char* version;

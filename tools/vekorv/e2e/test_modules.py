@@ -1,7 +1,7 @@
 """End-to-end: the native vekorv opens its netCDF and MAT writers and its HTTP server as modules
 from the folder of its own executable. A copy of the program in a folder whose modules are
 missing or broken still runs every other command, and the command that needs a module fails
-with exit code 1, naming the module's file, and writes nothing."""
+with exit code 1, naming the module's file, and leaves no file behind."""
 import os
 import shutil
 import subprocess
@@ -53,13 +53,16 @@ def test_a_command_without_its_module_says_so(kind, broken):
     if broken:
         others[MODULES[kind]] = None
     program = program_folder(f"{kind}-{'broken' if broken else 'missing'}", others)
-    out = os.path.join(WORK, f"out-{kind}-{broken}.{kind}")
+    outputs = os.path.join(WORK, f"out-{kind}-{'broken' if broken else 'missing'}")
+    shutil.rmtree(outputs, ignore_errors=True)
+    os.makedirs(outputs)
+    out = os.path.join(outputs, "out." + kind)
 
     code, _, err = run(program, *command(kind, out))
     assert code == 1, err
     assert os.path.join(os.path.dirname(program), MODULES[kind]) in err
     assert "install or build vekorv again" in err
-    assert not os.path.exists(out)
+    assert os.listdir(outputs) == []  # neither the output nor a temporary file of it
     # The commands that need no module are unaffected.
     code, text, err = run(program, "tree", SAMPLES, "--depth", "1")
     assert code == 0 and "engine_run" in text, err
