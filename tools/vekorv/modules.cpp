@@ -13,16 +13,19 @@ namespace vekcli {
 
 namespace {
 
-// Opens folder/file and returns its entry `symbol`, checked for the tool's version; throws a
-// Failure saying which command part is missing and why.
+// Opens the module file of ModuleFolder() and returns its entry `symbol`, checked for the
+// tool's version; throws a Failure saying which part of the tool is missing and why.
 template <typename Table>
 const Table& Open(const char* file, const char* symbol, const char* what) {
-  const std::string path = ModuleFolder() + file;
+  const std::string folder = ModuleFolder();
+  const std::string path = folder + file;
   // why begins with the module's path.
   auto fail = [&](const std::string& why) {
     return Failure{kExitDriver, std::string(what) + " needs a module that cannot be used: " + why +
                                     "; install or build vekorv again"};
   };
+  if (folder.empty())
+    throw fail(std::string(file) + ": the program's own folder is unknown (/proc/self/exe)");
   // RTLD_NOW: a module that lacks a symbol of the program fails here, with the symbol's name,
   // not in the middle of a command. RTLD_LOCAL: its libraries stay out of the global scope.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -55,9 +58,10 @@ const Table& Once(const char* file, const char* symbol, const char* what) {
 
 std::string ModuleFolder() {
   char buffer[PATH_MAX];
-  // realpath: bin/vekorv of an install is a link to lib/vekorv/vekorv; /proc/self/exe already
-  // names the file itself, and realpath keeps that true where /proc is not mounted.
-  if (realpath("/proc/self/exe", buffer) == nullptr) return "./";
+  // /proc/self/exe names the file itself, not the link it was started through (bin/vekorv of
+  // an install links to lib/vekorv/vekorv); realpath resolves links among its folders too.
+  // Never a relative folder: that would open whatever library the working folder holds.
+  if (realpath("/proc/self/exe", buffer) == nullptr) return std::string();
   std::string path(buffer);
   return path.substr(0, path.rfind('/') + 1);
 }

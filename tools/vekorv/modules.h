@@ -42,7 +42,8 @@ const NetcdfModule& LoadNetcdfModule();
 const MatModule& LoadMatModule();
 const ServeModule& LoadServeModule();
 
-// The folder modules are opened from: that of the running executable, with a trailing '/'.
+// The folder modules are opened from: that of the running executable, with a trailing '/';
+// empty when /proc/self/exe cannot be resolved.
 std::string ModuleFolder();
 
 }  // namespace vekcli
