@@ -8,6 +8,7 @@
 #   include/vekorv/host_services.h  the VekHost module's services and its counters
 #   lib/libVekORV.so, lib/libVekHost.so           (windows: bin/VekORV.dll, bin/VekHost.dll,
 #   bin/vekorv                                     bin/vekorv.exe, lib/VekHost.dll.a)
+#   lib/vekorv/vekorv_*.so          the tool's loadable modules, beside the tool itself
 #   lib/cmake/VekORV/               VekORVConfig.cmake and the imported targets
 #   lib/pkgconfig/vekorv.pc, vekhost.pc
 #   share/doc/vekorv/               host.md and examples/list_values.c
@@ -51,6 +52,11 @@ if(TARGET vekorv)
     set(vekorv_tool_dir ${CMAKE_INSTALL_LIBDIR}/vekorv)
     set_target_properties(vekorv PROPERTIES INSTALL_RPATH "$ORIGIN/..")
     install(TARGETS vekorv RUNTIME DESTINATION ${vekorv_tool_dir})
+    # Its loadable modules (tools/vekorv/modules.h) lie beside it, where it opens them.
+    get_property(vekorv_modules GLOBAL PROPERTY VEKORV_MODULES)
+    if(vekorv_modules)
+      install(TARGETS ${vekorv_modules} LIBRARY DESTINATION ${vekorv_tool_dir})
+    endif()
     file(RELATIVE_PATH bin_to_tool /${CMAKE_INSTALL_BINDIR} /${vekorv_tool_dir}/vekorv)
     install(CODE "
       set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")

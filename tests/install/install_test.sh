@@ -63,9 +63,16 @@ prefix_files() {
   else
     echo lib/libVekORV.so lib/libVekHost.so lib/pkgconfig/vekorv.pc lib/pkgconfig/vekhost.pc
     if [ "$tool" = 1 ]; then echo bin/vekorv lib/vekorv/libVekORV.so lib/vekorv/libVekHost.so; fi
+    tool_modules
   fi
   echo include/vekorv/abi.h include/vekorv/host_services.h lib/cmake/VekORV/VekORVConfig.cmake \
     share/doc/vekorv/host.md share/doc/vekorv/examples/list_values.c
+}
+
+# The tool's loadable modules that the build made (native only), where the tool opens them.
+tool_modules() {
+  [ "$mode" = native ] && [ "$tool" = 1 ] || return 0
+  (cd "$build/bin" && ls vekorv_*.so 2>/dev/null || true) | sed 's|^|lib/vekorv/|'
 }
 
 # run_tool PREFIX: the installed command-line host finds the driver and the services module of
@@ -78,6 +85,16 @@ run_tool() {
       { cat "$out"; fail "vekorv.exe tree"; }
   else
     "$1/bin/vekorv" tree "$samples" >"$out" 2>&1 || { cat "$out"; fail "vekorv tree"; }
+    # The writers are modules the tool opens from its own folder, through the link bin/vekorv.
+    local format magic
+    for format in nc:HDF mat:MATLAB; do
+      magic=${format#*:} format=${format%%:*}
+      [ -e "$1/lib/vekorv/vekorv_$([ "$format" = nc ] && echo netcdf || echo mat).so" ] || continue
+      "$1/bin/vekorv" export "$samples/engine_run.dat" -o "$work/engine.$format" >"$out" 2>&1 ||
+        { cat "$out"; fail "vekorv export to .$format"; }
+      head -c 8 "$work/engine.$format" | grep -q "$magic" || fail "engine.$format is no .$format file"
+      echo "ok: the installed vekorv writes .$format through its module"
+    done
   fi
   [ -s "$out" ] || fail "vekorv tree printed nothing"
   echo "ok: the installed vekorv reads the samples"
@@ -156,7 +173,8 @@ case $what in
       deb=$(ls "$work"/out/*.deb)
       dpkg-deb --contents "$deb" >"$work/contents.txt"
       for f in ./usr/lib/libVekORV.so ./usr/include/vekorv/abi.h ./usr/lib/libVekHost.so \
-               ./usr/lib/cmake/VekORV/VekORVConfig.cmake ./usr/lib/pkgconfig/vekorv.pc; do
+               ./usr/lib/cmake/VekORV/VekORVConfig.cmake ./usr/lib/pkgconfig/vekorv.pc \
+               $(tool_modules | sed 's|^|./usr/|'); do
         grep -q " $f\$" "$work/contents.txt" || { cat "$work/contents.txt"; fail "$deb lacks $f"; }
       done
       if [ "$tool" = 1 ]; then
