@@ -339,8 +339,12 @@ class Updater {
     root_ref_ = Reference();
     s_.reset();
     s_ = std::make_unique<Session>(bin_, rootsText_);
-    readInBatch_ = 0;
+    readInBatch_ = held_ = 0;
   }
+
+  // Whether the driver object has read its batch of headers, or its measurements hold the
+  // budget's open files.
+  bool Due() const { return readInBatch_ >= batch_ || held_ >= budget_; }
 
   // The subfolders of a folder by name, listed once per driver object.
   const std::vector<Reference>& Children(const std::string& key, const Reference& dir) {
@@ -391,7 +395,7 @@ class Updater {
     stack_.clear();
     stack_.push_back({{}, Reference()});
     while (!stack_.empty()) {
-      if (readInBatch_ >= batch_) Renew();
+      if (Due()) Renew();
       Pending p = std::move(stack_.back());
       stack_.pop_back();
       const std::string folder = Joined(p.names, p.names.size(), "/");
@@ -407,12 +411,34 @@ class Updater {
       if (dir == nullptr) continue;  // gone since its parent was listed
       listed_.emplace_back(folder, folderTime, NowNs());
       std::vector<std::string> names = p.names;
-      for (Reference& f : SortedByName(s_->Listing(*dir, "files", path))) {
-        const std::string name = Name(f);
-        names.push_back(name);
-        Visit(&f, nullptr, names, folder, name, path + kSeparator + name, folderTime);
-        names.pop_back();
+      // A folder of more measurements than one driver object may hold is listed again in the
+      // next one, which goes on after the last file visited.
+      std::string done;
+      bool renewed = true;
+      while (dir != nullptr && renewed) {
+        renewed = false;
+        {
+          std::vector<Reference> files = SortedByName(s_->Listing(*dir, "files", path));
+          for (Reference& f : files) {
+            const std::string name = Name(f);
+            if (!done.empty() && name <= done) continue;
+            if (Due()) {
+              renewed = true;
+              break;
+            }
+            names.push_back(name);
+            Visit(&f, nullptr, names, folder, name, path + kSeparator + name, folderTime);
+            names.pop_back();
+            done = name;
+          }
+        }  // the listing is given back before its driver object goes
+        if (renewed) {
+          p.ref = Reference();
+          Renew();
+          dir = Find(p.names);
+        }
       }
+      if (dir == nullptr) continue;  // gone meanwhile
       std::vector<Reference> subs = SortedByName(s_->Listing(*dir, "children", path));
       for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
         std::vector<std::string> child = p.names;
@@ -432,6 +458,12 @@ class Updater {
     bool listed = false;
     std::vector<std::string> names = p.names;
     for (const std::string& name : filesIn_[folder]) {
+      if (Due()) {  // the listing and the folder are the old driver object's
+        files.clear();
+        listed = false;
+        p.ref = Reference();
+        Renew();
+      }
       names.push_back(name);
       Visit(nullptr, [&]() -> const Reference* {
         if (!listed) {
@@ -487,6 +519,7 @@ class Updater {
     CatalogRowsOfFile(*s_, *file, root_, path, header, &rows);
     ++counts.read;
     ++readInBatch_;
+    held_ += FilesHeld(rows, 0);
     if (it != stored_.end())
       Drop(it->second.id);
     else
@@ -538,7 +571,7 @@ class Updater {
   std::string now_, root_;
   size_t index_ = 0;
   Reference root_ref_;
-  int64_t readInBatch_ = 0;
+  int64_t readInBatch_ = 0, held_ = 0, budget_ = OpenFileBudget();
   std::vector<Pending> stack_;
   std::map<std::string, std::pair<std::optional<int64_t>, int64_t>> folders_;  // time, listed
   std::map<std::string, std::vector<std::string>> filesIn_;                   // by folder

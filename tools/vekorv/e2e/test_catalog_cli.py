@@ -156,10 +156,22 @@ def test_an_archive_beyond_the_open_file_limit_loses_no_row():
         return [dict(r, key=ids.sub(r"\1 ", r["key"]), file_key=ids.sub(r"\1 ", r["file_key"]))
                 for r in rows]
 
+    def limited(*args):
+        p = subprocess.run(["prlimit", "--nofile=256", VEKORV] + list(args), cwd=WORK,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        assert p.returncode == 0, p.stderr
+        return p.stdout.decode("utf-8")
+
     whole = csv_rows("catalog", archive)
     assert len(whole) == 300 and not any(r["error"] for r in whole)
-    p = subprocess.run(["prlimit", "--nofile=256", VEKORV, "catalog", "--csv", archive],
-                       cwd=WORK, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    assert p.returncode == 0, p.stderr
-    limited = list(csv.DictReader(io.StringIO(p.stdout.decode("utf-8"), newline="")))
-    assert comparable(limited) == comparable(whole)
+    rows = csv.DictReader(io.StringIO(limited("catalog", "--csv", archive), newline=""))
+    assert comparable(rows) == comparable(whole)
+    # The index's update, too, whether it reads every header or only the changed ones.
+    if "no archive index" in run("index", "--db", "none.db", "--query")[2]:
+        return
+    db = os.path.join(WORK, "many.db")
+    assert "300 headers read" in limited("index", archive, "--db", db)
+    os.utime(os.path.join(archive, "b", "c", "m050.dat"), ns=(1, 1))
+    assert "1 headers read" in limited("index", archive, "--db", db)
+    rows = csv.DictReader(io.StringIO(ok("index", "--db", db, "--query", "--csv"), newline=""))
+    assert comparable(rows) == comparable(csv_rows("catalog", archive))
