@@ -8,10 +8,19 @@
 #include <ctime>
 #include <filesystem>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
+#include <unordered_map>
 #include <utility>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "tools/vekorv/index_schema.h"  // kIndexSchema, made by the build from index.sql
 #include "tools/vekorv/paths.h"
@@ -193,6 +202,36 @@ std::optional<int64_t> FolderTime(const std::string& path) {
       .count();
 }
 
+// The stamps of the files names in the folder dir, as StampOf(dir + separator + name) gives
+// them: on POSIX systems through one descriptor of the folder, without a path walk per file.
+std::vector<std::pair<std::string, FileStamp>> StampsIn(const std::string& dir,
+                                                        const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, FileStamp>> out;
+  out.reserve(names.size());
+#if !defined(_WIN32)
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    for (const std::string& name : names) {
+      FileStamp st;
+      struct stat info;
+      if (::fstatat(fd, name.c_str(), &info, 0) == 0) {
+        st.size = static_cast<int64_t>(info.st_size);
+        st.modified =
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+      }
+      out.emplace_back(dir + kSeparator + name, st);
+    }
+    ::close(fd);
+    return out;
+  }
+#endif
+  for (const std::string& name : names) {
+    const std::string path = dir + kSeparator + name;
+    out.emplace_back(path, StampOf(path));
+  }
+  return out;
+}
+
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -279,6 +318,7 @@ class Updater {
                      "updated = excluded.updated");
     upsert.Text(1, root_).Text(2, kDefaultOptions).Text(3, now_).Run();
     LoadStored();
+    LookAtKnownFiles();
     listed_.clear();
     if (RootRef().entity() == "rootfile") {
       const std::string name = root_.substr(root_.find_last_of("/\\") + 1);
@@ -304,7 +344,7 @@ class Updater {
  private:
   void LoadStored() {
     stored_.clear();
-    std::map<int64_t, Stored*> byId;
+    std::unordered_map<int64_t, Stored*> byId;
     Stmt m(db_, "SELECT id, folder, name, header_size, header_modified, folder_modified, "
                 "error IS NOT NULL FROM measurements WHERE root = ?1");
     m.Text(1, root_);
@@ -490,13 +530,61 @@ class Updater {
     }
   }
 
+  // The stamp of a file, as the look over the root before the walk found it.
+  FileStamp Stamp(const std::string& path) {
+    auto it = stamps_.find(path);
+    return it != stamps_.end() ? it->second : StampOf(path);
+  }
+
   bool Unchanged(const Stored& old, const std::string& header,
                  const std::optional<int64_t>& folderTime) {
-    if (!(StampOf(header) == old.header)) return false;
+    if (!(Stamp(header) == old.header)) return false;
     if (old.error && folderTime != old.folderTime) return false;
     for (const auto& [file, stamp] : old.data)
-      if (!(StampOf(file) == stamp)) return false;
+      if (!(Stamp(file) == stamp)) return false;
     return true;
+  }
+
+  // Looks at every header and data file the index knows below the root before the walk: the
+  // files of one folder through a descriptor of the folder (no path walk per file), the folders
+  // shared among a few threads. A file that changes after this shows at the next update, as one
+  // that changes while it is read.
+  void LookAtKnownFiles() {
+    stamps_.clear();
+    std::map<std::string, std::vector<std::string>> byFolder;
+    auto add = [&byFolder](const std::string& path) {
+      const size_t slash = path.find_last_of("/\\");
+      if (slash == std::string::npos) return;
+      byFolder[path.substr(0, slash)].push_back(path.substr(slash + 1));
+    };
+    for (const auto& [key, old] : stored_) {
+      const std::string& folder = key.first;
+      std::string dir = root_;
+      if (!folder.empty()) {
+        std::string native = folder;
+        for (char& c : native)
+          if (c == '/') c = kSeparator[0];
+        dir += kSeparator + native;
+      }
+      add(dir + kSeparator + key.second);
+      for (const auto& [file, stamp] : old.data) add(file);
+    }
+    std::vector<std::pair<const std::string*, const std::vector<std::string>*>> folders;
+    for (const auto& [dir, names] : byFolder) folders.emplace_back(&dir, &names);
+    std::vector<std::vector<std::pair<std::string, FileStamp>>> found(folders.size());
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+      for (size_t i; (i = next.fetch_add(1)) < folders.size();)
+        found[i] = StampsIn(*folders[i].first, *folders[i].second);
+    };
+    const size_t threads = std::min<size_t>(4, (folders.size() + 15) / 16);
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    stamps_.reserve(stored_.size() * 3);
+    for (auto& list : found)
+      for (auto& [path, stamp] : list) stamps_.emplace(std::move(path), stamp);
   }
 
   // One DAT file: kept when its files are as they were, else read, through file or, when that
@@ -577,6 +665,7 @@ class Updater {
   std::map<std::string, std::vector<std::string>> filesIn_;                   // by folder
   std::map<std::string, std::vector<Reference>> children_;
   std::map<std::pair<std::string, std::string>, Stored> stored_;
+  std::unordered_map<std::string, FileStamp> stamps_;
   std::vector<std::tuple<std::string, std::optional<int64_t>, int64_t>> listed_;
   Stmt insertMeasurement_, insertChannel_, dropChannels_, dropMeasurement_;
 };
