@@ -277,3 +277,27 @@ def test_archives_beyond_the_open_file_limit_lose_no_row(tmp_path):
     with vekorv.open([root]) as tree:
         for row in cat[cat.error.isna()].iloc[::97].itertuples():
             assert tree.resolve(row.key).length == row.length
+
+
+_LIMITED_MAP = r"""
+import pickle, resource, sys
+resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+import dask
+import vekorv, vekorv.dask
+cat = vekorv.catalog([sys.argv[1]])
+with dask.config.set(num_workers=1):
+    done = vekorv.dask.map_measurements(lambda m: len(m.channels), cat)
+sys.stdout.buffer.write(pickle.dumps([(r.path, r.value, r.error) for r in done]))
+"""
+
+
+def test_a_worker_opening_more_measurements_than_it_may_hold_files_loses_none(tmp_path):
+    root = make_archive(tmp_path / "many", 300)
+    cat = _catalog([root])
+    want = [(p, len(rows), None if rows.error.isna().all() else rows.error.iloc[0])
+            for p, rows in cat.groupby("path", sort=False)]
+    done = subprocess.run([sys.executable, "-c", _LIMITED_MAP, str(root)], check=True,
+                          capture_output=True)
+    got = pickle.loads(done.stdout)
+    assert [(p, v) for p, v, e in got if e is None] == [(p, n) for p, n, e in want if e is None]
+    assert len(got) == len(want) and sum(e is not None for _, _, e in got) == 2
