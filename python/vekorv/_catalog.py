@@ -454,11 +454,11 @@ class _Walker:
         self.reader = _Reader(self.tree)
         self.made = _Rows(self.tree, self.reader)
         self.lister = _Lister(self.reader)
-        self.fullpath = self.reader.request("fullpath", _first_string, DT_STRING)
         self.roots = list(_roots(self.tree, self.reader))
         self.read = self.opened = 0
         self.generation += 1
         self._children = {}
+        self._stack = []
 
     def close(self):
         self._children = {}
@@ -498,11 +498,37 @@ class _Walker:
                 return None
         return d
 
-    def files(self, index, names, d, stack):
+    def folders(self, index):
+        """(names, instance) of each folder below root number index (a folder root), depth
+        first, files before subfolders, each folder once (a link back up the tree is not
+        entered). The caller reads a folder's files through files() before it asks for the
+        next folder."""
+        root_raw = self.roots[index][3]
+        seen = set()
+        stack = self._stack = [((), None)]
+        while stack:
+            self.renew_when_due(stack)
+            names, d = stack.pop()
+            if d is None:
+                d = self.folder(index, names)
+                if d is None:  # gone since its parent was listed
+                    continue
+            real = os.path.realpath(os.path.join(root_raw, *names))
+            if real in seen:
+                continue
+            seen.add(real)
+            generation = self.generation
+            yield names, d
+            if self.generation != generation:
+                d = self.folder(index, names)
+                if d is None:
+                    continue
+            stack.extend((names + (name,), c) for name, c in reversed(self.lister.dirs(d)))
+
+    def files(self, index, names, d):
         """(name, pointer, key) of each file of folder d (names below root number index), by
         name. When the driver is renewed midway the folder is listed again in the new one and
-        the walk goes on after the last name given; the caller then finds d again (the
-        generation has changed)."""
+        the walk goes on after the last name given."""
         root_raw = self.roots[index][3]
         last = None
         while True:
@@ -519,7 +545,7 @@ class _Walker:
                     return
             finally:
                 listing.close()
-            self.renew_when_due(stack)
+            self.renew_when_due(self._stack)
             d = self.folder(index, names)
             if d is None:
                 return
@@ -539,29 +565,11 @@ def rows(args, budget=None):
                 w.count(out)
                 yield from out
                 continue
-            seen = set()
-            stack = [((), None)]
-            while stack:
-                w.renew_when_due(stack)
-                names, d = stack.pop()
-                if d is None:
-                    d = w.folder(index, names)
-                    if d is None:  # gone since its parent was listed
-                        continue
-                real = os.path.realpath(os.fsdecode(w.fullpath(d.ptr) or b""))
-                if real in seen:  # a link back up the tree
-                    continue
-                seen.add(real)
-                generation = w.generation
-                for name, ptr, key in w.files(index, names, d, stack):
+            for names, d in w.folders(index):
+                for name, ptr, key in w.files(index, names, d):
                     out = w.made.file(root_path, root_raw, names + (name,), ptr, key)
                     w.count(out)
                     yield from out
-                if w.generation != generation:
-                    d = w.folder(index, names)
-                    if d is None:
-                        continue
-                stack.extend((names + (name,), c) for name, c in reversed(w.lister.dirs(d)))
     finally:
         w.close()
 

@@ -228,32 +228,14 @@ def _update_root(db, w, index, options, now, counts, progress):
         parent = os.path.dirname(root_raw)
         visit(b"", (), root_raw, root.ptr, key, _catalog._stat(parent)[1])
     else:
-        walked = set()
-        stack = [((), None)]
-        while stack:
-            w.renew_when_due(stack)
-            names, d = stack.pop()
-            if d is None:
-                d = w.folder(index, names)
-                if d is None:  # gone since its parent was listed
-                    continue
+        for names, d in w.folders(index):
             path = os.path.join(root_raw, *names)
-            real = os.path.realpath(path)
-            if real in walked:  # a link back up the tree
-                continue
-            walked.add(real)
             folder = b"/".join(names)
             # The time before the listing: a change during it shows at the next update.
             folder_time = _catalog._stat(path)[1]
             listed.append((folder, folder_time, time.time_ns()))
-            generation = w.generation
-            for name, ptr, key in w.files(index, names, d, stack):
+            for name, ptr, key in w.files(index, names, d):
                 visit(folder, names + (name,), os.path.join(path, name), ptr, key, folder_time)
-            if w.generation != generation:
-                d = w.folder(index, names)
-                if d is None:
-                    continue
-            stack.extend((names + (name,), c) for name, c in reversed(w.lister.dirs(d)))
     for key, old in stored.items():
         if key not in seen:
             _drop(db, old[0])
