@@ -7,8 +7,9 @@
 //   index after 1% of the headers changed: at most 0.05 times the full index;
 // - a query of one day's "Torque" rows from an index of 100,000 measurements, in this process
 //   (QueryIndex, as the viewer asks) and through vekorv.query: at most 50 ms each;
-// - opening the 10,000 measurements in one tree by their file keys, as the workers of
-//   vekorv.dask do, against opening them by their paths: at most 2 times as long;
+// - opening the 10,000 measurements by their file keys, as the workers of vekorv.dask do, a
+//   share of the process's open files at a time in a tree of its own, against opening them by
+//   their paths in the same shares: at most 2 times as long;
 // - the maximum of one channel over 400 measurements of 1,000,000 values each, through
 //   vekorv.dask.map_measurements with 4 worker processes, against the same with 1: at least 3
 //   times as fast. The goal line states the cores the machine had and how many were free (the

@@ -42,27 +42,36 @@ def main():
     if mode == "open":
         import gc
 
+        from vekorv import _catalog
         from vekorv._opener import Opener
 
         cat = vekorv.catalog([folder])
         cat = cat[cat.error.isna()].drop_duplicates("path")
         keys, paths = cat.file_key.tolist(), [os.path.join(folder, p) for p in cat.path]
-        with vekorv.open([folder]) as tree:
-            for _ in range(runs):
-                opener = Opener(tree)
-                start = time.perf_counter()
-                for k in keys:
-                    opener.entry(k).measurement()
-                by_key = time.perf_counter() - start
-                opener.close()
+        # A tree keeps every measurement it opened, with its data files: the measurements are
+        # opened a share of the process's open files at a time, each share in a tree of its
+        # own on both sides (its opening and closing not timed), as a worker goes on in a new
+        # tree.
+        share = max(1, _catalog.open_file_budget() // 3)
+        for _ in range(runs):
+            by_key = by_path = 0.0
+            for first in range(0, len(keys), share):
+                with vekorv.open([folder]) as tree:
+                    opener = Opener(tree)
+                    start = time.perf_counter()
+                    for k in keys[first:first + share]:
+                        opener.entry(k).measurement()
+                    by_key += time.perf_counter() - start
+                    opener.close()
                 gc.collect()
-                start = time.perf_counter()
-                for p in paths:
-                    tree.measurement(p)
-                by_path = time.perf_counter() - start
+                with vekorv.open([folder]) as tree:
+                    start = time.perf_counter()
+                    for p in paths[first:first + share]:
+                        tree.measurement(p)
+                    by_path += time.perf_counter() - start
                 gc.collect()
-                print("sample key %.6f" % by_key)
-                print("sample path %.6f" % by_path)
+            print("sample key %.6f" % by_key)
+            print("sample path %.6f" % by_path)
         print("opened %d measurements" % len(keys))
         return
     if mode == "query":

@@ -132,3 +132,4 @@ def test_the_readers_cause_follows_the_error_when_the_driver_tells_it(archive, c
     broken, nodata = (cat[cat.path == p].error.item() for p in BROKEN)
     assert broken.endswith(": " + causes[BROKEN[0]]) and "FLOAT" in causes[BROKEN[0]]
     assert nodata.endswith(": " + causes[BROKEN[1]]) and "nodata.bin" in causes[BROKEN[1]]
+

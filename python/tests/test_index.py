@@ -2,6 +2,7 @@
 exactly the measurements whose files changed, a reader never sees half an update, a killed
 update leaves the index before it, and the queries choose what pandas would."""
 import os
+import pickle
 import re
 import shutil
 import signal
@@ -241,3 +242,62 @@ def test_headers_without_a_date_format_are_dated_in_the_common_form(archive, tmp
     # A date filter finds the measurement dated from its texts.
     found = vekorv.query(tmp_path / "a.db", date_from="2026-11-08", date_to="2026-11-08 14:00")
     assert set(found.path) == {os.path.relpath(common, archive)}
+
+
+# Each measurement of the fixture holds its header and two data files open in the driver that
+# read it: 300 of them need far more files than a process limited to 256 may open.
+_LIMITED = r"""
+import os, pickle, resource, sys
+resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+import vekorv
+from vekorv import _index
+root, db = sys.argv[1:3]
+cat = vekorv.catalog([root])
+first = _index.update(db, [root])
+os.utime(os.path.join(root, "2026-11-02", "run_0001.dat"), ns=(1, 1))
+again = _index.update(db, [root])
+sys.stdout.buffer.write(pickle.dumps((cat, first.catalog, first.read, again.catalog,
+                                      again.read, vekorv.catalog([root]))))
+"""
+
+
+def test_archives_beyond_the_open_file_limit_lose_no_row(tmp_path):
+    root = make_archive(tmp_path / "many", 300)
+    expected = _catalog([root])
+    assert (expected.error.notna().sum(), len(expected.drop_duplicates("path"))) == (2, 302)
+    done = subprocess.run([sys.executable, "-c", _LIMITED, str(root), str(tmp_path / "a.db")],
+                          check=True, capture_output=True)
+    cat, indexed, read, updated, reread, touched = pickle.loads(done.stdout)
+    # The walk went on in new drivers, whose instance ids differ: the keys still find the
+    # channels.
+    assert _comparable(cat).equals(_comparable(expected))
+    assert _comparable(indexed).equals(_comparable(expected))
+    assert _comparable(updated).equals(_comparable(touched))
+    assert (read, reread) == (302, 1)
+    with vekorv.open([root]) as tree:
+        for row in cat[cat.error.isna()].iloc[::97].itertuples():
+            assert tree.resolve(row.key).length == row.length
+
+
+_LIMITED_MAP = r"""
+import pickle, resource, sys
+resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+import dask
+import vekorv, vekorv.dask
+cat = vekorv.catalog([sys.argv[1]])
+with dask.config.set(num_workers=1):
+    done = vekorv.dask.map_measurements(lambda m: len(m.channels), cat)
+sys.stdout.buffer.write(pickle.dumps([(r.path, r.value, r.error) for r in done]))
+"""
+
+
+def test_a_worker_opening_more_measurements_than_it_may_hold_files_loses_none(tmp_path):
+    root = make_archive(tmp_path / "many", 300)
+    cat = _catalog([root])
+    want = [(p, len(rows), None if rows.error.isna().all() else rows.error.iloc[0])
+            for p, rows in cat.groupby("path", sort=False)]
+    done = subprocess.run([sys.executable, "-c", _LIMITED_MAP, str(root)], check=True,
+                          capture_output=True)
+    got = pickle.loads(done.stdout)
+    assert [(p, v) for p, v, e in got if e is None] == [(p, n) for p, n, e in want if e is None]
+    assert len(got) == len(want) and sum(e is not None for _, _, e in got) == 2

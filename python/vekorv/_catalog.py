@@ -252,35 +252,6 @@ class _Borrowed:
         self.ptr = ptr
 
 
-def _walk(tree, reader):
-    """(root path, root path as bytes, names below the root, file pointer, file key) of every
-    file below the roots, directory by directory, files by name before subdirectories, as
-    Tree.files walks them. The pointer is the walk's: valid until the next file is asked for,
-    then given back."""
-    fullpath = reader.request("fullpath", _first_string, DT_STRING)
-    lister = _Lister(reader)
-    for kind in ("rootdir", "rootfile"):
-        for root in tree._live_driver().instances(kind):
-            root_raw = fullpath(root.ptr) or b""
-            root_path = _text(root_raw, True)
-            if kind == "rootfile":
-                key = _key_text(b'rootfile %d "%s"' % (c_int32(root.id).value, root_raw)) \
-                    if root_raw else None
-                yield root_path, root_raw, (), root.ptr, key
-                continue
-            seen = set()
-            stack = [(root, ())]
-            while stack:
-                d, names = stack.pop()
-                real = os.path.realpath(os.fsdecode(fullpath(d.ptr) or b""))
-                if real in seen:  # a link back up the tree
-                    continue
-                seen.add(real)
-                for name, w, key in lister.files(d, root_raw, names):
-                    yield root_path, root_raw, names + (name,), w, key
-                stack.extend((c, names + (name,)) for name, c in reversed(lister.dirs(d)))
-
-
 class _Lister:
     """The files and subdirectories of a directory instance, by name, as the walk and the
     index's update list them."""
@@ -443,15 +414,164 @@ class _Rows:
         return out
 
 
-def rows(tree):
-    """The catalogue's rows (tuples in the order of COLUMNS) of an open tree."""
-    reader = _Reader(tree)
+def open_file_budget():
+    """How many files the measurements read through one driver may hold open: half of what the
+    process may have open, the rest staying for the folders being listed and everything else."""
     try:
-        made = _Rows(tree, reader)
-        for root_path, root_raw, names, f, file_key in _walk(tree, reader):
-            yield from made.file(root_path, root_raw, names, f, file_key)
+        import resource
+
+        soft = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    except (ImportError, OSError, ValueError):
+        return 1000  # the runtime's own limit is far above it
+    if soft == resource.RLIM_INFINITY:
+        return 1 << 20
+    return max(8, (soft - 64) // 2)
+
+
+def _roots(tree, reader):
+    fullpath = reader.request("fullpath", _first_string, DT_STRING)
+    for kind in ("rootdir", "rootfile"):
+        for root in tree._live_driver().instances(kind):
+            raw = fullpath(root.ptr) or b""
+            yield _text(raw, True), kind, root, raw
+
+
+class _Walker:
+    """The driver a walk reads through, with the requests of the walk made once per driver.
+    A driver keeps every measurement it opened, with its data files, until it is closed: the
+    walk goes on in a new driver once the measurements read hold about the files of the budget
+    (or after batch headers, when one is given), finding the folders still to walk again by
+    their names."""
+
+    def __init__(self, args, batch=None, budget=None):
+        self.args, self.batch = args, batch
+        self.budget = open_file_budget() if budget is None else budget
+        self.generation = 0
+        self._open()
+
+    def _open(self):
+        self.tree = _tree.open(*self.args)
+        self.reader = _Reader(self.tree)
+        self.made = _Rows(self.tree, self.reader)
+        self.lister = _Lister(self.reader)
+        self.roots = list(_roots(self.tree, self.reader))
+        self.read = self.opened = 0
+        self.generation += 1
+        self._children = {}
+        self._stack = []
+
+    def close(self):
+        self._children = {}
+        self.roots = []
+        self.reader.close()
+        self.tree.close()
+
+    def count(self, rows):
+        """Notes a header just read with its rows: it holds itself and its data files open."""
+        self.read += 1
+        self.opened += 1 + len({r[19] for r in rows if r[19] is not None})
+
+    def due(self):
+        return self.opened >= self.budget or (self.batch is not None and self.read >= self.batch)
+
+    def renew_when_due(self, stack):
+        """A new driver when this one holds its share; the folders of the stack (names, Ref)
+        are then found again by their names."""
+        if not self.due():
+            return
+        for i, (names, _) in enumerate(stack):
+            stack[i] = (names, None)
+        self.close()
+        self._open()
+
+    def folder(self, index, names):
+        """The instance of the folder of names below root number index, walking one folder at a
+        time through listings made once per driver; None when it is no longer there."""
+        d = self.roots[index][2]
+        for k, name in enumerate(names):
+            key = (index, names[:k])
+            children = self._children.get(key)
+            if children is None:
+                children = self._children[key] = dict(self.lister.dirs(d))
+            d = children.get(name)
+            if d is None:
+                return None
+        return d
+
+    def folders(self, index):
+        """(names, instance) of each folder below root number index (a folder root), depth
+        first, files before subfolders, each folder once (a link back up the tree is not
+        entered). The caller reads a folder's files through files() before it asks for the
+        next folder."""
+        root_raw = self.roots[index][3]
+        seen = set()
+        stack = self._stack = [((), None)]
+        while stack:
+            self.renew_when_due(stack)
+            names, d = stack.pop()
+            if d is None:
+                d = self.folder(index, names)
+                if d is None:  # gone since its parent was listed
+                    continue
+            real = os.path.realpath(os.path.join(root_raw, *names))
+            if real in seen:
+                continue
+            seen.add(real)
+            generation = self.generation
+            yield names, d
+            if self.generation != generation:
+                d = self.folder(index, names)
+                if d is None:
+                    continue
+            stack.extend((names + (name,), c) for name, c in reversed(self.lister.dirs(d)))
+
+    def files(self, index, names, d):
+        """(name, pointer, key) of each file of folder d (names below root number index), by
+        name. When the driver is renewed midway the folder is listed again in the new one and
+        the walk goes on after the last name given."""
+        root_raw = self.roots[index][3]
+        last = None
+        while True:
+            listing = self.lister.files(d, root_raw, names)
+            try:
+                for name, ptr, key in listing:
+                    if last is not None and name <= last:
+                        continue
+                    if self.due():
+                        break
+                    yield name, ptr, key
+                    last = name
+                else:
+                    return
+            finally:
+                listing.close()
+            self.renew_when_due(self._stack)
+            d = self.folder(index, names)
+            if d is None:
+                return
+
+
+def rows(args, budget=None):
+    """The catalogue's rows (tuples in the order of COLUMNS) of the roots of a tree opened with
+    args (as for _tree.open), directory by directory, files by name before subdirectories."""
+    w = _Walker(args, budget=budget)
+    try:
+        for index in range(len(w.roots)):
+            root_path, kind, root, root_raw = w.roots[index]
+            if kind == "rootfile":
+                key = _key_text(b'rootfile %d "%s"' % (c_int32(root.id).value, root_raw)) \
+                    if root_raw else None
+                out = w.made.file(root_path, root_raw, (), root.ptr, key)
+                w.count(out)
+                yield from out
+                continue
+            for names, d in w.folders(index):
+                for name, ptr, key in w.files(index, names, d):
+                    out = w.made.file(root_path, root_raw, names + (name,), ptr, key)
+                    w.count(out)
+                    yield from out
     finally:
-        reader.close()
+        w.close()
 
 
 def frame(records, options=None, extra=()):
@@ -538,15 +658,15 @@ def catalog(roots, novalue=None, file_wildcards=None, dir_wildcards=None, librar
         df = _index.update(index, roots, library_dir=library_dir, **options).catalog
         warn_undated(df)
         return df
-    with _tree.open(roots, novalue, file_wildcards, dir_wildcards, library_dir) as tree:
-        df = frame(collect(tree), options)
+    df = frame(collect(rows((roots, novalue, file_wildcards, dir_wildcards, library_dir))),
+               options)
     warn_undated(df)
     return df
 
 
-def collect(records_of_tree):
-    """The list of catalogue rows of an open tree (or of an iterable of rows), made under the
-    package's lock with the cycle collector held back."""
+def collect(records):
+    """The list of an iterable of catalogue rows, made under the package's lock with the cycle
+    collector held back."""
     # The walk makes a few objects per channel and no cycles among them: reference counting
     # frees them, and the cycle collector, which would run again and again over the growing
     # list of rows, is held back until the walk is done.
@@ -554,10 +674,7 @@ def collect(records_of_tree):
     gc.disable()
     try:
         with _native._lock:
-            source = records_of_tree
-            if isinstance(source, _tree.Tree):
-                source = rows(source)
-            return list(source)
+            return list(records)
     finally:
         if collecting:
             gc.enable()

@@ -148,58 +148,9 @@ def _drop(db, mid):
     db.execute("DELETE FROM measurements WHERE id = ?", (mid,))
 
 
-# A driver keeps every measurement it opened, with its data files, until it is closed: an update
-# reads the headers in batches of about this many, each through a driver of its own, so that an
-# archive of any size stays within the process's open files.
+# Headers read through one driver at most, whatever the open files would allow.
 BATCH = 1000
-
-
-class _Walker:
-    """The driver an update reads through, renewed after every batch of headers read, with the
-    requests of the walk made once per driver."""
-
-    def __init__(self, args, batch):
-        self.args, self.batch = args, batch
-        self._open()
-
-    def _open(self):
-        self.tree = _tree.open(*self.args)
-        self.reader = _catalog._Reader(self.tree)
-        self.made = _catalog._Rows(self.tree, self.reader)
-        self.lister = _catalog._Lister(self.reader)
-        self.roots = list(_roots(self.tree, self.reader))
-        self.read = 0
-        self._children = {}
-
-    def close(self):
-        self._children = {}
-        self.roots = []
-        self.reader.close()
-        self.tree.close()
-
-    def renew_when_due(self, stack):
-        """A new driver when a batch is read; the folders still to walk are then found again
-        by their names."""
-        if self.read < self.batch:
-            return
-        for i, (names, _) in enumerate(stack):
-            stack[i] = (names, None)
-        self.close()
-        self._open()
-
-    def folder(self, index, names):
-        """The instance of the folder of names below root number index, walking one folder at a
-        time through listings made once per driver; None when it is no longer there."""
-        d = self.roots[index][2]
-        for k, name in enumerate(names):
-            key = (index, names[:k])
-            children = self._children.get(key)
-            if children is None:
-                children = self._children[key] = dict(self.lister.dirs(d))
-            d = children.get(name)
-            if d is None:
-                return None
-        return d
+_Walker = _catalog._Walker
 
 
 def update(index, roots, novalue=None, file_wildcards=None, dir_wildcards=None,
@@ -237,14 +188,6 @@ def update(index, roots, novalue=None, file_wildcards=None, dir_wildcards=None,
     return Update(df, counts["read"], counts["added"], counts["dropped"], counts["kept"])
 
 
-def _roots(tree, reader):
-    fullpath = reader.request("fullpath", _catalog._first_string, _catalog.DT_STRING)
-    for kind in ("rootdir", "rootfile"):
-        for root in tree._live_driver().instances(kind):
-            raw = fullpath(root.ptr) or b""
-            yield _catalog._text(raw, True), kind, root, raw
-
-
 def _update_root(db, w, index, options, now, counts, progress):
     root_path, kind, root, root_raw = w.roots[index]
     options_text = _options_text(options)
@@ -269,7 +212,7 @@ def _update_root(db, w, index, options, now, counts, progress):
             return
         rows = w.made.file(root_path, root_raw, names, ptr, file_key)
         counts["read"] += 1
-        w.read += 1
+        w.count(rows)
         if old is not None:
             _drop(db, old[0])
         else:
@@ -285,27 +228,14 @@ def _update_root(db, w, index, options, now, counts, progress):
         parent = os.path.dirname(root_raw)
         visit(b"", (), root_raw, root.ptr, key, _catalog._stat(parent)[1])
     else:
-        walked = set()
-        stack = [((), None)]
-        while stack:
-            w.renew_when_due(stack)
-            names, d = stack.pop()
-            if d is None:
-                d = w.folder(index, names)
-                if d is None:  # gone since its parent was listed
-                    continue
+        for names, d in w.folders(index):
             path = os.path.join(root_raw, *names)
-            real = os.path.realpath(path)
-            if real in walked:  # a link back up the tree
-                continue
-            walked.add(real)
             folder = b"/".join(names)
             # The time before the listing: a change during it shows at the next update.
             folder_time = _catalog._stat(path)[1]
             listed.append((folder, folder_time, time.time_ns()))
-            for name, ptr, key in w.lister.files(d, root_raw, names):
+            for name, ptr, key in w.files(index, names, d):
                 visit(folder, names + (name,), os.path.join(path, name), ptr, key, folder_time)
-            stack.extend((names + (name,), c) for name, c in reversed(w.lister.dirs(d)))
     for key, old in stored.items():
         if key not in seen:
             _drop(db, old[0])

@@ -66,6 +66,12 @@ _KEEP = 4  # trees kept per process; an older one is closed
 _lock = threading.RLock()
 
 
+class _Held(list):
+    """[tree, opener] of a call, and the files the measurements it opened hold open."""
+
+    opened = 0
+
+
 def _close(held):
     tree, opener = held
     opener.close()
@@ -74,12 +80,17 @@ def _close(held):
 
 def _open_tree(roots, options, call):
     """The tree of a call in this process and the opener of its file keys, which keeps the
-    listings of the folders it walked for the call's later tasks."""
+    listings of the folders it walked for the call's later tasks. A driver keeps every
+    measurement it opened, with its data files, until it is closed: once they hold half the
+    files the process may open, the call goes on in a new tree."""
     key = (roots, options, call)
     held = _trees.get(key)
+    if held is not None and held.opened >= _catalog.open_file_budget():
+        _close(_trees.pop(key))
+        held = None
     if held is None:
         tree = _tree.open(list(roots), **dict(options))
-        held = _trees[key] = (tree, Opener(tree))
+        held = _trees[key] = _Held((tree, Opener(tree)))
         while len(_trees) > _KEEP:
             _close(_trees.popitem(last=False)[1])
     else:
@@ -143,11 +154,14 @@ def _measurement(held, root, path, file_key):
         entry = opener.entry(file_key)
     except VekorvError as e:
         return None, "%s: %s" % (os.path.join(root, path), e)
+    held.opened += 1  # the header; its data files as its channels are seen
     try:
-        return entry.measurement(), None
+        m = entry.measurement()
     except VekorvError:
         label = os.path.join(root, path) if os.path.isdir(root) else root
         return None, _catalog.measurement_error(tree, entry._ref, label, file_key)
+    held.opened += len(m.channels)  # at most one data file each
+    return m, None
 
 
 def _label(root, path):

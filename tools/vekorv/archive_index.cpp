@@ -8,10 +8,19 @@
 #include <ctime>
 #include <filesystem>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
+#include <unordered_map>
 #include <utility>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "tools/vekorv/index_schema.h"  // kIndexSchema, made by the build from index.sql
 #include "tools/vekorv/paths.h"
@@ -193,6 +202,36 @@ std::optional<int64_t> FolderTime(const std::string& path) {
       .count();
 }
 
+// The stamps of the files names in the folder dir, as StampOf(dir + separator + name) gives
+// them: on POSIX systems through one descriptor of the folder, without a path walk per file.
+std::vector<std::pair<std::string, FileStamp>> StampsIn(const std::string& dir,
+                                                        const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, FileStamp>> out;
+  out.reserve(names.size());
+#if !defined(_WIN32)
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    for (const std::string& name : names) {
+      FileStamp st;
+      struct stat info;
+      if (::fstatat(fd, name.c_str(), &info, 0) == 0) {
+        st.size = static_cast<int64_t>(info.st_size);
+        st.modified =
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+      }
+      out.emplace_back(dir + kSeparator + name, st);
+    }
+    ::close(fd);
+    return out;
+  }
+#endif
+  for (const std::string& name : names) {
+    const std::string path = dir + kSeparator + name;
+    out.emplace_back(path, StampOf(path));
+  }
+  return out;
+}
+
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -279,6 +318,7 @@ class Updater {
                      "updated = excluded.updated");
     upsert.Text(1, root_).Text(2, kDefaultOptions).Text(3, now_).Run();
     LoadStored();
+    LookAtKnownFiles();
     listed_.clear();
     if (RootRef().entity() == "rootfile") {
       const std::string name = root_.substr(root_.find_last_of("/\\") + 1);
@@ -304,7 +344,7 @@ class Updater {
  private:
   void LoadStored() {
     stored_.clear();
-    std::map<int64_t, Stored*> byId;
+    std::unordered_map<int64_t, Stored*> byId;
     Stmt m(db_, "SELECT id, folder, name, header_size, header_modified, folder_modified, "
                 "error IS NOT NULL FROM measurements WHERE root = ?1");
     m.Text(1, root_);
@@ -339,8 +379,12 @@ class Updater {
     root_ref_ = Reference();
     s_.reset();
     s_ = std::make_unique<Session>(bin_, rootsText_);
-    readInBatch_ = 0;
+    readInBatch_ = held_ = 0;
   }
+
+  // Whether the driver object has read its batch of headers, or its measurements hold the
+  // budget's open files.
+  bool Due() const { return readInBatch_ >= batch_ || held_ >= budget_; }
 
   // The subfolders of a folder by name, listed once per driver object.
   const std::vector<Reference>& Children(const std::string& key, const Reference& dir) {
@@ -391,7 +435,7 @@ class Updater {
     stack_.clear();
     stack_.push_back({{}, Reference()});
     while (!stack_.empty()) {
-      if (readInBatch_ >= batch_) Renew();
+      if (Due()) Renew();
       Pending p = std::move(stack_.back());
       stack_.pop_back();
       const std::string folder = Joined(p.names, p.names.size(), "/");
@@ -407,12 +451,34 @@ class Updater {
       if (dir == nullptr) continue;  // gone since its parent was listed
       listed_.emplace_back(folder, folderTime, NowNs());
       std::vector<std::string> names = p.names;
-      for (Reference& f : SortedByName(s_->Listing(*dir, "files", path))) {
-        const std::string name = Name(f);
-        names.push_back(name);
-        Visit(&f, nullptr, names, folder, name, path + kSeparator + name, folderTime);
-        names.pop_back();
+      // A folder of more measurements than one driver object may hold is listed again in the
+      // next one, which goes on after the last file visited.
+      std::string done;
+      bool renewed = true;
+      while (dir != nullptr && renewed) {
+        renewed = false;
+        {
+          std::vector<Reference> files = SortedByName(s_->Listing(*dir, "files", path));
+          for (Reference& f : files) {
+            const std::string name = Name(f);
+            if (!done.empty() && name <= done) continue;
+            if (Due()) {
+              renewed = true;
+              break;
+            }
+            names.push_back(name);
+            Visit(&f, nullptr, names, folder, name, path + kSeparator + name, folderTime);
+            names.pop_back();
+            done = name;
+          }
+        }  // the listing is given back before its driver object goes
+        if (renewed) {
+          p.ref = Reference();
+          Renew();
+          dir = Find(p.names);
+        }
       }
+      if (dir == nullptr) continue;  // gone meanwhile
       std::vector<Reference> subs = SortedByName(s_->Listing(*dir, "children", path));
       for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
         std::vector<std::string> child = p.names;
@@ -432,6 +498,12 @@ class Updater {
     bool listed = false;
     std::vector<std::string> names = p.names;
     for (const std::string& name : filesIn_[folder]) {
+      if (Due()) {  // the listing and the folder are the old driver object's
+        files.clear();
+        listed = false;
+        p.ref = Reference();
+        Renew();
+      }
       names.push_back(name);
       Visit(nullptr, [&]() -> const Reference* {
         if (!listed) {
@@ -458,13 +530,61 @@ class Updater {
     }
   }
 
+  // The stamp of a file, as the look over the root before the walk found it.
+  FileStamp Stamp(const std::string& path) {
+    auto it = stamps_.find(path);
+    return it != stamps_.end() ? it->second : StampOf(path);
+  }
+
   bool Unchanged(const Stored& old, const std::string& header,
                  const std::optional<int64_t>& folderTime) {
-    if (!(StampOf(header) == old.header)) return false;
+    if (!(Stamp(header) == old.header)) return false;
     if (old.error && folderTime != old.folderTime) return false;
     for (const auto& [file, stamp] : old.data)
-      if (!(StampOf(file) == stamp)) return false;
+      if (!(Stamp(file) == stamp)) return false;
     return true;
+  }
+
+  // Looks at every header and data file the index knows below the root before the walk: the
+  // files of one folder through a descriptor of the folder (no path walk per file), the folders
+  // shared among a few threads. A file that changes after this shows at the next update, as one
+  // that changes while it is read.
+  void LookAtKnownFiles() {
+    stamps_.clear();
+    std::map<std::string, std::vector<std::string>> byFolder;
+    auto add = [&byFolder](const std::string& path) {
+      const size_t slash = path.find_last_of("/\\");
+      if (slash == std::string::npos) return;
+      byFolder[path.substr(0, slash)].push_back(path.substr(slash + 1));
+    };
+    for (const auto& [key, old] : stored_) {
+      const std::string& folder = key.first;
+      std::string dir = root_;
+      if (!folder.empty()) {
+        std::string native = folder;
+        for (char& c : native)
+          if (c == '/') c = kSeparator[0];
+        dir += kSeparator + native;
+      }
+      add(dir + kSeparator + key.second);
+      for (const auto& [file, stamp] : old.data) add(file);
+    }
+    std::vector<std::pair<const std::string*, const std::vector<std::string>*>> folders;
+    for (const auto& [dir, names] : byFolder) folders.emplace_back(&dir, &names);
+    std::vector<std::vector<std::pair<std::string, FileStamp>>> found(folders.size());
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+      for (size_t i; (i = next.fetch_add(1)) < folders.size();)
+        found[i] = StampsIn(*folders[i].first, *folders[i].second);
+    };
+    const size_t threads = std::min<size_t>(4, (folders.size() + 15) / 16);
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    stamps_.reserve(stored_.size() * 3);
+    for (auto& list : found)
+      for (auto& [path, stamp] : list) stamps_.emplace(std::move(path), stamp);
   }
 
   // One DAT file: kept when its files are as they were, else read, through file or, when that
@@ -487,6 +607,7 @@ class Updater {
     CatalogRowsOfFile(*s_, *file, root_, path, header, &rows);
     ++counts.read;
     ++readInBatch_;
+    held_ += FilesHeld(rows, 0);
     if (it != stored_.end())
       Drop(it->second.id);
     else
@@ -538,12 +659,13 @@ class Updater {
   std::string now_, root_;
   size_t index_ = 0;
   Reference root_ref_;
-  int64_t readInBatch_ = 0;
+  int64_t readInBatch_ = 0, held_ = 0, budget_ = OpenFileBudget();
   std::vector<Pending> stack_;
   std::map<std::string, std::pair<std::optional<int64_t>, int64_t>> folders_;  // time, listed
   std::map<std::string, std::vector<std::string>> filesIn_;                   // by folder
   std::map<std::string, std::vector<Reference>> children_;
   std::map<std::pair<std::string, std::string>, Stored> stored_;
+  std::unordered_map<std::string, FileStamp> stamps_;
   std::vector<std::tuple<std::string, std::optional<int64_t>, int64_t>> listed_;
   Stmt insertMeasurement_, insertChannel_, dropChannels_, dropMeasurement_;
 };

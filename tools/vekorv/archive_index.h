@@ -28,9 +28,9 @@ struct IndexUpdate {
 
 // Brings the index file at dbPath (made when missing) up to date for the roots of a roots text
 // (as a Session takes it), reading through driver objects of the library in binFolder, a new
-// one after every batch of headers read (a driver object keeps what it opened, data files and
-// all, until it is closed);
-// rows of other roots stay as they are. progress, when set, gets the path of each header just
+// one after every batch of headers read, or sooner when the measurements read hold the open
+// files of OpenFileBudget() (a driver object keeps what it opened, data files and all, until it
+// is closed; a new one goes on within a folder); rows of other roots stay as they are. progress, when set, gets the path of each header just
 // read. Throws a Failure naming the file when it cannot be opened or is no index.
 IndexUpdate UpdateIndex(const std::string& binFolder, const std::string& rootsText,
                         const std::string& dbPath,

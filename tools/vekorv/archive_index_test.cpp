@@ -66,11 +66,17 @@ TEST(ArchiveIndex, BatchesOfDriverObjectsGiveTheRowsOfOneWalk) {
 
   std::vector<CatalogRow> walked;
   std::vector<std::string> rootPaths;
-  {
-    Session s(bin, roots);
-    WalkCatalog(s, &rootPaths, &walked);
-  }
+  WalkCatalog(bin, roots, &rootPaths, &walked, 1000);
   ASSERT_EQ(walked.size(), 32u);
+  // The catalogue's own walk goes on in new driver objects wherever the budget of open files
+  // runs out: in a folder, between folders, between roots.
+  for (int64_t budget : {1, 2, 3, 5}) {
+    std::vector<CatalogRow> rows;
+    std::vector<std::string> paths;
+    WalkCatalog(bin, roots, &paths, &rows, budget);
+    EXPECT_EQ(Lines(rows), Lines(walked)) << budget;
+    EXPECT_EQ(paths, rootPaths) << budget;
+  }
   for (int64_t batch : {1, 2, 3, 1000}) {
     fs::remove(db);
     const IndexUpdate u = UpdateIndex(bin, roots, db, {}, batch);
@@ -105,8 +111,7 @@ TEST(ArchiveIndex, QuietFoldersAreTakenFromTheIndex) {
   auto walk = [&] {
     std::vector<CatalogRow> rows;
     std::vector<std::string> rootPaths;
-    Session s(bin, root.string());
-    WalkCatalog(s, &rootPaths, &rows);
+    WalkCatalog(bin, root.string(), &rootPaths, &rows);
     return Lines(rows);
   };
   EXPECT_EQ(UpdateIndex(bin, root.string(), db).read, 11);

@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include <set>
+
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -171,21 +174,124 @@ void CatalogRowsOfFile(Session& s, const Reference& file, const std::string& roo
   }
 }
 
+int64_t OpenFileBudget() {
+#if defined(_WIN32)
+  return 1000;  // the system's limit of open handles is far above it
+#else
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1000;
+  if (limit.rlim_cur == RLIM_INFINITY) return int64_t{1} << 20;
+  return std::max<int64_t>(8, (static_cast<int64_t>(limit.rlim_cur) - 64) / 2);
+#endif
+}
+
+int64_t FilesHeld(const std::vector<CatalogRow>& rows, size_t from) {
+  std::set<std::string> data;
+  for (size_t i = from; i < rows.size(); ++i)
+    if (!rows[i].dataFile.empty()) data.insert(rows[i].dataFile);
+  return 1 + static_cast<int64_t>(data.size());
+}
+
+DriverBatches::DriverBatches(const std::string& binFolder, const std::string& rootsText,
+                             int64_t budget)
+    : bin_(binFolder), rootsText_(rootsText), budget_(budget < 0 ? OpenFileBudget() : budget) {
+  s_ = std::make_unique<Session>(bin_, rootsText_);
+  roots_ = s_->Roots();
+}
+
+DriverBatches::~DriverBatches() {
+  children_.clear();
+  roots_.clear();
+}
+
+void DriverBatches::Renew() {
+  children_.clear();
+  roots_.clear();
+  s_.reset();
+  s_ = std::make_unique<Session>(bin_, rootsText_);
+  roots_ = s_->Roots();
+  held_ = 0;
+}
+
+const std::vector<Reference>& DriverBatches::Children(size_t index,
+                                                      const std::vector<std::string>& names,
+                                                      const Reference& dir) {
+  std::string key, subject = Name(roots_.at(index));
+  for (const std::string& n : names) key += n + '\0', subject += kSeparator + n;
+  auto it = children_.find({index, key});
+  if (it == children_.end()) {
+    Listed l;
+    l.refs = SortedByName(s_->Listing(dir, "children", subject));
+    for (const Reference& r : l.refs) l.names.push_back(Name(r));
+    it = children_.emplace(std::make_pair(index, key), std::move(l)).first;
+  }
+  return it->second.refs;
+}
+
+const Reference* DriverBatches::Find(size_t index, const std::vector<std::string>& names) {
+  const Reference* dir = &roots_.at(index);
+  std::vector<std::string> above;
+  for (const std::string& name : names) {
+    const std::vector<Reference>& refs = Children(index, above, *dir);
+    std::string key;
+    for (const std::string& n : above) key += n + '\0';
+    const std::vector<std::string>& shown = children_.at({index, key}).names;
+    auto found = std::find(shown.begin(), shown.end(), name);
+    if (found == shown.end()) return nullptr;
+    dir = &refs[static_cast<size_t>(found - shown.begin())];
+    above.push_back(name);
+  }
+  return dir;
+}
+
 namespace {
 
-// Files by name, then the subdirectories by name, as the Python package walks.
-struct CatalogWalk {
-  Session& s;
-  std::vector<CatalogRow>& rows;
-
-  void Dir(const Reference& dir, const std::string& root, const std::string& prefix) {
-    std::string path = s.Text(dir, "fullpath");
-    for (Reference& f : SortedByName(s.Listing(dir, "files", path)))
-      CatalogRowsOfFile(s, f, root, prefix + Name(f), path + kSeparator + Name(f), &rows);
-    for (Reference& d : SortedByName(s.Listing(dir, "children", path)))
-      Dir(d, root, prefix + Name(d) + kSeparator);
+// Files by name, then the subdirectories by name, as the Python package walks; a folder of more
+// measurements than one driver object may hold is listed again in the next one, which goes on
+// after the last file read.
+void WalkRoot(DriverBatches& d, size_t index, const std::string& root,
+              std::vector<CatalogRow>* rows) {
+  std::vector<std::vector<std::string>> stack{{}};
+  while (!stack.empty()) {
+    const std::vector<std::string> names = std::move(stack.back());
+    stack.pop_back();
+    std::string prefix;
+    for (const std::string& n : names) prefix += n + kSeparator;
+    const Reference* dir = d.Find(index, names);
+    std::string done;  // the last file read; "" none yet
+    bool renewed = true;
+    while (dir != nullptr && renewed) {
+      renewed = false;
+      const std::string path = d.s().Text(*dir, "fullpath");
+      {
+        std::vector<Reference> files = SortedByName(d.s().Listing(*dir, "files", path));
+        for (const Reference& f : files) {
+          const std::string name = Name(f);
+          if (!done.empty() && name <= done) continue;
+          if (d.Due()) {
+            renewed = true;
+            break;
+          }
+          const size_t from = rows->size();
+          CatalogRowsOfFile(d.s(), f, root, prefix + name, path + kSeparator + name, rows);
+          d.Held(FilesHeld(*rows, from));
+          done = name;
+        }
+      }  // the listing is given back before its driver object goes
+      if (renewed) {
+        d.Renew();
+        dir = d.Find(index, names);
+      }
+    }
+    if (dir == nullptr) continue;  // gone meanwhile
+    const std::vector<Reference>& subs = d.Children(index, names, *dir);
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+      std::vector<std::string> child = names;
+      child.push_back(Name(*it));
+      stack.push_back(std::move(child));
+    }
   }
-};
+}
 
 std::string Number(double v) { return Shortest(v); }
 
@@ -362,18 +468,24 @@ std::string CatalogRoots(const std::vector<std::string>& targets, const std::str
   return roots;
 }
 
-void WalkCatalog(Session& s, std::vector<std::string>* rootPaths, std::vector<CatalogRow>* rows) {
-  CatalogWalk walk{s, *rows};
-  for (Reference& root : s.Roots()) {
-    std::string path = s.Text(root, "fullpath");
+void WalkCatalog(const std::string& binFolder, const std::string& rootsText,
+                 std::vector<std::string>* rootPaths, std::vector<CatalogRow>* rows,
+                 int64_t budget) {
+  DriverBatches d(binFolder, rootsText, budget);
+  for (size_t i = 0; i < d.RootCount(); ++i) {
+    if (d.Due()) d.Renew();
+    const Reference& root = d.Root(i);
+    std::string path = d.s().Text(root, "fullpath");
     // A root that is not there has no path.
     if (path.empty()) Fail(Name(root), "no such file or directory");
     rootPaths->push_back(path);
     if (root.entity() == "rootfile") {
       std::string name = path.substr(path.find_last_of("/\\") + 1);
-      CatalogRowsOfFile(s, root, path, name, path, rows);
+      const size_t from = rows->size();
+      CatalogRowsOfFile(d.s(), root, path, name, path, rows);
+      d.Held(FilesHeld(*rows, from));
     } else {
-      walk.Dir(root, path, "");
+      WalkRoot(d, i, path, rows);
     }
   }
 }
@@ -381,10 +493,9 @@ void WalkCatalog(Session& s, std::vector<std::string>* rootPaths, std::vector<Ca
 int CatalogCommand(const Options& o, Io& io) {
   if (o.json && o.csv) throw Failure{kExitUsage, "catalog: give --json or --csv, not both"};
   const std::string roots = CatalogRoots(o.targets, o.roots, o.rootsGiven, "catalog");
-  Session s(io.binFolder, roots);
   std::vector<CatalogRow> rows;
   std::vector<std::string> rootPaths;
-  WalkCatalog(s, &rootPaths, &rows);
+  WalkCatalog(io.binFolder, roots, &rootPaths, &rows);
   if (o.json)
     PrintCatalogJson(rootPaths, rows, io.out);
   else if (o.csv)

@@ -136,3 +136,42 @@ def test_the_cause_of_a_broken_file_whose_name_holds_an_ampersand():
         f.write("not a header\n")
     (row,) = csv_rows("catalog", "amp")
     assert row["error"].endswith(': a&b.dat: line 1: no "ZELEXTENDED"'), row
+
+
+@pytest.mark.skipif(bool(EMULATOR) or not shutil.which("prlimit"),
+                    reason="the open-file limit is set with prlimit, natively")
+def test_an_archive_beyond_the_open_file_limit_loses_no_row():
+    # 300 measurements, each holding its header and its data file open in the driver object
+    # that read it: far more than the 256 files the limited process may open.
+    archive = os.path.join(WORK, "many")
+    for folder in ("a", "b", os.path.join("b", "c")):
+        os.makedirs(os.path.join(archive, folder), exist_ok=True)
+        shutil.copy(os.path.join(WORK, "fixtures", "long.r64"), os.path.join(archive, folder))
+        for n in range(100):
+            shutil.copy(os.path.join(WORK, "fixtures", "long.dat"),
+                        os.path.join(archive, folder, "m%03d.dat" % n))
+    ids = re.compile(r"^(\S+) -?\d+ ")
+
+    def comparable(rows):
+        return [dict(r, key=ids.sub(r"\1 ", r["key"]), file_key=ids.sub(r"\1 ", r["file_key"]))
+                for r in rows]
+
+    def limited(*args):
+        p = subprocess.run(["prlimit", "--nofile=256", VEKORV] + list(args), cwd=WORK,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        assert p.returncode == 0, p.stderr
+        return p.stdout.decode("utf-8")
+
+    whole = csv_rows("catalog", archive)
+    assert len(whole) == 300 and not any(r["error"] for r in whole)
+    rows = csv.DictReader(io.StringIO(limited("catalog", "--csv", archive), newline=""))
+    assert comparable(rows) == comparable(whole)
+    # The index's update, too, whether it reads every header or only the changed ones.
+    if "no archive index" in run("index", "--db", "none.db", "--query")[2]:
+        return
+    db = os.path.join(WORK, "many.db")
+    assert "300 headers read" in limited("index", archive, "--db", db)
+    os.utime(os.path.join(archive, "b", "c", "m050.dat"), ns=(1, 1))
+    assert "1 headers read" in limited("index", archive, "--db", db)
+    rows = csv.DictReader(io.StringIO(ok("index", "--db", db, "--query", "--csv"), newline=""))
+    assert comparable(rows) == comparable(csv_rows("catalog", archive))
