@@ -118,7 +118,7 @@ STEPS = [(0, None, 2), (1, None, 3), (0, 5, 4), (5, 100, 7), (36, None, 5), (0, 
 @pytest.mark.parametrize("piece", [None, 4])
 def test_every_nth_value(fixtures, monkeypatch, name, start, count, step, piece):
     if piece:  # the reads of a long channel, in pieces of a few values
-        monkeypatch.setattr(vekorv._tree, "_STEP_PIECE", piece)
+        monkeypatch.setattr(vekorv._channel, "_STEP_PIECE", piece)
     folder = fixtures / ("block" if name == "block" else "types")
     with vekorv.open([folder]) as tree:
         if name == "block":
