@@ -1,6 +1,8 @@
 // The command `catalog`: one row per channel of every measurement below the roots, read from
 // the headers alone, as text, CSV or JSON. The columns are those of the Python package's
 // vekorv.catalog.
+#include "tools/vekorv/catalog.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <optional>
 
 #include "tools/vekorv/commands.h"
+#include "tools/vekorv/civil.h"
 #include "tools/vekorv/csv.h"
 #include "tools/vekorv/header_date.h"
 #include "tools/vekorv/session.h"
@@ -30,25 +33,26 @@ constexpr const char* kSeparator =
 // Seconds from the epoch of dates to 0001-01-01: an earlier date is a time of day alone.
 constexpr double kYearOne = 365.0 * 86400.0;
 
-struct Row {
-  std::string root, path, title, date;
-  bool hasChannel = false;
-  std::string channel, unit, type, layout;
-  int64_t number = 0, length = 0;
-  std::optional<double> minimum, maximum;
-  std::string key, fileKey, error;
-  bool dateAsWritten = false;  // date holds the header's own texts (no key 110)
-};
+using Row = CatalogRow;
 
 const char* const kColumns[] = {"root",    "path",    "title", "date",     "channel",
                                 "number",  "unit",    "type",  "layout",   "length",
                                 "minimum", "maximum", "key",   "file_key", "error"};
 
-std::string HeaderDate(Session& s, const Reference& matrix, bool* asWritten) {
+// Day 0 of the driver's dates is 719527 days before 1970-01-01.
+constexpr double kUnixDay0 = 719527.0 * 86400.0;
+
+std::string HeaderDate(Session& s, const Reference& matrix, bool* asWritten,
+                       std::optional<double>* clock) {
   // Without key 110 the header's texts are the date: the values read from them stand for none.
   const HeaderDates written = AskHeaderDates(s, matrix);
   *asWritten = written.WithoutFormat() && !written.Joined().empty();
-  if (written.WithoutFormat()) return written.Joined();
+  if (written.WithoutFormat()) {
+    if (std::optional<CivilTime> c = ReadCommonForm(written.date, written.time))
+      *clock = static_cast<double>(DaysFromCivil(c->year, c->month, c->day)) * 86400.0 + c->hour * 3600.0 +
+               c->minute * 60.0 + c->second;
+    return written.Joined();
+  }
   Values d, t;
   if (!s.client().GetValues(matrix, "date", 1, 1, &d).ok() || d.dates.empty()) return "";
   DateValue when = d.dates[0];
@@ -58,7 +62,9 @@ std::string HeaderDate(Session& s, const Reference& matrix, bool* asWritten) {
     when.seconds += t.dates[0].seconds;
     when.fraction += t.dates[0].fraction;
   }
-  return when.seconds < kYearOne ? "" : DateText(when);
+  if (when.seconds < kYearOne) return "";
+  *clock = when.seconds - kUnixDay0 + when.fraction;
+  return DateText(when);
 }
 
 std::vector<Reference> Sorted(std::vector<Reference> refs) {
@@ -89,7 +95,7 @@ struct CatalogWalk {
       return;
     }
     base.title = s.Text(matrix, "description");
-    base.date = HeaderDate(s, matrix, &base.dateAsWritten);
+    base.date = HeaderDate(s, matrix, &base.dateAsWritten, &base.clock);
     std::vector<Reference> channels = s.Related(matrix, "measurement_quantities", label);
     if (channels.empty()) rows.push_back(base);
     int64_t number = 0;
@@ -123,6 +129,35 @@ struct CatalogWalk {
       Dir(d, root, prefix + Name(d) + kSeparator);
   }
 };
+
+}  // namespace
+
+std::optional<double> MeasurementClock(Session& s, const Reference& matrix) {
+  bool asWritten = false;
+  std::optional<double> clock;
+  HeaderDate(s, matrix, &asWritten, &clock);
+  return clock;
+}
+
+std::vector<CatalogRow> ReadCatalog(Session& s, std::vector<std::string>* rootPaths) {
+  std::vector<Row> rows;
+  CatalogWalk walk{s, rows};
+  for (Reference& root : s.Roots()) {
+    std::string path = s.Text(root, "fullpath");
+    // A root that is not there has no path.
+    if (path.empty()) Fail(Name(root), "no such file or directory");
+    if (rootPaths) rootPaths->push_back(path);
+    if (root.entity() == "rootfile") {
+      std::string name = path.substr(path.find_last_of("/\\") + 1);
+      walk.File(root, path, name);
+    } else {
+      walk.Dir(root, path, "");
+    }
+  }
+  return rows;
+}
+
+namespace {
 
 std::string Number(double v) { return Shortest(v); }
 
@@ -271,21 +306,8 @@ int CatalogCommand(const Options& o, Io& io) {
     }
   }
   Session s(io.binFolder, roots);
-  std::vector<Row> rows;
   std::vector<std::string> rootPaths;
-  CatalogWalk walk{s, rows};
-  for (Reference& root : s.Roots()) {
-    std::string path = s.Text(root, "fullpath");
-    // A root that is not there has no path.
-    if (path.empty()) Fail(Name(root), "no such file or directory");
-    rootPaths.push_back(path);
-    if (root.entity() == "rootfile") {
-      std::string name = path.substr(path.find_last_of("/\\") + 1);
-      walk.File(root, path, name);
-    } else {
-      walk.Dir(root, path, "");
-    }
-  }
+  std::vector<Row> rows = ReadCatalog(s, &rootPaths);
   if (o.json)
     PrintJson(rootPaths, rows, io.out);
   else if (o.csv)

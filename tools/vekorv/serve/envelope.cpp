@@ -14,43 +14,75 @@ namespace {
 constexpr double kUndefinedValue = 1.1111111e+300;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// The smallest and largest defined value of n values (+inf and -inf when none is defined).
-// Defined values are compared in pairs of SSE2 lanes, four pairs side by side, so that no
-// comparison waits for the one before; an undefined value takes part as +inf or -inf.
-void BlockMinMax(const double* v, size_t n, double* lo, double* hi) {
+// The statistics of n values. Defined values are taken in pairs of SSE2 lanes, four pairs side
+// by side, so that no step waits for the one before; an undefined value takes part as +inf in
+// the minimum, -inf in the maximum and 0 in the sums.
+Moments BlockMoments(const double* v, size_t n) {
   size_t k = 0;
-  double l = kInf, h = -kInf;
+  Moments m;
 #if defined(__SSE2__)
   const __m128d undefined = _mm_set1_pd(kUndefinedValue);
-  const __m128d inf = _mm_set1_pd(kInf), ninf = _mm_set1_pd(-kInf);
+  const __m128d inf = _mm_set1_pd(kInf), ninf = _mm_set1_pd(-kInf), one = _mm_set1_pd(1.0);
+  const __m128d zero = _mm_setzero_pd();
   __m128d l4[4] = {inf, inf, inf, inf}, h4[4] = {ninf, ninf, ninf, ninf};
+  __m128d s4[4] = {zero, zero, zero, zero}, q4[4] = {zero, zero, zero, zero};
+  __m128d c4[4] = {zero, zero, zero, zero};
   for (; k + 8 <= n; k += 8) {
     for (int j = 0; j < 4; ++j) {
       __m128d x = _mm_loadu_pd(v + k + 2 * static_cast<size_t>(j));
       __m128d ok = _mm_and_pd(_mm_cmpneq_pd(x, undefined), _mm_cmpord_pd(x, x));
-      l4[j] = _mm_min_pd(l4[j], _mm_or_pd(_mm_and_pd(ok, x), _mm_andnot_pd(ok, inf)));
-      h4[j] = _mm_max_pd(h4[j], _mm_or_pd(_mm_and_pd(ok, x), _mm_andnot_pd(ok, ninf)));
+      __m128d kept = _mm_and_pd(ok, x);
+      l4[j] = _mm_min_pd(l4[j], _mm_or_pd(kept, _mm_andnot_pd(ok, inf)));
+      h4[j] = _mm_max_pd(h4[j], _mm_or_pd(kept, _mm_andnot_pd(ok, ninf)));
+      s4[j] = _mm_add_pd(s4[j], kept);
+      q4[j] = _mm_add_pd(q4[j], _mm_mul_pd(kept, kept));
+      c4[j] = _mm_add_pd(c4[j], _mm_and_pd(ok, one));
     }
   }
-  __m128d lm = _mm_min_pd(_mm_min_pd(l4[0], l4[1]), _mm_min_pd(l4[2], l4[3]));
-  __m128d hm = _mm_max_pd(_mm_max_pd(h4[0], h4[1]), _mm_max_pd(h4[2], h4[3]));
-  double ls[2], hs[2];
-  _mm_storeu_pd(ls, lm);
-  _mm_storeu_pd(hs, hm);
-  l = std::min(ls[0], ls[1]);
-  h = std::max(hs[0], hs[1]);
+  auto fold = [](const __m128d* r, __m128d (*op)(__m128d, __m128d), double* a, double* b) {
+    __m128d t = op(op(r[0], r[1]), op(r[2], r[3]));
+    double lanes[2];
+    _mm_storeu_pd(lanes, t);
+    *a = lanes[0];
+    *b = lanes[1];
+  };
+  double a, b;
+  fold(l4, [](__m128d x, __m128d y) { return _mm_min_pd(x, y); }, &a, &b);
+  m.min = std::min(a, b);
+  fold(h4, [](__m128d x, __m128d y) { return _mm_max_pd(x, y); }, &a, &b);
+  m.max = std::max(a, b);
+  fold(s4, [](__m128d x, __m128d y) { return _mm_add_pd(x, y); }, &a, &b);
+  m.sum = a + b;
+  fold(q4, [](__m128d x, __m128d y) { return _mm_add_pd(x, y); }, &a, &b);
+  m.squares = a + b;
+  fold(c4, [](__m128d x, __m128d y) { return _mm_add_pd(x, y); }, &a, &b);
+  m.defined = static_cast<int64_t>(a + b);
 #endif
   for (; k < n; ++k) {
     double x = v[k];
     if (x == kUndefinedValue || x != x) continue;
-    l = x < l ? x : l;
-    h = x > h ? x : h;
+    m.min = x < m.min ? x : m.min;
+    m.max = x > m.max ? x : m.max;
+    m.sum += x;
+    m.squares += x * x;
+    ++m.defined;
   }
-  *lo = l;
-  *hi = h;
+  m.undefined = static_cast<int64_t>(n) - m.defined;
+  return m;
 }
 
 }  // namespace
+
+void Moments::Add(const double* values, size_t n) { Merge(BlockMoments(values, n)); }
+
+void Moments::Merge(const Moments& o) {
+  defined += o.defined;
+  undefined += o.undefined;
+  min = std::min(min, o.min);
+  max = std::max(max, o.max);
+  sum += o.sum;
+  squares += o.squares;
+}
 
 bool Undefined(double v) { return v == kUndefinedValue || std::isnan(v); }
 
@@ -112,77 +144,101 @@ Bins Binner::Take() {
 }
 
 size_t Pyramid::BytesFor(int64_t length) {
-  // Two doubles per block; the levels above add a seventh of the bottom.
+  // Four doubles and a count per block; the levels above add a seventh of the bottom.
   int64_t blocks = (length + kBase - 1) / kBase;
-  return static_cast<size_t>(blocks + blocks / 7 + 8) * 2 * sizeof(double);
+  return static_cast<size_t>(blocks + blocks / 7 + 8) * (4 * sizeof(double) + sizeof(uint32_t));
 }
 
-Pyramid::Pyramid(int64_t length) : length_(length), bottom_(0, length, kBase) {}
+Pyramid::Pyramid(int64_t length) : length_(length), levels_(1) {
+  carry_.reserve(kBase);
+  size_t blocks = static_cast<size_t>((std::max<int64_t>(length, 0) + kBase - 1) / kBase);
+  Level& bottom = levels_[0];
+  for (auto* v : {&bottom.min, &bottom.max, &bottom.sum, &bottom.squares}) v->reserve(blocks);
+  bottom.defined.reserve(blocks);
+}
 
-void Pyramid::Add(const double* values, size_t n) { bottom_.AddBlocks(values, n); }
+void Pyramid::Level::Push(const Moments& m) {
+  bool any = m.defined > 0;
+  min.push_back(any ? m.min : kNan);
+  max.push_back(any ? m.max : kNan);
+  sum.push_back(m.sum);
+  squares.push_back(m.squares);
+  defined.push_back(static_cast<uint32_t>(m.defined));
+}
 
-void Binner::AddBlocks(const double* values, size_t n) {
-  // Whole bins from a bin boundary on, in a loop without branches that the compiler can run on
-  // several values at once; the rest goes the general way.
+Moments Pyramid::Level::At(size_t k, int64_t values) const {
+  Moments m;
+  m.defined = defined[k];
+  m.undefined = values - m.defined;
+  if (m.defined > 0) {
+    m.min = min[k];
+    m.max = max[k];
+  }
+  m.sum = sum[k];
+  m.squares = squares[k];
+  return m;
+}
+
+void Pyramid::AddBlock(const double* values, size_t n) {
+  levels_[0].Push(BlockMoments(values, n));
+  added_ += static_cast<int64_t>(n);
+}
+
+void Pyramid::Add(const double* values, size_t n) {
+  // Values past the length the pyramid was made for are not part of the channel.
+  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n),
+                                            length_ - added_ - static_cast<int64_t>(carry_.size())));
   size_t i = 0;
-  if (next_ == binStart_ && b_.bin <= 1024) {
-    const size_t bin = static_cast<size_t>(b_.bin);
-    while (i + bin <= n && next_ + b_.bin <= b_.end) {
-      double lo, hi;
-      BlockMinMax(values + i, bin, &lo, &hi);
-      bool any = lo <= hi;
-      b_.min.push_back(any ? lo : kNan);
-      b_.max.push_back(any ? hi : kNan);
-      i += bin;
-      next_ += b_.bin;
-      binStart_ = next_;
-      binEnd_ = std::min(b_.end, next_ + b_.bin);
+  if (!carry_.empty()) {
+    size_t take = std::min(n, static_cast<size_t>(kBase) - carry_.size());
+    carry_.insert(carry_.end(), values, values + take);
+    i = take;
+    if (carry_.size() == static_cast<size_t>(kBase)) {
+      AddBlock(carry_.data(), carry_.size());
+      carry_.clear();
     }
   }
-  if (i < n) Add(values + i, n - i);
+  for (; i + kBase <= n; i += kBase) AddBlock(values + i, kBase);
+  carry_.insert(carry_.end(), values + i, values + n);
 }
 
 void Pyramid::Finish() {
-  Bins b = bottom_.Take();
-  length_ = b.end;
-  min_.clear();
-  max_.clear();
-  min_.push_back(std::move(b.min));
-  max_.push_back(std::move(b.max));
-  while (min_.back().size() > 1) {
-    const std::vector<double>& lo = min_.back();
-    const std::vector<double>& hi = max_.back();
-    std::vector<double> nlo, nhi;
-    for (size_t i = 0; i < lo.size(); i += kFactor) {
-      double a = kInf, z = -kInf;
-      for (size_t k = i; k < std::min(lo.size(), i + kFactor); ++k) {
-        if (std::isnan(lo[k])) continue;
-        a = std::min(a, lo[k]);
-        z = std::max(z, hi[k]);
-      }
-      nlo.push_back(a <= z ? a : kNan);
-      nhi.push_back(a <= z ? z : kNan);
+  // A channel that ended early (a short data file) ends with the last value given.
+  if (!carry_.empty()) AddBlock(carry_.data(), carry_.size());
+  carry_.clear();
+  length_ = added_;
+  levels_.resize(1);
+  int64_t block = kBase;
+  while (levels_.back().min.size() > 1) {
+    const Level& below = levels_.back();
+    Level up;
+    for (size_t i = 0; i < below.min.size(); i += kFactor) {
+      Moments m;
+      for (size_t k = i; k < std::min(below.min.size(), i + kFactor); ++k)
+        m.Merge(below.At(k, std::min<int64_t>(block, length_ - static_cast<int64_t>(k) * block)));
+      up.Push(m);
     }
-    min_.push_back(std::move(nlo));
-    max_.push_back(std::move(nhi));
+    levels_.push_back(std::move(up));
+    block *= kFactor;
   }
 }
 
 size_t Pyramid::Bytes() const {
   size_t n = 0;
-  for (const auto& level : min_) n += level.size() * 2 * sizeof(double);
+  for (const Level& level : levels_)
+    n += level.min.size() * (4 * sizeof(double) + sizeof(uint32_t));
   return n;
 }
 
 bool Pyramid::Envelope(int64_t start, int64_t count, int64_t bin, Bins* out) const {
-  if (bin < kBase || min_.empty()) return false;
+  if (bin < kBase || levels_[0].min.empty()) return false;
   int64_t end = std::min(length_, start + count);
   start = std::min(start, end);
   size_t level = 0;
   int64_t block = kBase;
   // The coarsest level that still has kFactor blocks per bin, so that rounding the bin up to
   // whole blocks widens it by at most an eighth.
-  while (level + 1 < min_.size() && block * kFactor * kFactor <= bin) {
+  while (level + 1 < levels_.size() && block * kFactor * kFactor <= bin) {
     block *= kFactor;
     ++level;
   }
@@ -193,8 +249,8 @@ bool Pyramid::Envelope(int64_t start, int64_t count, int64_t bin, Bins* out) con
   // The last bin holds whole blocks: it ends at the block boundary after end.
   b.end = std::min(length_, (end + block - 1) / block * block);
   b.bin = bin;
-  const std::vector<double>& lo = min_[level];
-  const std::vector<double>& hi = max_[level];
+  const std::vector<double>& lo = levels_[level].min;
+  const std::vector<double>& hi = levels_[level].max;
   // Blocks up to the end of the range only: the last bin stops there.
   int64_t blocks = std::min(static_cast<int64_t>(lo.size()), (b.end + block - 1) / block);
   for (int64_t first = b.start / block; first * block < b.end; first += per) {
@@ -210,6 +266,40 @@ bool Pyramid::Envelope(int64_t start, int64_t count, int64_t bin, Bins* out) con
   }
   *out = std::move(b);
   return true;
+}
+
+void Pyramid::Stats(int64_t start, int64_t end, Moments* out, int64_t* first,
+                    int64_t* last) const {
+  start = std::max<int64_t>(0, start);
+  end = std::min(length_, end);
+  // Whole bottom blocks within the range; the one cut short by the channel's end counts.
+  int64_t a = (start + kBase - 1) / kBase;
+  int64_t z = end == length_ ? (end + kBase - 1) / kBase : end / kBase;
+  if (levels_[0].min.empty() || a >= z) {
+    *first = *last = start;
+    return;
+  }
+  *first = a * kBase;
+  *last = std::min(length_, z * kBase);
+  // From the bottom up: the blocks at either edge that do not make a whole block of the level
+  // above, then the rest one level higher. Blocks that run to the end of the level make its
+  // last block above, whole or not.
+  int64_t block = kBase;
+  for (size_t level = 0; level < levels_.size() && a < z; ++level) {
+    const Level& l = levels_[level];
+    auto take = [&](int64_t k) {
+      out->Merge(l.At(static_cast<size_t>(k), std::min(block, length_ - k * block)));
+    };
+    const bool top = level + 1 == levels_.size();
+    const bool atEnd = z == static_cast<int64_t>(l.min.size());
+    while (a < z && (top || a % kFactor != 0)) take(a++);
+    if (!atEnd)
+      while (a < z && z % kFactor != 0) take(--z);
+    if (a >= z) break;
+    a /= kFactor;
+    z = atEnd ? (z + kFactor - 1) / kFactor : z / kFactor;
+    block *= kFactor;
+  }
 }
 
 }  // namespace vekserve

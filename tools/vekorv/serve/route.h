@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/vekorv/serve/search.h"
+
 namespace vekserve {
 
 struct HttpRequest {
@@ -51,6 +53,8 @@ bool SplitTarget(std::string_view target, std::string* path, Query* query);
 
 // Reads a count or position: decimal digits only, at most 15 of them. False otherwise.
 bool ParseCount(const std::string& text, int64_t* value);
+// Reads a finite decimal number ("-1.5e3"). False otherwise.
+bool ParseNumber(const std::string& text, double* value);
 
 // What the API answers, one call each; keys are persistent keys of the driver. Every answer is
 // a whole response (the implementation picks the status: 404 for a key that names nothing
@@ -71,6 +75,14 @@ class Backend {
   // Values [start, start + count) of the channels as CSV.
   virtual HttpResponse Csv(const std::vector<std::string>& keys, int64_t start,
                            int64_t count) = 0;
+  // The statistics of values [start, start + count): how many are defined and undefined, the
+  // minimum, maximum, mean and root mean square of the defined ones.
+  virtual HttpResponse Stats(const std::string& key, int64_t start, int64_t count) = 0;
+  // Where values of a monotone channel (a time channel) lie: for each value asked for, the
+  // position of the first value at or past it.
+  virtual HttpResponse Locate(const std::string& key, const std::vector<double>& at) = 0;
+  // The measurements below the roots that match.
+  virtual HttpResponse Search(const SearchQuery& q) = 0;
 };
 
 // One file of the page, built into the program.
@@ -91,6 +103,9 @@ inline constexpr int64_t kMaxCsvRows = 2000000;    // csv: count
 inline constexpr size_t kMaxCsvChannels = 32;      // csv: keys
 inline constexpr size_t kMaxKeyBytes = 8192;       // one key
 inline constexpr size_t kMaxTargetBytes = 16384;   // the whole target
+inline constexpr size_t kMaxLocate = 64;           // locate: values
+inline constexpr size_t kMaxSearchBytes = 1000;    // search: the words
+inline constexpr int64_t kMaxSearchHits = 1000;    // search: measurements
 
 struct RouterOptions {
   std::string token;         // "" when no token is asked for (--no-token)

@@ -1,6 +1,7 @@
 #include "tools/vekorv/serve/viewer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -9,6 +10,8 @@
 #include "host/services.h"
 
 #include "tools/vekorv/attributes.h"
+#include "tools/vekorv/catalog.h"
+#include "tools/vekorv/export_layout.h"
 #include "tools/vekorv/header_date.h"
 #include "tools/vekorv/csv.h"
 #include "tools/vekorv/target.h"
@@ -131,6 +134,45 @@ class Range {
   std::vector<double> copy_;
 };
 
+// The catalogue of the roots, read on the first search and again on a search once it is older
+// than kCatalogAge, so that files added meanwhile are found. Called with the driver lock held.
+class CatalogSearch : public MeasurementSearch {
+ public:
+  static constexpr auto kCatalogAge = std::chrono::seconds(30);
+  explicit CatalogSearch(Session& s) : s_(s) {}
+  std::vector<SearchRecord> Find(const SearchQuery& q, bool* more) override {
+    auto now = std::chrono::steady_clock::now();
+    if (!read_ || now - readAt_ > kCatalogAge) {
+      records_.clear();
+      for (vekcli::CatalogRow& row : vekcli::ReadCatalog(s_, nullptr)) {
+        if (records_.empty() || records_.back().fileKey != row.fileKey) {
+          SearchRecord r;
+          r.root = row.root;
+          r.path = row.path;
+          r.title = row.title;
+          r.date = row.date;
+          r.fileKey = row.fileKey;
+          r.error = row.error;
+          r.clock = row.clock;
+          records_.push_back(std::move(r));
+        }
+        if (row.hasChannel)
+          records_.back().channels.push_back(
+              {row.channel, row.unit, row.type, row.key, row.number, row.length});
+      }
+      read_ = true;
+      readAt_ = now;
+    }
+    return FindIn(records_, q, more);
+  }
+
+ private:
+  Session& s_;
+  bool read_ = false;
+  std::chrono::steady_clock::time_point readAt_;
+  std::vector<SearchRecord> records_;
+};
+
 }  // namespace
 
 struct Viewer::Entry {
@@ -138,9 +180,12 @@ struct Viewer::Entry {
   vekcli::Channel c;
   int64_t usable = 0;
   std::string warning;  // the short-file line, once the data file turned out short
-  bool hasAxis = false;
+  bool hasAxis = false;   // an implicit time axis: axis
   vekcli::Channel axis;
+  std::string timeKey;    // else an explicit time channel that the header marks monotone
+  std::string timeName, timeUnit;
   std::string measurementKey, measurementName, title;
+  std::optional<double> clock;  // the measurement's date and time
   std::unique_ptr<Pyramid> pyramid;
   bool pyramidTried = false;
   uint64_t used = 0;
@@ -149,6 +194,12 @@ struct Viewer::Entry {
 Viewer::Viewer(const std::string& binFolder, const std::string& rootsText, size_t cacheBytes)
     : s_(std::make_unique<Session>(binFolder, rootsText)), cacheBytes_(cacheBytes) {
   modelText_ = vekcli::ReadWholeFile(s_->ModelPath());
+  search_ = std::make_unique<CatalogSearch>(*s_);
+}
+
+void Viewer::SetSearch(std::unique_ptr<MeasurementSearch> search) {
+  std::lock_guard<std::mutex> lock(mu_);
+  search_ = search ? std::move(search) : std::make_unique<CatalogSearch>(*s_);
 }
 
 Viewer::~Viewer() = default;
@@ -191,16 +242,35 @@ Viewer::Entry& Viewer::Lookup(const std::string& key) {
     e->title = s_->Text(matrix, "description");
     vekhost::Result kr = s_->client().GetPersistentKey(matrix, &e->measurementKey);
     if (!kr.ok()) e->measurementKey.clear();
-    // The time axis: an implicit channel of the same length in the same measurement.
-    if (!e->c.implicit) {
-      for (Reference& other : s_->Related(matrix, "measurement_quantities", key)) {
-        if (other.id() == e->c.channel.id()) continue;
-        vekcli::Channel c = vekcli::DescribeChannel(*s_, std::move(other), header, header);
-        if (c.implicit && c.length == e->c.length) {
-          e->axis = std::move(c);
+    e->clock = vekcli::MeasurementClock(*s_, matrix);
+    // The time axis: the coordinate the channel lies along when the measurement is exported, an
+    // implicit channel or a time channel marked monotone of the same length.
+    std::vector<vekcli::Channel> all;
+    std::vector<vekcli::ChannelShape> shapes;
+    size_t self = 0;
+    for (Reference& other : s_->Related(matrix, "measurement_quantities", key)) {
+      if (other.id() == e->c.channel.id()) self = all.size();
+      vekcli::Channel c = vekcli::DescribeChannel(*s_, std::move(other), header, header);
+      const std::string monotone = s_->Text(c.channel, "monotone");
+      shapes.push_back({c.name, c.implicit, s_->Text(c.channel, "display") == "time",
+                        monotone == "increasing" || monotone == "decreasing", c.length});
+      all.push_back(std::move(c));
+    }
+    vekcli::Layout layout = vekcli::LayOut(shapes);
+    if (self < all.size() && !layout.places[self].coordinate) {
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (!layout.places[i].coordinate ||
+            layout.places[i].variable != layout.places[self].dimension)
+          continue;
+        if (all[i].implicit) {
+          e->axis = std::move(all[i]);
           e->hasAxis = true;
-          break;
+        } else {
+          e->timeName = all[i].name;
+          e->timeUnit = all[i].unit;
+          if (!s_->client().GetPersistentKey(all[i].channel, &e->timeKey).ok()) e->timeKey.clear();
         }
+        break;
       }
     }
   }
@@ -447,12 +517,28 @@ HttpResponse Viewer::Channel(const std::string& key) {
              {"length", e.c.length},
              {"label", e.c.label},
              {"measurement",
-              {{"key", e.measurementKey}, {"name", e.measurementName}, {"title", e.title}}}};
+              {{"key", e.measurementKey},
+               {"name", e.measurementName},
+               {"title", e.title},
+               {"clock", e.clock ? Json(*e.clock) : Json()}}}};
     doc["axis"] = e.hasAxis ? Json{{"name", e.axis.name},
                                    {"unit", e.axis.unit},
                                    {"start", e.axis.start},
                                    {"increment", e.axis.increment}}
                             : Json();
+    if (!e.timeKey.empty()) {
+      // The first and last value of the time channel give the range it spans.
+      Entry& t = Lookup(e.timeKey);
+      double ends[2] = {NAN, NAN};
+      int32_t got = 0;
+      if (t.usable > 0) {
+        if (!Read(t, 0, 1, &ends[0], &got).ok() || got != 1) ends[0] = NAN;
+        if (!Read(t, t.usable - 1, 1, &ends[1], &got).ok() || got != 1) ends[1] = NAN;
+      }
+      doc["axis"] = Json{{"name", e.timeName}, {"unit", e.timeUnit},  {"key", e.timeKey},
+                         {"first", Number(ends[0])}, {"last", Number(ends[1])},
+                         {"length", t.usable}};
+    }
     if (e.c.implicit)
       doc["implicit"] = {{"start", e.c.start}, {"increment", e.c.increment}};
     if (!e.warning.empty()) doc["warning"] = e.warning;
@@ -506,23 +592,128 @@ HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t cou
                                std::to_string(e.usable) + " values)"};
     int64_t end = count < 0 ? e.usable : std::min(e.usable, start + count);
     int64_t bin = BinFor(end - start, width);
-    Bins b;
     const char* source = "read";
-    bool done = false;
-    if (bin >= Pyramid::kBase && e.usable >= kPyramidMin && BuildPyramid(e)) {
-      done = e.pyramid->Envelope(start, end - start, bin, &b);
-      if (done) source = "pyramid";
-    }
-    if (!done) {
-      Binner binner(start, end, bin);
-      ReadBins(e, &binner, start, end);
-      b = binner.Take();
-    }
+    Bins b = EnvelopeBins(e, start, end, bin, &source);
     Json doc{{"key", key}, {"start", b.start}, {"end", b.end}, {"bin", b.bin},
              {"length", e.usable}, {"source", source},
              {"min", NumberArray(b.min)}, {"max", NumberArray(b.max)}};
+    if (!e.timeKey.empty()) {
+      // Where each bin lies in time: the time channel's envelope over the same bins, its values
+      // rising or falling, so that its min and max are the times of a bin's first and last value.
+      Entry& t = Lookup(e.timeKey);
+      const char* ignored = nullptr;
+      Bins tb = EnvelopeBins(t, start, end, bin, &ignored);
+      if (tb.start != b.start || tb.bin != b.bin || tb.min.size() != b.min.size()) {
+        Binner binner(b.start, b.end, b.bin);
+        ReadBins(t, &binner, b.start, b.end);
+        tb = binner.Take();
+      }
+      if (tb.min.size() == b.min.size()) {
+        bool falling = t.usable > 1 && !tb.min.empty() && tb.max.back() < tb.min.front();
+        doc["time"] = {{"first", NumberArray(falling ? tb.max : tb.min)},
+                       {"last", NumberArray(falling ? tb.min : tb.max)}};
+      }
+    }
     if (!e.warning.empty()) doc["warning"] = e.warning;
     return JsonResponse(doc);
+  });
+}
+
+Bins Viewer::EnvelopeBins(Entry& e, int64_t start, int64_t end, int64_t bin,
+                          const char** source) {
+  Bins b;
+  *source = "read";
+  if (bin >= Pyramid::kBase && e.usable >= kPyramidMin && BuildPyramid(e) &&
+      e.pyramid->Envelope(start, end - start, bin, &b)) {
+    *source = "pyramid";
+    return b;
+  }
+  Binner binner(start, end, bin);
+  ReadBins(e, &binner, start, end);
+  return binner.Take();
+}
+
+HttpResponse Viewer::Stats(const std::string& key, int64_t start, int64_t count) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    Entry& e = Lookup(key);
+    if (start > e.usable)
+      throw HttpError{400, e.c.label + ": start " + std::to_string(start) +
+                               " lies beyond the end of the channel (" +
+                               std::to_string(e.usable) + " values)"};
+    int64_t end = count < 0 ? e.usable : std::min(e.usable, start + count);
+    Moments m;
+    const char* source = "read";
+    int64_t first = start, last = start;
+    if (e.usable >= kPyramidMin && end - start >= Pyramid::kBase && BuildPyramid(e)) {
+      e.pyramid->Stats(start, end, &m, &first, &last);
+      if (first < last) source = "pyramid";
+    }
+    auto add = [&m](int64_t, const double* values, int32_t got) {
+      m.Add(values, static_cast<size_t>(got));
+    };
+    // What lies outside the pyramid's whole blocks is read (everything, without a pyramid).
+    if (first < last) {
+      EachRange(e, start, first, add);
+      EachRange(e, last, end, add);
+    } else {
+      EachRange(e, start, end, add);
+    }
+    end = std::min(end, e.usable);  // a data file found short meanwhile
+    bool any = m.defined > 0;
+    Json doc{{"key", key},
+             {"start", start},
+             {"end", end},
+             {"source", source},
+             {"count", m.defined},
+             {"undefined", m.undefined},
+             {"min", any ? Json(m.min) : Json()},
+             {"max", any ? Json(m.max) : Json()},
+             {"mean", any ? Number(m.sum / static_cast<double>(m.defined)) : Json()},
+             {"rms", any ? Number(std::sqrt(m.squares / static_cast<double>(m.defined))) : Json()}};
+    if (!e.warning.empty()) doc["warning"] = e.warning;
+    return JsonResponse(doc);
+  });
+}
+
+HttpResponse Viewer::Locate(const std::string& key, const std::vector<double>& at) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    Entry& e = Lookup(key);
+    auto value = [&](int64_t i) {
+      double v = NAN;
+      int32_t got = 0;
+      vekhost::Result r = Read(e, i, 1, &v, &got);
+      if (!r.ok()) vekcli::FailDriver(e.c.label, "cannot read the values", r);
+      return got == 1 ? v : NAN;
+    };
+    Json index = Json::array();
+    const bool falling = e.usable > 1 && value(e.usable - 1) < value(0);
+    for (double v : at) {
+      // The first position whose value is at or past v, in the channel's direction.
+      int64_t lo = 0, hi = e.usable;
+      while (lo < hi) {
+        int64_t mid = lo + (hi - lo) / 2;
+        double x = value(mid);
+        if (falling ? x > v : x < v)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      index.push_back(lo);
+    }
+    return JsonResponse(Json{{"key", key}, {"length", e.usable}, {"index", index}});
+  });
+}
+
+HttpResponse Viewer::Search(const SearchQuery& q) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    bool more = false;
+    std::vector<SearchRecord> hits = search_->Find(q, &more);
+    HttpResponse r;
+    r.body = SearchJson(hits, more);
+    return r;
   });
 }
 

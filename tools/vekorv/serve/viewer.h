@@ -16,6 +16,7 @@
 #include "tools/vekorv/channel.h"
 #include "tools/vekorv/serve/envelope.h"
 #include "tools/vekorv/serve/route.h"
+#include "tools/vekorv/serve/search.h"
 #include "tools/vekorv/session.h"
 
 namespace vekserve {
@@ -37,6 +38,13 @@ class Viewer : public Backend {
   HttpResponse Envelope(const std::string& key, int64_t start, int64_t count,
                         int64_t width) override;
   HttpResponse Csv(const std::vector<std::string>& keys, int64_t start, int64_t count) override;
+  HttpResponse Stats(const std::string& key, int64_t start, int64_t count) override;
+  HttpResponse Locate(const std::string& key, const std::vector<double>& at) override;
+  HttpResponse Search(const SearchQuery& q) override;
+
+  // Searches with this instead of the catalogue of the roots (an archive index); null goes
+  // back to the catalogue.
+  void SetSearch(std::unique_ptr<MeasurementSearch> search);
 
   // The bytes the pyramids hold now.
   size_t CacheUsed();
@@ -52,6 +60,8 @@ class Viewer : public Backend {
   void EachRange(Entry& e, int64_t start, int64_t end,
                  const std::function<void(int64_t, const double*, int32_t)>& take);
   void ReadBins(Entry& e, Binner* binner, int64_t start, int64_t end);
+  // The bins of an envelope of e: from the pyramid when bin allows it and one can be had.
+  Bins EnvelopeBins(Entry& e, int64_t start, int64_t end, int64_t bin, const char** source);
 
   std::mutex mu_;
   std::unique_ptr<vekcli::Session> s_;
@@ -60,6 +70,7 @@ class Viewer : public Backend {
   size_t used_ = 0;
   uint64_t clock_ = 0;
   std::map<std::string, std::unique_ptr<Entry>> channels_;
+  std::unique_ptr<MeasurementSearch> search_;  // the catalogue of the roots, unless set
 };
 
 }  // namespace vekserve
