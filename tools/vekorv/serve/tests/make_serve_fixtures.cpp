@@ -1,7 +1,9 @@
 // vekorv-serve-fixtures <folder>: the measurements the viewer's tests read, written with our own
 // DAT writer: in <folder>/runs a long run (300,000 values, past the size that gets a pyramid,
 // with undefined values in a block and here and there) and a short run in a subfolder; in
-// <folder>/elsewhere a measurement of a root the server is not given.
+// <folder>/elsewhere a measurement of a root the server is not given; in <folder>/compare two
+// dated runs of one channel at different rates (1 ms and 5 ms), a run whose time is an explicit
+// channel marked monotone, and a measurement deep in folders for the search to find.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -66,6 +68,52 @@ bool ShortRun(const std::string& folder, const std::string& name, const std::str
   return !h.Write(folder + "/" + name + ".dat").empty();
 }
 
+// A dated run of "Speed" [1/min] (REAL32) over an implicit time of n steps of dt seconds.
+bool DatedRun(const std::string& folder, const std::string& name, const std::string& title,
+              const std::string& time, int64_t n, double dt, double shift) {
+  const std::string data = name + "_speed.r32";
+  if (!WriteDataFile(folder + "/" + data, ChannelBytes(6, n, [=](int64_t i) {
+                       double t = i * dt;
+                       return 3000 + 400 * std::sin(t * 3 + shift) + t * 0.316162109375;
+                     })))
+    return false;
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, title).Global(103, "Bench 4");
+  h.Global(104, "01.11.2026").Global(105, time).Global(110, "#dd.mm.yyyy hh:nn:ss");
+  h.Channel(DatImplicitChannel("Time", n, 0, dt).Key(202, "s"));
+  h.Channel(DatExplicitChannel({"Speed", 6, data, n}).Key(202, "1/min"));
+  return !h.Write(folder + "/" + name + ".dat").empty();
+}
+
+// A logger's run: the time is a channel of its own, rising in uneven steps, marked as time and
+// increasing; the temperature lies along it.
+bool LoggedRun(const std::string& folder) {
+  const int64_t n = 1000;
+  auto time = [](int64_t i) { return i * 0.02 + (i % 3) * 0.005 + (i >= 500 ? 3.0 : 0.0); };
+  if (!WriteDataFile(folder + "/logged_t.r64", ChannelBytes(7, n, time))) return false;
+  if (!WriteDataFile(folder + "/logged_temp.r32", ChannelBytes(6, n, [&](int64_t i) {
+                       return 20 + 5 * std::cos(time(i));
+                     })))
+    return false;
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Logger");
+  h.Channel(DatExplicitChannel({"t", 7, "logged_t.r64", n})
+                .Key(260, "TIME")
+                .Key(253, "increasing")
+                .Key(202, "s"));
+  h.Channel(DatExplicitChannel({"Temperature", 6, "logged_temp.r32", n}).Key(202, "degC"));
+  return !h.Write(folder + "/logged.dat").empty();
+}
+
+bool Compare(const std::string& folder) {
+  std::filesystem::create_directories(folder + "/deep/er/still");
+  return DatedRun(folder, "fast", "Fast run", "10:00:00", 2000, 0.001, 0) &&
+         DatedRun(folder, "slow", "Slow run", "10:00:01", 400, 0.005, 0.5) && LoggedRun(folder) &&
+         ShortRun(folder, "deep/er/still/needle", "Needle in the archive");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,7 +125,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder + "/runs/sub");
   std::filesystem::create_directories(folder + "/elsewhere");
   if (!LongRun(folder + "/runs") || !ShortRun(folder + "/runs", "sub/run_b", "Run B") ||
-      !ShortRun(folder + "/elsewhere", "hidden", "Hidden run")) {
+      !ShortRun(folder + "/elsewhere", "hidden", "Hidden run") || !Compare(folder + "/compare")) {
     std::fprintf(stderr, "vekorv-serve-fixtures: cannot write into %s\n", folder.c_str());
     return 1;
   }
