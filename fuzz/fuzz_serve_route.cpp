@@ -1,8 +1,8 @@
 // The request handling of vekorv serve without sockets: the input is a request as the HTTP layer
-// reads it, four lines (method, target, Host header, Cookie header). Whatever comes in, the
-// router answers with a status and never lets a request reach the API without passing its
-// checks, and what reaches the API keeps to the request limits. Percent escapes read back what
-// was written.
+// reads it, four lines (method, target, Host header, Authorization header). Whatever comes in,
+// the router answers with a status and never lets a request reach the API without passing its
+// checks (the token in the Authorization header and nowhere else), and what reaches the API
+// keeps to the request limits. Percent escapes and the key form read back what was written.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -53,8 +53,16 @@ class Strict : public Backend {
     Check(s >= 0 && c >= -1 && w >= 1 && w <= kMaxWidth);
     return Ok();
   }
-  HttpResponse Csv(const std::vector<std::string>& keys, int64_t s, int64_t c) override {
-    Check(!keys.empty() && keys.size() <= kMaxCsvChannels && s >= 0 && c >= -1 && c <= kMaxCsvRows);
+  HttpResponse Csv(const std::vector<std::string>& keys, const std::vector<ChannelGroup>& groups,
+                   int64_t s, int64_t c) override {
+    size_t channels = keys.size();
+    for (const ChannelGroup& g : groups) {
+      Key(g.measurement);
+      Check(!g.numbers.empty());
+      for (int64_t n : g.numbers) Check(n >= 1 && n <= INT32_MAX);
+      channels += g.numbers.size();
+    }
+    Check(channels >= 1 && channels <= kMaxCsvChannels && s >= 0 && c >= -1);
     for (const std::string& k : keys) Key(k);
     return Ok();
   }
@@ -105,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.method = Line(p, end);
   r.target = Line(p, end);
   r.host = Line(p, end);
-  r.cookie = Line(p, end);
+  r.authorization = Line(p, end);
   // "$TOKEN" in the input stands for the right token, so the fuzzer gets past the check.
-  for (std::string* s : {&r.target, &r.cookie}) {
+  for (std::string* s : {&r.target, &r.authorization}) {
     size_t at;
     while ((at = s->find("$TOKEN")) != std::string::npos) s->replace(at, 6, kToken);
   }
@@ -118,23 +126,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (backend.reached) {
     Check(r.method == "GET" || r.method == "HEAD");
     Check(router.HostAllowed(r.host));
-    Check(r.target.find(kToken) != std::string::npos || r.cookie.find(kToken) != std::string::npos);
+    Check(router.TokenGiven(r.authorization));
+    Check(r.authorization.find(kToken) != std::string::npos);
   }
-  // Without a token the same request never reaches the API... unless the router lets every
-  // request in, which it must not.
+  // Without the header the same request never reaches the API, wherever else the token is.
   Strict open;
   Router guarded(RouterOptions{kToken, "127.0.0.1", 8765}, &open);
   HttpRequest bare = r;
-  bare.cookie.clear();
-  if (bare.target.find(kToken) == std::string::npos) {
-    guarded.Handle(bare);
-    Check(!open.reached);
-  }
-  // Escaping round trip on the rest of the input.
+  bare.authorization.clear();
+  HttpResponse refused = guarded.Handle(bare);
+  Check(!open.reached);
+  for (const auto& header : refused.headers) Check(header.first != "Set-Cookie");
+  // Escaping and key form round trips on the rest of the input.
   std::string rest(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
   std::string back;
   bool decoded = PercentDecode(PercentEncode(rest), false, &back);
   Check(decoded == (rest.find('\0') == std::string::npos));
   if (decoded) Check(back == rest);
+  std::string form = EncodeKey(rest);
+  for (char c : form) Check(c >= 0x20 && c < 0x7F);
+  decoded = DecodeKey(form, &back);
+  Check(decoded == (rest.find('\0') == std::string::npos));
+  if (decoded) Check(back == rest);
+  // A text the key form accepts is the one spelling of its key.
+  if (DecodeKey(rest, &back)) Check(EncodeKey(back) == rest);
+  ChannelGroup g;
+  if (ParseChannelGroup(rest, &g)) {
+    Check(!g.numbers.empty() && !g.measurement.empty() && g.measurement.size() <= kMaxKeyBytes);
+    for (int64_t n : g.numbers) Check(n >= 1 && n <= INT32_MAX);
+  }
   return 0;
 }

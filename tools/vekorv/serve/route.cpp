@@ -31,24 +31,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// The value of a cookie in a Cookie header ("a=1; b=2"), or null.
-bool CookieValue(const std::string& header, const std::string& name, std::string* value) {
-  size_t i = 0;
-  while (i < header.size()) {
-    size_t end = header.find(';', i);
-    if (end == std::string::npos) end = header.size();
-    std::string_view part(header.data() + i, end - i);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    size_t eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) {
-      *value = std::string(part.substr(eq + 1));
-      return true;
-    }
-    i = end + 1;
-  }
-  return false;
-}
-
 HttpResponse Json(int status, const nlohmann::ordered_json& doc) {
   HttpResponse r;
   r.status = status;
@@ -158,6 +140,54 @@ bool ParseNumber(const std::string& text, double* value) {
   return true;
 }
 
+std::string EncodeKey(std::string_view key) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(key.size());
+  for (char ch : key) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '%' || c < 0x20 || c >= 0x7F) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+bool DecodeKey(std::string_view text, std::string* key) {
+  // One spelling per key: what EncodeKey would not have written is refused, so two texts
+  // never name the same key.
+  if (!PercentDecode(text, false, key)) return false;
+  return EncodeKey(*key) == text;
+}
+
+bool ParseChannelGroup(std::string_view text, ChannelGroup* out) {
+  out->numbers.clear();
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view list = text.substr(0, colon);
+  while (true) {
+    size_t comma = list.find(',');
+    std::string_view digits = list.substr(0, comma);
+    if (digits.empty() || digits.size() > 10) return false;
+    int64_t n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > INT32_MAX) return false;
+    out->numbers.push_back(n);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  std::string_view key = text.substr(colon + 1);
+  return !key.empty() && DecodeKey(key, &out->measurement) && !out->measurement.empty() &&
+         out->measurement.size() <= kMaxKeyBytes;
+}
+
 bool ParseCount(const std::string& text, int64_t* value) {
   if (text.empty() || text.size() > 15) return false;
   int64_t v = 0;
@@ -169,7 +199,16 @@ bool ParseCount(const std::string& text, int64_t* value) {
   return true;
 }
 
-std::string Router::CookieName() const { return "vekorv_token_" + std::to_string(o_.port); }
+bool Router::TokenGiven(const std::string& authorization) const {
+  if (o_.token.empty()) return true;
+  // "Bearer TOKEN": the scheme's name in any case, one or more blanks.
+  std::string_view a(authorization);
+  if (a.size() < 7 || Lower(std::string(a.substr(0, 6))) != "bearer" || a[6] != ' ') return false;
+  a.remove_prefix(7);
+  while (!a.empty() && a.front() == ' ') a.remove_prefix(1);
+  while (!a.empty() && a.back() == ' ') a.remove_suffix(1);
+  return SameSecret(a, o_.token);
+}
 
 bool Router::HostAllowed(const std::string& host) const {
   if (host.empty()) return false;
@@ -211,32 +250,12 @@ HttpResponse Router::Handle(const HttpRequest& request) const {
     if (!SplitTarget(request.target, &path, &q)) {
       r = ErrorResponse(400, "malformed request target");
     } else {
-      bool viaQuery = false, allowed = o_.token.empty();
-      if (!allowed) {
-        std::string cookie;
-        if (const std::string* t = q.Get("token")) {
-          allowed = SameSecret(*t, o_.token);
-          viaQuery = allowed;
-        } else if (CookieValue(request.cookie, CookieName(), &cookie)) {
-          allowed = SameSecret(cookie, o_.token);
-        }
-      }
-      if (!allowed) {
-        r = ErrorResponse(403, "a token is needed: open the address that vekorv serve printed");
-      } else if (viaQuery && path == "/") {
-        // The token goes into a cookie and out of the address, so the address bar holds only
-        // the view and can be sent on.
-        std::string rest;
-        for (const auto& item : q.items) {
-          if (item.first == "token") continue;
-          rest += (rest.empty() ? "?" : "&") + PercentEncode(item.first) + "=" +
-                  PercentEncode(item.second);
-        }
-        r.status = 302;
-        r.contentType = "text/plain";
-        r.body = "to the viewer\n";
-        r.headers.emplace_back("Location", "/" + rest);
-      } else if (path.rfind("/api/", 0) == 0) {
+      bool api = path.rfind("/api/", 0) == 0;
+      if (api && !TokenGiven(request.authorization)) {
+        // 401, not 403, so the page can tell "ask for the token" from "refused outright".
+        r = ErrorResponse(401, "a token is needed: open the address that vekorv serve printed");
+        r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"vekorv\"");
+      } else if (api) {
         r = Api(path, q);
         r.headers.emplace_back("Cache-Control", "no-store");
       } else {
@@ -251,9 +270,6 @@ HttpResponse Router::Handle(const HttpRequest& request) const {
           r.headers.emplace_back("Cache-Control", "no-cache");
         }
       }
-      if (viaQuery)
-        r.headers.emplace_back("Set-Cookie", CookieName() + "=" + o_.token +
-                                                 "; Path=/; HttpOnly; SameSite=Strict");
     }
   }
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
@@ -272,11 +288,15 @@ HttpResponse Router::Api(const std::string& path, const Query& q) const {
       *bad = ErrorResponse(400, "give the instance as key=PERSISTENT-KEY");
       return false;
     }
-    if (k->size() > kMaxKeyBytes) {
+    if (!DecodeKey(*k, key)) {
+      *bad = ErrorResponse(400, "a key has bytes outside its form (%XX for '%' and for bytes "
+                                "below 0x20 and from 0x7F)");
+      return false;
+    }
+    if (key->size() > kMaxKeyBytes) {
       *bad = ErrorResponse(400, "the key is longer than " + std::to_string(kMaxKeyBytes) + " bytes");
       return false;
     }
-    *key = *k;
     return true;
   };
   // A number argument: absent gives fallback; present must be digits within [low, high].
@@ -320,17 +340,30 @@ HttpResponse Router::Api(const std::string& path, const Query& q) const {
     return backend_->Envelope(key, start, count, width);
   }
   if (path == "/api/csv") {
-    std::vector<std::string> keys = q.All("key");
-    if (keys.empty()) return ErrorResponse(400, "give the channels as key=PERSISTENT-KEY");
-    if (keys.size() > kMaxCsvChannels)
+    std::vector<std::string> keys;
+    for (const std::string& text : q.All("key")) {
+      std::string k;
+      if (text.empty() || !DecodeKey(text, &k) || k.size() > kMaxKeyBytes)
+        return ErrorResponse(400, "a key is empty, too long or not in its form");
+      keys.push_back(std::move(k));
+    }
+    std::vector<ChannelGroup> groups;
+    size_t channels = keys.size();
+    for (const std::string& text : q.All("c")) {
+      ChannelGroup g;
+      if (!ParseChannelGroup(text, &g))
+        return ErrorResponse(400, "give channels of a measurement as c=NUMBER,NUMBER:KEY");
+      channels += g.numbers.size();
+      groups.push_back(std::move(g));
+    }
+    if (channels == 0)
+      return ErrorResponse(400, "give the channels as key=PERSISTENT-KEY or c=NUMBERS:KEY");
+    if (channels > kMaxCsvChannels)
       return ErrorResponse(400, "at most " + std::to_string(kMaxCsvChannels) + " channels");
-    for (const std::string& k : keys)
-      if (k.empty() || k.size() > kMaxKeyBytes) return ErrorResponse(400, "a key is empty or too long");
     int64_t start = 0, count = 0;
-    if (!number("start", 0, 0, kAny, &start, &bad) ||
-        !number("count", -1, 0, kMaxCsvRows, &count, &bad))
+    if (!number("start", 0, 0, kAny, &start, &bad) || !number("count", -1, 0, kAny, &count, &bad))
       return bad;
-    return backend_->Csv(keys, start, count);
+    return backend_->Csv(keys, groups, start, count);
   }
   if (path == "/api/stats") {
     int64_t start = 0, count = 0;

@@ -1,11 +1,17 @@
 // The request handling of `vekorv serve` without sockets: a request as the HTTP layer read it
-// (method, target, Host and Cookie headers) goes through the checks every request must pass
-// (only GET, a Host naming this server, the token) and is routed to the page's files or to one
-// call of the API. The socket side hands each request here and sends back what comes out.
+// (method, target, Host and Authorization headers) goes through the checks every request must
+// pass (only GET, a Host naming this server, the token for every API call) and is routed to the
+// page's files or to one call of the API. The socket side hands each request here and sends
+// back what comes out.
+//
+// The token travels only in "Authorization: Bearer TOKEN", never in a cookie: a cookie of
+// 127.0.0.1 goes to every server on that address whatever its port, and any of them could read
+// it or set one of its own. The page's files hold no data and are served without it.
 #ifndef VEKORV_TOOLS_VEKORV_SERVE_ROUTE_H_
 #define VEKORV_TOOLS_VEKORV_SERVE_ROUTE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,7 +25,7 @@ struct HttpRequest {
   std::string method;
   std::string target;  // path and query as sent: "/api/values?key=...&count=10"
   std::string host;    // the Host header; "" when the request had none
-  std::string cookie;  // the Cookie header
+  std::string authorization;  // the Authorization header
 };
 
 struct HttpResponse {
@@ -27,6 +33,9 @@ struct HttpResponse {
   std::string contentType = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body is made in pieces instead: each call appends the next piece to *out and
+  // returns false once there is no more (or on a failure, which cuts the answer short).
+  std::function<bool(std::string* out)> stream;
 };
 
 // A JSON error document {"error": text} with a status.
@@ -51,6 +60,24 @@ std::string PercentEncode(std::string_view in);
 // '/', holds a fragment, a broken escape or a NUL, or a path segment "..".
 bool SplitTarget(std::string_view target, std::string* path, Query* query);
 
+// The form in which keys leave the server and come back (in the API and in the page's address):
+// the key's bytes, with '%', the control bytes and every byte from 0x7F up written as %XX. It
+// is plain ASCII, so no byte of a name that is not UTF-8 is lost on the way through JSON.
+std::string EncodeKey(std::string_view key);
+// The key's bytes again; false on a broken escape, an escape that was not needed, a byte that
+// should have been escaped, or a NUL.
+bool DecodeKey(std::string_view text, std::string* key);
+
+// The chosen channels of one measurement as the page's address and the CSV call give them:
+// "2,3,5:KEY", the channel numbers, then the measurement's key (in the key form above).
+struct ChannelGroup {
+  std::vector<int64_t> numbers;
+  std::string measurement;  // the key's bytes
+};
+// False unless the text is one or more numbers from 1 to 2^31-1 separated by commas, a colon
+// and a key of at most kMaxKeyBytes bytes.
+bool ParseChannelGroup(std::string_view text, ChannelGroup* out);
+
 // Reads a count or position: decimal digits only, at most 15 of them. False otherwise.
 bool ParseCount(const std::string& text, int64_t* value);
 // Reads a finite decimal number ("-1.5e3"). False otherwise.
@@ -72,8 +99,11 @@ class Backend {
   // The min/max envelope of values [start, start + count) in about width bins.
   virtual HttpResponse Envelope(const std::string& key, int64_t start, int64_t count,
                                 int64_t width) = 0;
-  // Values [start, start + count) of the channels as CSV.
-  virtual HttpResponse Csv(const std::vector<std::string>& keys, int64_t start,
+  // Values [start, start + count) of the channels as CSV (count -1: to the end of the longest),
+  // the channels given by key, then those of the groups. Its body may be sent as it is made
+  // (HttpResponse::stream).
+  virtual HttpResponse Csv(const std::vector<std::string>& keys,
+                           const std::vector<ChannelGroup>& groups, int64_t start,
                            int64_t count) = 0;
   // The statistics of values [start, start + count): how many are defined and undefined, the
   // minimum, maximum, mean and root mean square of the defined ones.
@@ -99,10 +129,10 @@ const Asset* FindAsset(std::string_view name);
 inline constexpr int64_t kMaxValues = 100000;      // values: count
 inline constexpr int64_t kMaxStep = 1 << 24;       // values: step
 inline constexpr int64_t kMaxWidth = 8192;         // envelope: bins
-inline constexpr int64_t kMaxCsvRows = 2000000;    // csv: count
-inline constexpr size_t kMaxCsvChannels = 32;      // csv: keys
-inline constexpr size_t kMaxKeyBytes = 8192;       // one key
-inline constexpr size_t kMaxTargetBytes = 16384;   // the whole target
+inline constexpr size_t kMaxCsvChannels = 256;     // csv: channels
+inline constexpr size_t kMaxKeyBytes = 8192;       // one key (its bytes)
+// The whole target: the HTTP layer answers a longer one itself (414), so the two agree.
+inline constexpr size_t kMaxTargetBytes = 8192;
 inline constexpr size_t kMaxLocate = 64;           // locate: values
 inline constexpr size_t kMaxSearchBytes = 1000;    // search: the words
 inline constexpr int64_t kMaxSearchHits = 1000;    // search: measurements
@@ -117,9 +147,8 @@ class Router {
  public:
   Router(RouterOptions options, Backend* backend) : o_(std::move(options)), backend_(backend) {}
   HttpResponse Handle(const HttpRequest& request) const;
-  // The name of the cookie that carries the token (one per port, as cookies do not tell
-  // ports apart).
-  std::string CookieName() const;
+  // True when the Authorization header carries this server's token (or none is asked for).
+  bool TokenGiven(const std::string& authorization) const;
   // True when the Host header names this server: 127.0.0.1, localhost, [::1] or the bound
   // address, with this port or none.
   bool HostAllowed(const std::string& host) const;

@@ -27,9 +27,15 @@ class Echo : public Backend {
     return Say("envelope " + k + " " + std::to_string(s) + " " + std::to_string(c) + " " +
                std::to_string(w));
   }
-  HttpResponse Csv(const std::vector<std::string>& keys, int64_t s, int64_t c) override {
+  HttpResponse Csv(const std::vector<std::string>& keys, const std::vector<ChannelGroup>& groups,
+                   int64_t s, int64_t c) override {
     std::string all;
     for (const auto& k : keys) all += "[" + k + "]";
+    for (const auto& g : groups) {
+      all += "{";
+      for (int64_t n : g.numbers) all += std::to_string(n) + ",";
+      all += g.measurement + "}";
+    }
     return Say("csv " + all + " " + std::to_string(s) + " " + std::to_string(c));
   }
   HttpResponse Stats(const std::string& k, int64_t s, int64_t c) override {
@@ -57,7 +63,7 @@ struct Fixture {
   HttpResponse Get(const std::string& target, const std::string& host = "127.0.0.1:8765",
                    const std::string& method = "GET") {
     echo.last.clear();
-    return router.Handle({method, target, host, "vekorv_token_8765=" + std::string(kToken)});
+    return router.Handle({method, target, host, "Bearer " + std::string(kToken)});
   }
 };
 
@@ -70,27 +76,33 @@ std::string Header(const HttpResponse& r, const std::string& name) {
 TEST(Router, TheChecksEveryRequestPasses) {
   Echo echo;
   Router router(RouterOptions{kToken, "127.0.0.1", 8765}, &echo);
-  const std::string cookie = "other=1; vekorv_token_8765=" + std::string(kToken);
+  const std::string bearer = "Bearer " + std::string(kToken);
   struct Case {
     const char* what;
     HttpRequest request;
     int status;
   } cases[] = {
-      {"token as cookie", {"GET", "/api/roots", "127.0.0.1:8765", cookie}, 200},
-      {"localhost", {"GET", "/api/roots", "localhost:8765", cookie}, 200},
-      {"no port in Host", {"GET", "/api/roots", "LOCALHOST", cookie}, 200},
-      {"IPv6 loopback", {"GET", "/api/roots", "[::1]:8765", cookie}, 200},
-      {"HEAD", {"HEAD", "/api/roots", "127.0.0.1:8765", cookie}, 200},
-      {"no token", {"GET", "/api/roots", "127.0.0.1:8765", ""}, 403},
-      {"wrong token", {"GET", "/api/roots?token=0123456789abcdef0123456789abcdeX", "127.0.0.1:8765", ""}, 403},
-      {"token of another port", {"GET", "/api/roots", "127.0.0.1:8765", "vekorv_token_9999=" + std::string(kToken)}, 403},
-      {"no token for the page either", {"GET", "/", "127.0.0.1:8765", ""}, 403},
-      {"a rebound name", {"GET", "/api/roots", "evil.example:8765", cookie}, 403},
-      {"a name ending in localhost", {"GET", "/api/roots", "notlocalhost:8765", cookie}, 403},
-      {"another port", {"GET", "/api/roots", "127.0.0.1:80", cookie}, 403},
-      {"no Host", {"GET", "/api/roots", "", cookie}, 403},
-      {"POST", {"POST", "/api/roots", "127.0.0.1:8765", cookie}, 405},
-      {"DELETE", {"DELETE", "/api/roots", "127.0.0.1:8765", cookie}, 405},
+      {"token in the header", {"GET", "/api/roots", "127.0.0.1:8765", bearer}, 200},
+      {"the scheme in another case", {"GET", "/api/roots", "127.0.0.1:8765", "bearer  " + std::string(kToken) + " "}, 200},
+      {"localhost", {"GET", "/api/roots", "localhost:8765", bearer}, 200},
+      {"no port in Host", {"GET", "/api/roots", "LOCALHOST", bearer}, 200},
+      {"IPv6 loopback", {"GET", "/api/roots", "[::1]:8765", bearer}, 200},
+      {"HEAD", {"HEAD", "/api/roots", "127.0.0.1:8765", bearer}, 200},
+      {"the page needs none", {"GET", "/", "127.0.0.1:8765", ""}, 200},
+      {"nor its files", {"GET", "/static/app.js", "127.0.0.1:8765", ""}, 200},
+      {"no token", {"GET", "/api/roots", "127.0.0.1:8765", ""}, 401},
+      {"wrong token", {"GET", "/api/roots", "127.0.0.1:8765", "Bearer 0123456789abcdef0123456789abcdeX"}, 401},
+      {"a prefix of the token", {"GET", "/api/roots", "127.0.0.1:8765", "Bearer 0123456789abcdef"}, 401},
+      {"the token as a query", {"GET", "/api/roots?token=" + std::string(kToken), "127.0.0.1:8765", ""}, 401},
+      {"another scheme", {"GET", "/api/roots", "127.0.0.1:8765", "Basic " + std::string(kToken)}, 401},
+      {"the token alone", {"GET", "/api/roots", "127.0.0.1:8765", kToken}, 401},
+      {"a rebound name", {"GET", "/api/roots", "evil.example:8765", bearer}, 403},
+      {"a name ending in localhost", {"GET", "/api/roots", "notlocalhost:8765", bearer}, 403},
+      {"the page under a rebound name", {"GET", "/", "evil.example:8765", ""}, 403},
+      {"another port", {"GET", "/api/roots", "127.0.0.1:80", bearer}, 403},
+      {"no Host", {"GET", "/api/roots", "", bearer}, 403},
+      {"POST", {"POST", "/api/roots", "127.0.0.1:8765", bearer}, 405},
+      {"DELETE", {"DELETE", "/api/roots", "127.0.0.1:8765", bearer}, 405},
   };
   for (const Case& c : cases) {
     echo.last.clear();
@@ -98,6 +110,11 @@ TEST(Router, TheChecksEveryRequestPasses) {
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
     if (c.status != 200) {
       EXPECT_EQ(echo.last, "") << c.what << " reached the backend";
+    }
+    // No answer hands out a cookie: a cookie of 127.0.0.1 reaches every port.
+    EXPECT_EQ(Header(r, "Set-Cookie"), "") << c.what;
+    if (c.status == 401) {
+      EXPECT_EQ(Header(r, "WWW-Authenticate"), "Bearer realm=\"vekorv\"");
     }
   }
 }
@@ -112,16 +129,72 @@ TEST(Router, ABoundAddressBeyondLoopbackIsAcceptedByItsOwnName) {
   EXPECT_EQ(any.Handle({"GET", "/api/roots", "localhost", ""}).status, 200);
 }
 
-TEST(Router, TheTokenInTheAddressBecomesACookieAndLeavesTheAddress) {
-  Echo echo;
-  Router router(RouterOptions{kToken, "127.0.0.1", 8765}, &echo);
-  HttpResponse r = router.Handle(
-      {"GET", "/?c=ZELChannel+9+%22%2Fa%7Cb.dat%22+2&token=" + std::string(kToken), "127.0.0.1:8765", ""});
-  EXPECT_EQ(r.status, 302);
-  EXPECT_EQ(Header(r, "Location"), "/?c=ZELChannel%209%20%22%2Fa%7Cb.dat%22%202");
-  EXPECT_NE(Header(r, "Set-Cookie").find("vekorv_token_8765=" + std::string(kToken)),
-            std::string::npos);
-  EXPECT_NE(Header(r, "Set-Cookie").find("HttpOnly"), std::string::npos);
+TEST(Router, TheAddressWithTheTokenServesThePageAsItIs) {
+  // The page takes the token from its address itself; the server neither moves it nor keeps it.
+  Fixture f;
+  HttpResponse r = f.router.Handle(
+      {"GET", "/?c=2:ZELMatrix+9+%22%2Fa%7Cb.dat%22+1&token=" + std::string(kToken), "127.0.0.1:8765", ""});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Header(r, "Set-Cookie"), "");
+  EXPECT_EQ(Header(r, "Location"), "");
+}
+
+TEST(Router, KeysKeepEveryByte) {
+  struct Case {
+    std::string key, form;
+  } cases[] = {
+      {"ZELChannel 6 \"/data|run.dat\" 2", "ZELChannel 6 \"/data|run.dat\" 2"},
+      {"file 3 \"/d|caf\xe9.dat\"", "file 3 \"/d|caf%E9.dat\""},         // Latin-1, not UTF-8
+      {"file 3 \"/d|M\xc3\xbcller.dat\"", "file 3 \"/d|M%C3%BCller.dat\""},  // UTF-8
+      {"dir 2 \"/d|100%\"", "dir 2 \"/d|100%25\""},
+      {"dir 2 \"/d|a\tb\x7f\"", "dir 2 \"/d|a%09b%7F\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeKey(c.key), c.form);
+    std::string back;
+    EXPECT_TRUE(DecodeKey(c.form, &back)) << c.form;
+    EXPECT_EQ(back, c.key);
+  }
+  // One spelling per key: a needless escape, a raw byte that must be escaped, a broken escape.
+  for (const char* bad : {"dir 2 \"%41\"", "dir 2 \"\xe9\"", "dir 2 \"%e9\"", "a%2", "a%00b", "a\tb"}) {
+    std::string back;
+    EXPECT_FALSE(DecodeKey(bad, &back)) << bad;
+  }
+  // Through the router: the query's escapes first, then the key's own.
+  Fixture f;
+  EXPECT_EQ(f.Get("/api/tree?key=file+3+%22%2Fd%7Ccaf%25E9.dat%22").status, 200);
+  EXPECT_EQ(f.echo.last, "tree file 3 \"/d|caf\xe9.dat\"");
+  EXPECT_EQ(f.Get("/api/tree?key=file+3+%22%2Fd%7Ccaf%E9.dat%22").status, 400);
+}
+
+TEST(Router, ChannelGroupsOfTheAddress) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<int64_t> numbers;
+    const char* measurement;
+  } cases[] = {
+      {"2,3,5:ZELMatrix 4 \"/d|a.dat\" 1", true, {2, 3, 5}, "ZELMatrix 4 \"/d|a.dat\" 1"},
+      {"7:m%E9", true, {7}, "m\xe9"},
+      {"2147483647:m", true, {2147483647}, "m"},
+      {"2147483648:m", false, {}, ""},
+      {"0:m", false, {}, ""},
+      {":m", false, {}, ""},
+      {"2,,3:m", false, {}, ""},
+      {"2,3,:m", false, {}, ""},
+      {"2:", false, {}, ""},
+      {"2 3:m", false, {}, ""},
+      {"-1:m", false, {}, ""},
+      {"m", false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    ChannelGroup g;
+    ASSERT_EQ(ParseChannelGroup(c.text, &g), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(g.numbers, c.numbers) << c.text;
+      EXPECT_EQ(g.measurement, c.measurement) << c.text;
+    }
+  }
 }
 
 TEST(Router, ArgumentsReachTheBackendDecodedAndWithinTheLimits) {
@@ -152,6 +225,10 @@ TEST(Router, ArgumentsReachTheBackendDecodedAndWithinTheLimits) {
       {"/api/search?from=2026-02-29", 400, ""},
       {"/api/search?to=2026-1-01", 400, ""},
       {"/api/search?limit=0", 400, ""},
+      {"/api/csv?c=2%2C3%3Am&key=a", 200, "csv [a]{2,3,m} 0 -1"},
+      {"/api/csv?key=a&count=2000001", 200, "csv [a] 0 2000001"},
+      {"/api/csv?c=2%2C3", 400, ""},
+      {"/api/csv?start=0", 400, ""},
       {"/api/values?key=k&count=100001", 400, ""},
       {"/api/values?key=k&step=0", 400, ""},
       {"/api/values?key=k&step=16777217", 400, ""},
@@ -160,7 +237,6 @@ TEST(Router, ArgumentsReachTheBackendDecodedAndWithinTheLimits) {
       {"/api/values?key=k&count=99999999999999999999", 400, ""},
       {"/api/envelope?key=k&width=0", 400, ""},
       {"/api/envelope?key=k&width=8193", 400, ""},
-      {"/api/csv?key=a&count=2000001", 400, ""},
       {"/api/values", 400, ""},
       {"/api/values?key=", 400, ""},
       {"/api/tree?key=%zz", 400, ""},

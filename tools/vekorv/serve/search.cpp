@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/vekorv/civil.h"
+#include "tools/vekorv/serve/route.h"
 
 namespace vekserve {
 
@@ -125,13 +126,13 @@ std::string SearchJson(const std::vector<SearchRecord>& hits, bool more) {
                           {"unit", c.unit},
                           {"type", c.type.empty() ? Json("implicit") : Json(c.type)},
                           {"length", c.length},
-                          {"key", c.key}});
+                          {"key", EncodeKey(c.key)}});
     list.push_back({{"root", r.root},
                     {"path", r.path},
                     {"title", text(r.title)},
                     {"date", text(r.date)},
                     {"clock", r.clock ? Json(*r.clock) : Json()},
-                    {"file_key", r.fileKey},
+                    {"file_key", EncodeKey(r.fileKey)},
                     {"error", text(r.error)},
                     {"channels", channels}});
   }

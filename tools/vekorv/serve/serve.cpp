@@ -94,7 +94,7 @@ int ServeCommand(const Options& o, Io& io) {
     in.method = req.method;
     in.target = req.target;
     in.host = req.get_header_value("Host");
-    in.cookie = req.get_header_value("Cookie");
+    in.authorization = req.get_header_value("Authorization");
     // A second Host header is as suspect as a wrong one.
     if (req.get_header_value_count("Host") > 1) in.host.clear();
     vekserve::HttpResponse out = router.Handle(in);

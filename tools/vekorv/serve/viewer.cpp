@@ -186,6 +186,7 @@ struct Viewer::Entry {
   std::string timeName, timeUnit;
   std::string measurementKey, measurementName, title;
   std::optional<double> clock;  // the measurement's date and time
+  int64_t number = 0;  // the channel's number in its measurement
   std::unique_ptr<Pyramid> pyramid;
   bool pyramidTried = false;
   uint64_t used = 0;
@@ -233,6 +234,7 @@ Viewer::Entry& Viewer::Lookup(const std::string& key) {
   if (r.entity() != "ZELChannel") throw HttpError{400, "key " + key + ": not a channel"};
   auto e = std::make_unique<Entry>();
   e->key = key;
+  s_->Integer(r, "channelnumber", &e->number);
   std::string header = vekcli::HeaderPathOf(*s_, r);
   Reference matrix = s_->One(r, "measurement", key);
   e->c = vekcli::DescribeChannel(*s_, std::move(r), header, header);
@@ -390,7 +392,7 @@ HttpResponse Viewer::Roots() {
       roots.push_back({{"entity", r.entity()},
                        {"name", vekcli::Name(r)},
                        {"path", s_->Text(r, "fullpath")},
-                       {"key", key}});
+                       {"key", EncodeKey(key)}});
     }
     return JsonResponse(Json{{"roots", roots}});
   });
@@ -401,11 +403,11 @@ HttpResponse Viewer::Tree(const std::string& key) {
   return Guard([&] {
     Reference r = ResolveKey(key);
     std::string entity = r.entity();
-    Json doc{{"key", key}, {"entity", entity}, {"name", vekcli::Name(r)}};
+    Json doc{{"key", EncodeKey(key)}, {"entity", entity}, {"name", vekcli::Name(r)}};
     auto keyOf = [&](const Reference& x) {
       std::string k;
       s_->client().GetPersistentKey(x, &k);
-      return k;
+      return EncodeKey(k);
     };
     if (entity == "rootdir" || entity == "dir") {
       Json entries = Json::array();
@@ -499,7 +501,7 @@ HttpResponse Viewer::Info(const std::string& key) {
       row["text"] = text;
       attrs.push_back(row);
     }
-    return JsonResponse(Json{{"key", key},
+    return JsonResponse(Json{{"key", EncodeKey(key)},
                              {"entity", r.entity()},
                              {"name", vekcli::Name(r)},
                              {"attributes", attrs}});
@@ -510,14 +512,15 @@ HttpResponse Viewer::Channel(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
     Entry& e = Lookup(key);
-    Json doc{{"key", key},
+    Json doc{{"key", EncodeKey(key)},
              {"name", e.c.name},
+             {"number", e.number},
              {"unit", e.c.unit},
              {"type", e.c.implicit ? "implicit" : e.c.dataType},
              {"length", e.c.length},
              {"label", e.c.label},
              {"measurement",
-              {{"key", e.measurementKey},
+              {{"key", EncodeKey(e.measurementKey)},
                {"name", e.measurementName},
                {"title", e.title},
                {"clock", e.clock ? Json(*e.clock) : Json()}}}};
@@ -535,7 +538,7 @@ HttpResponse Viewer::Channel(const std::string& key) {
         if (!Read(t, 0, 1, &ends[0], &got).ok() || got != 1) ends[0] = NAN;
         if (!Read(t, t.usable - 1, 1, &ends[1], &got).ok() || got != 1) ends[1] = NAN;
       }
-      doc["axis"] = Json{{"name", e.timeName}, {"unit", e.timeUnit},  {"key", e.timeKey},
+      doc["axis"] = Json{{"name", e.timeName}, {"unit", e.timeUnit},  {"key", EncodeKey(e.timeKey)},
                          {"first", Number(ends[0])}, {"last", Number(ends[1])},
                          {"length", t.usable}};
     }
@@ -573,7 +576,7 @@ HttpResponse Viewer::Values(const std::string& key, int64_t start, int64_t count
         out.push_back(v);
       }
     }
-    Json doc{{"key", key},   {"name", e.c.name},     {"unit", e.c.unit},
+    Json doc{{"key", EncodeKey(key)},   {"name", e.c.name},     {"unit", e.c.unit},
              {"length", e.c.length}, {"start", start}, {"step", step},
              {"count", out.size()},  {"values", NumberArray(out)}};
     if (!e.warning.empty()) doc["warning"] = e.warning;
@@ -594,7 +597,7 @@ HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t cou
     int64_t bin = BinFor(end - start, width);
     const char* source = "read";
     Bins b = EnvelopeBins(e, start, end, bin, &source);
-    Json doc{{"key", key}, {"start", b.start}, {"end", b.end}, {"bin", b.bin},
+    Json doc{{"key", EncodeKey(key)}, {"start", b.start}, {"end", b.end}, {"bin", b.bin},
              {"length", e.usable}, {"source", source},
              {"min", NumberArray(b.min)}, {"max", NumberArray(b.max)}};
     if (!e.timeKey.empty()) {
@@ -617,6 +620,26 @@ HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t cou
     if (!e.warning.empty()) doc["warning"] = e.warning;
     return JsonResponse(doc);
   });
+}
+
+std::vector<std::string> Viewer::GroupKeys(const ChannelGroup& g) {
+  Reference m = ResolveKey(g.measurement);
+  if (m.entity() != "ZELMatrix") throw HttpError{400, "key " + g.measurement + ": not a measurement"};
+  std::map<int64_t, std::string> byNumber;
+  for (Reference& c : s_->Related(m, "measurement_quantities", g.measurement)) {
+    int64_t number = 0;
+    std::string k;
+    if (s_->Integer(c, "channelnumber", &number) && s_->client().GetPersistentKey(c, &k).ok())
+      byNumber[number] = k;
+  }
+  std::vector<std::string> keys;
+  for (int64_t n : g.numbers) {
+    auto found = byNumber.find(n);
+    if (found == byNumber.end())
+      throw HttpError{404, "key " + g.measurement + ": no channel " + std::to_string(n)};
+    keys.push_back(found->second);
+  }
+  return keys;
 }
 
 Bins Viewer::EnvelopeBins(Entry& e, int64_t start, int64_t end, int64_t bin,
@@ -661,7 +684,7 @@ HttpResponse Viewer::Stats(const std::string& key, int64_t start, int64_t count)
     }
     end = std::min(end, e.usable);  // a data file found short meanwhile
     bool any = m.defined > 0;
-    Json doc{{"key", key},
+    Json doc{{"key", EncodeKey(key)},
              {"start", start},
              {"end", end},
              {"source", source},
@@ -702,7 +725,7 @@ HttpResponse Viewer::Locate(const std::string& key, const std::vector<double>& a
       }
       index.push_back(lo);
     }
-    return JsonResponse(Json{{"key", key}, {"length", e.usable}, {"index", index}});
+    return JsonResponse(Json{{"key", EncodeKey(key)}, {"length", e.usable}, {"index", index}});
   });
 }
 
@@ -717,11 +740,15 @@ HttpResponse Viewer::Search(const SearchQuery& q) {
   });
 }
 
-HttpResponse Viewer::Csv(const std::vector<std::string>& keys, int64_t start, int64_t count) {
+HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
+                         const std::vector<ChannelGroup>& groups, int64_t start, int64_t count) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    std::vector<std::string> all = keys;
+    for (const ChannelGroup& g : groups)
+      for (std::string& k : GroupKeys(g)) all.push_back(std::move(k));
     std::vector<Entry*> entries;
-    for (const std::string& k : keys) entries.push_back(&Lookup(k));
+    for (const std::string& k : all) entries.push_back(&Lookup(k));
     int64_t rows = 0;
     for (Entry* e : entries) {
       if (start > e->usable)

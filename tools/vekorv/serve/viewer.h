@@ -37,7 +37,8 @@ class Viewer : public Backend {
   HttpResponse Values(const std::string& key, int64_t start, int64_t count, int64_t step) override;
   HttpResponse Envelope(const std::string& key, int64_t start, int64_t count,
                         int64_t width) override;
-  HttpResponse Csv(const std::vector<std::string>& keys, int64_t start, int64_t count) override;
+  HttpResponse Csv(const std::vector<std::string>& keys, const std::vector<ChannelGroup>& groups,
+                   int64_t start, int64_t count) override;
   HttpResponse Stats(const std::string& key, int64_t start, int64_t count) override;
   HttpResponse Locate(const std::string& key, const std::vector<double>& at) override;
   HttpResponse Search(const SearchQuery& q) override;
@@ -53,6 +54,8 @@ class Viewer : public Backend {
   struct Entry;
   Entry& Lookup(const std::string& key);
   vekcli::Reference ResolveKey(const std::string& key);
+  // The channel keys of a group's numbers, in its order.
+  std::vector<std::string> GroupKeys(const ChannelGroup& g);
   vekhost::Result Read(Entry& e, int64_t first, int32_t n, double* out, int32_t* got);
   bool BuildPyramid(Entry& e);
   // Reads values start to end - 1 in ranges of at most kRange values, handing each range to

@@ -117,21 +117,24 @@ export class Tree {
     return li;
   }
 
-  // Opens the folders and the measurement down to the instance of a key: its path text names
-  // the root, then the names below it joined with backslashes.
+  // Opens the folders and the measurement down to the instance of a key. A key holds the path
+  // of its file: the root's path and '|', then the names below it, a folder's with a backslash
+  // after it. Each level opens the entry whose own key's path leads there; keys are compared as
+  // the server gave them, so names that are not UTF-8 are found too.
   async reveal(key) {
-    const m = /"([^"]*)"/.exec(key);
-    if (!m) return;
-    const [root, rest = ''] = m[1].split('|');
-    let li = [...this.container.querySelectorAll(':scope > ul > li')]
-      .find((x) => x.dataset.path === root);
-    for (const name of rest.split('\\').filter((n) => n)) {
-      if (!li) return;
+    const pathOf = (k) => /"([^"]*)"/.exec(k || '')?.[1];
+    const want = pathOf(key);
+    if (want === undefined) return;
+    const leads = (p) => p !== undefined &&
+      (want === p || ((p.endsWith('|') || p.endsWith('\\')) && want.startsWith(p)));
+    let items = [...this.container.querySelectorAll(':scope > ul > li')];
+    for (;;) {
+      const li = items.find((x) => leads(pathOf(x.dataset.key)));
+      if (!li || li.dataset.kind === 'file') return;
       await this.open(li);
-      li = [...li.querySelectorAll(':scope > ul > li')]
-        .find((x) => x.querySelector(':scope > .row > .name')?.textContent === name);
+      if (pathOf(li.dataset.key) === want) return;
+      items = [...li.querySelectorAll(':scope > ul > li')];
     }
-    if (li && li.dataset.kind !== 'file') await this.open(li);
   }
 
   // Keeps the ticks in line with the chosen channels (after a reload, or a removal).

@@ -36,15 +36,17 @@ class Server:
         parsed = urllib.parse.urlsplit(url)
         self.host, self.port = parsed.hostname, parsed.port
         self.token = urllib.parse.parse_qs(parsed.query).get("token", [""])[0]
-        self.cookie = f"vekorv_token_{self.port}={self.token}"
+        self.authorization = f"Bearer {self.token}"
 
-    def request(self, path, params=None, method="GET", host=None, cookie=True, conn=None):
+    def request(self, path, params=None, method="GET", host=None, token=True, conn=None,
+                headers=None):
         """(status, headers, body bytes) of one request; params are encoded into the query."""
         if params:
             path += "?" + urllib.parse.urlencode(params, doseq=True, quote_via=urllib.parse.quote)
-        headers = {"Host": host if host is not None else f"127.0.0.1:{self.port}"}
-        if cookie:
-            headers["Cookie"] = self.cookie
+        headers = {"Host": host if host is not None else f"127.0.0.1:{self.port}",
+                   **(headers or {})}
+        if token:
+            headers["Authorization"] = self.authorization
         own = conn is None
         conn = conn or http.client.HTTPConnection(self.host, self.port, timeout=30)
         try:

@@ -222,8 +222,11 @@ def test_security(served, fixtures, pressure):
     key, _ = pressure
     hidden = channel_key(os.path.join(fixtures, "elsewhere", "hidden.dat") + ":Force")
     cases = [
-        ("no token", dict(path="/api/roots", cookie=False), 403),
-        ("no token for the page", dict(path="/", cookie=False), 403),
+        ("no token", dict(path="/api/roots", token=False), 401),
+        ("the token in the query", dict(path="/api/roots", params={"token": served.token},
+                                        token=False), 401),
+        ("the token in a cookie", dict(path="/api/roots", token=False, headers={
+            "Cookie": f"vekorv_token_{served.port}={served.token}"}), 401),
         ("a rebound host name", dict(path="/api/roots", host=f"attacker.example:{served.port}"), 403),
         ("another port", dict(path="/api/roots", host="127.0.0.1:1"), 403),
         ("POST", dict(path="/api/roots", method="POST"), 405),
@@ -243,20 +246,18 @@ def test_security(served, fixtures, pressure):
     for what, kw, want in cases:
         status, _, body = served.request(**kw)
         assert status == want, (what, status, body[:200])
-    # The address with the token sets the cookie and leaves the address.
-    status, headers, _ = served.request("/", {"token": served.token}, cookie=False)
-    assert status == 302 and headers["Location"] == "/"
-    assert served.cookie in headers["Set-Cookie"] and "HttpOnly" in headers["Set-Cookie"]
-    status, _, body = served.request("/")
+    # The page holds no data and comes without the token; nothing hands out a cookie.
+    status, headers, body = served.request("/", {"token": served.token}, token=False)
     assert status == 200 and b"<script type=\"module\"" in body
+    assert "Set-Cookie" not in headers
 
 
 def test_bound_to_loopback_and_the_token_can_be_left_out(fixtures):
     s = Server([os.path.join(fixtures, "runs")], "--no-token")
     try:
         assert s.url.startswith("http://127.0.0.1:") and "token" not in s.url
-        assert s.request("/api/roots", cookie=False)[0] == 200
-        assert s.request("/api/roots", cookie=False, host="evil.example")[0] == 403
+        assert s.request("/api/roots", token=False)[0] == 200
+        assert s.request("/api/roots", token=False, host="evil.example")[0] == 403
     finally:
         s.stop()
     assert "warning: --no-token" in s.errors and "serving on" not in s.errors

@@ -108,9 +108,10 @@ def test_two_units_two_panels_and_the_cursor_reads_the_data(served, browser):
     panels = browser.find_elements(By.CSS_SELECTOR, "#panels .panel")
     assert [p.get_attribute("data-unit") for p in panels] == ["1/min", "Nm"]
     assert "Time [s]" in browser.find_element(By.ID, "range").text
-    # The address bar holds both channels as keys, and the token is gone from it.
+    # The address bar holds both channels as their numbers and their measurement's key, and the
+    # token is gone from it.
     query = urllib.parse.parse_qs(urllib.parse.urlsplit(browser.current_url).query)
-    assert len(query["c"]) == 2 and "token" not in query
+    assert query["c"] == [f'2,3:ZELMatrix 6 "{SAMPLES}|engine_run.dat" 1'] and "token" not in query
     # Attributes of a channel on a click on its name.
     next(li for li in browser.find_elements(By.CSS_SELECTOR, "#tree li.channel")
          if li.find_element(By.CSS_SELECTOR, ".name").text == "Torque") \
