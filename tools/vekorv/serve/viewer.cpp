@@ -12,6 +12,7 @@
 #include "tools/vekorv/attributes.h"
 #include "tools/vekorv/catalog.h"
 #include "tools/vekorv/export_layout.h"
+#include "tools/vekorv/export_raw.h"
 #include "tools/vekorv/header_date.h"
 #include "tools/vekorv/csv.h"
 #include "tools/vekorv/target.h"
@@ -544,6 +545,14 @@ HttpResponse Viewer::Channel(const std::string& key) {
     }
     if (e.c.implicit)
       doc["implicit"] = {{"start", e.c.start}, {"increment", e.c.increment}};
+    // How the stored values become the channel's values, for the attribute panel.
+    if (!e.c.implicit) {
+      vekcli::StoredScaling sc = vekcli::AskStoredScaling(*s_, e.c);
+      if (sc.known)
+        doc["scaling"] = {{"stored_type", sc.type}, {"factor", Number(sc.factor)},
+                          {"offset", Number(sc.offset)}, {"novalue", std::isfinite(sc.noValue) ? Json(sc.noValue) : Json()},
+                          {"raw_novalue", sc.rawNoValue}};
+    }
     if (!e.warning.empty()) doc["warning"] = e.warning;
     return JsonResponse(doc);
   });
