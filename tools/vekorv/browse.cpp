@@ -49,25 +49,6 @@ struct ChannelLine {
   int64_t held = -1;  // values the data file holds when fewer than the header claims; else -1
 };
 
-// The values a CHANNEL-stored data file holds when that is fewer than the header claims; -1
-// otherwise. A BLOCK channel's length is already cut to its file by the driver.
-int64_t HeldWhenShort(Session& s, const Reference& c, const ChannelLine& l,
-                      const std::string& headerPath) {
-  const int width = TypeWidth(l.type);
-  if (l.implicit || width <= 0 || l.length <= 0) return -1;
-  const std::string dataFile = s.Text(c, "filename");
-  if (dataFile.empty()) return -1;
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(DataFilePath(headerPath, dataFile), ec);
-  if (ec) return -1;
-  int64_t begin = 0;
-  s.Integer(c, "pointer_1st_val", &begin);
-  const int64_t held = ValuesInFile(static_cast<int64_t>(size), begin, width, 0, false);
-  if (held < 0 || held >= l.length) return -1;
-  if (s.Text(c, "storage_mode") == "BLOCK") return -1;
-  return held;
-}
-
 struct MeasurementView {
   bool ok = false;
   std::string error;
@@ -94,7 +75,7 @@ MeasurementView ViewMeasurement(Session& s, const Reference& file, const std::st
       if (s.client().GetValues(c, "local_columns", 1, 1, &column).ok() &&
           !column.references.empty() && column.references[0])
         l.implicit = s.Text(column.references[0], "sequence_representation") == "implicit_linear";
-      l.held = HeldWhenShort(s, c, l, headerPath);
+      l.held = HeldWhenShort(s, c, l.type, l.implicit, l.length, headerPath);
       m.channels.push_back(l);
     }
     m.ok = true;

@@ -112,4 +112,22 @@ int64_t ValuesInDataFile(const Channel& c) {
                       c.storage == "BLOCK");
 }
 
+int64_t HeldWhenShort(Session& s, const Reference& c, const std::string& type, bool implicit,
+                      int64_t length, const std::string& headerPath) {
+  const int width = TypeWidth(type);
+  if (implicit || width <= 0 || length <= 0) return -1;
+  const std::string dataFile = s.Text(c, "filename");
+  if (dataFile.empty()) return -1;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(DataFilePath(headerPath, dataFile), ec);
+  if (ec) return -1;
+  int64_t begin = 0;
+  s.Integer(c, "pointer_1st_val", &begin);
+  const int64_t held = ValuesInFile(static_cast<int64_t>(size), begin, width, 0, false);
+  if (held < 0 || held >= length) return -1;
+  // A BLOCK channel's length is already cut to its file by the driver.
+  if (s.Text(c, "storage_mode") == "BLOCK") return -1;
+  return held;
+}
+
 }  // namespace vekcli

@@ -50,6 +50,11 @@ int64_t ValuesInDataFile(const Channel& c);
 // The same from the numbers alone.
 int64_t ValuesInFile(int64_t fileSize, int64_t begin, int width, int64_t stride, bool block);
 
+// The values a CHANNEL-stored data file of a ZELChannel holds when that is fewer than the header
+// claims (type, implicit and length as the channel's attributes give them); -1 otherwise.
+int64_t HeldWhenShort(Session& s, const Reference& c, const std::string& type, bool implicit,
+                      int64_t length, const std::string& headerPath);
+
 // The path of a channel's data file: as the driver names it when that file exists, else found
 // in the header's folder.
 std::string DataFilePath(const std::string& headerPath, const std::string& dataFile);

@@ -91,6 +91,21 @@ int64_t BinFor(int64_t count, int64_t width) {
   return std::max<int64_t>(1, (count + width - 1) / width);
 }
 
+Bins LinearBins(double first, double increment, int64_t start, int64_t end, int64_t bin) {
+  Bins b;
+  b.start = start;
+  b.end = std::max(start, end);
+  b.bin = std::max<int64_t>(bin, 1);
+  for (int64_t a = start; a < b.end; a += b.bin) {
+    // The value as an implicit channel's reader computes it.
+    double x = static_cast<double>(a) * increment + first;
+    double y = static_cast<double>(std::min(b.end, a + b.bin) - 1) * increment + first;
+    b.min.push_back(std::min(x, y));
+    b.max.push_back(std::max(x, y));
+  }
+  return b;
+}
+
 Binner::Binner(int64_t start, int64_t end, int64_t bin)
     : next_(start), binStart_(start), binEnd_(std::min(end, start + bin)), lo_(kInf), hi_(-kInf) {
   b_.start = start;
@@ -105,7 +120,8 @@ void Binner::Add(const double* values, size_t n) {
   size_t i = 0;
   while (i < n && next_ < b_.end) {
     // The values of this bin in the chunk, scanned in one tight loop.
-    size_t take = static_cast<size_t>(std::min<int64_t>(binEnd_ - next_, static_cast<int64_t>(n - i)));
+    size_t take =
+        static_cast<size_t>(std::min<int64_t>(binEnd_ - next_, static_cast<int64_t>(n - i)));
     double lo = lo_, hi = hi_;
     for (size_t k = i; k < i + take; ++k) {
       double v = values[k];

@@ -54,6 +54,10 @@ class Binner {
   double lo_, hi_;
 };
 
+// The bins of [start, end) of the values first + i × increment (i counted from 0), computed: a
+// bin's smallest and largest value are those at its two ends.
+Bins LinearBins(double first, double increment, int64_t start, int64_t end, int64_t bin);
+
 // The bin size for about `width` bins over count values: count / width, rounded up.
 int64_t BinFor(int64_t count, int64_t width);
 

@@ -186,5 +186,27 @@ TEST(Binner, ExactBinsAndARangeThatEndsEarly) {
   ExpectExact(v, b);
 }
 
+TEST(LinearBins, AreTheBinsOfTheValuesTheyStandFor) {
+  // Rising, falling, and a last bin cut short at the end.
+  struct Case {
+    double first, increment;
+    int64_t start, end, bin;
+  } cases[] = {{0, 0.001, 0, 1000, 64}, {5, -0.5, 17, 530, 100}, {-3, 2, 999, 1000, 7}};
+  for (const Case& c : cases) {
+    std::vector<double> v(static_cast<size_t>(c.end));
+    for (int64_t i = 0; i < c.end; ++i) v[static_cast<size_t>(i)] = i * c.increment + c.first;
+    Bins b = LinearBins(c.first, c.increment, c.start, c.end, c.bin);
+    EXPECT_EQ(b.start, c.start);
+    EXPECT_EQ(b.end, c.end);
+    ExpectExact(v, b);
+  }
+  // The longest channel there can be, in 1,000 bins: its last value is (2^31 - 2) × increment.
+  const int64_t n = 2147483647;
+  Bins b = LinearBins(1, 0.5, 0, n, BinFor(n, 1000));
+  ASSERT_EQ(b.max.size(), 1000u);
+  EXPECT_EQ(b.max.back(), static_cast<double>(n - 1) * 0.5 + 1);
+  EXPECT_EQ(b.min.front(), 1);
+}
+
 }  // namespace
 }  // namespace vekserve

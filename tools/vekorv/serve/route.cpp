@@ -247,7 +247,11 @@ HttpResponse Router::Handle(const HttpRequest& request) const {
   } else {
     std::string path;
     Query q;
-    if (!SplitTarget(request.target, &path, &q)) {
+    if (request.target.size() > kMaxTargetBytes) {
+      // As the HTTP layer answers a request line too long for it.
+      r = ErrorResponse(414, "the address is longer than " + std::to_string(kMaxTargetBytes) +
+                                 " bytes");
+    } else if (!SplitTarget(request.target, &path, &q)) {
       r = ErrorResponse(400, "malformed request target");
     } else {
       bool api = path.rfind("/api/", 0) == 0;

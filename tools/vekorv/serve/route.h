@@ -34,8 +34,8 @@ struct HttpResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   // When set, the body is made in pieces instead: each call appends the next piece to *out and
-  // returns false once there is no more (or on a failure, which cuts the answer short).
-  std::function<bool(std::string* out)> stream;
+  // sets *done with the last one; false on a failure, which cuts the answer short.
+  std::function<bool(std::string* out, bool* done)> stream;
 };
 
 // A JSON error document {"error": text} with a status.
@@ -131,8 +131,9 @@ inline constexpr int64_t kMaxStep = 1 << 24;       // values: step
 inline constexpr int64_t kMaxWidth = 8192;         // envelope: bins
 inline constexpr size_t kMaxCsvChannels = 256;     // csv: channels
 inline constexpr size_t kMaxKeyBytes = 8192;       // one key (its bytes)
-// The whole target: the HTTP layer answers a longer one itself (414), so the two agree.
-inline constexpr size_t kMaxTargetBytes = 8192;
+// The whole target: "GET " + target + " HTTP/1.1" and its line end stay within the 8,192 bytes
+// the HTTP layer takes in a request line (it answers a longer one itself, with 414).
+inline constexpr size_t kMaxTargetBytes = 8176;
 inline constexpr size_t kMaxLocate = 64;           // locate: values
 inline constexpr size_t kMaxSearchBytes = 1000;    // search: the words
 inline constexpr int64_t kMaxSearchHits = 1000;    // search: measurements

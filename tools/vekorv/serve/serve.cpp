@@ -1,6 +1,6 @@
 // vekorv serve: the viewer's HTTP server. It binds (127.0.0.1 unless --host says otherwise),
 // prints the address to open with a fresh random token, and hands every request to the router.
-#include <httplib.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tools/vekorv/commands.h"
+#include "tools/vekorv/serve/listener.h"
 #include "tools/vekorv/serve/route.h"
 #include "tools/vekorv/serve/viewer.h"
 #include "tools/vekorv/target.h"
@@ -63,10 +64,17 @@ int ServeCommand(const Options& o, Io& io) {
   if (!o.targets.empty() && o.rootsGiven)
     throw Failure{kExitUsage, "serve: give the roots either as arguments or with --roots"};
   std::string host = o.host.empty() ? "127.0.0.1" : o.host;
+  // The pyramids and the ranges read for them are large blocks made and freed on many threads.
+  // With a fixed threshold every block of 256 KiB and more is mapped on its own and given back
+  // when freed (the allocator would otherwise raise the threshold as such blocks are freed and
+  // keep later ones in the heap of whichever thread made them); few heaps keep the small ones
+  // together.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
   vekserve::Viewer viewer(io.binFolder, ServeRoots(o),
                           static_cast<size_t>(o.cacheMb) * 1024 * 1024);
 
-  httplib::Server server;
+  vekserve::Listener server;
   server.set_payload_max_length(1024);
   server.set_read_timeout(5, 0);
   server.set_write_timeout(30, 0);
@@ -74,8 +82,6 @@ int ServeCommand(const Options& o, Io& io) {
   // Headers and body go out in separate writes: without this a client that delays its
   // acknowledgements waits for each answer.
   server.set_tcp_nodelay(true);
-  // An idle browser connection is let go soon, so stopping the server does not wait for it.
-  server.set_keep_alive_timeout(2);
   std::string bindHost = host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
   int port = o.port;
   if (port == 0) {
@@ -84,6 +90,7 @@ int ServeCommand(const Options& o, Io& io) {
   } else if (!server.bind_to_port(bindHost, port)) {
     Fail(host + ":" + std::to_string(port), "cannot listen here (is the port in use? --port N)");
   }
+  server.SetBacklog(1024);
   vekserve::RouterOptions ro;
   ro.token = o.noToken ? "" : NewToken();
   ro.boundHost = host;
@@ -100,7 +107,21 @@ int ServeCommand(const Options& o, Io& io) {
     vekserve::HttpResponse out = router.Handle(in);
     res.status = out.status;
     for (const auto& [name, value] : out.headers) res.set_header(name, value);
-    res.set_content(std::move(out.body), out.contentType);
+    if (out.stream) {
+      // Sent in chunks as they are made; a failure part way ends the connection without the
+      // last chunk, so the client sees a broken answer rather than a short one.
+      res.set_chunked_content_provider(
+          out.contentType, [stream = std::move(out.stream)](size_t, httplib::DataSink& sink) {
+            std::string piece;
+            bool done = false;
+            if (!stream(&piece, &done)) return false;
+            if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+            if (done) sink.done();
+            return true;
+          });
+    } else {
+      res.set_content(std::move(out.body), out.contentType);
+    }
     return httplib::Server::HandlerResponse::Handled;
   });
 

@@ -8,13 +8,12 @@
 #include <thread>
 
 #include "host/services.h"
-
 #include "tools/vekorv/attributes.h"
 #include "tools/vekorv/catalog.h"
 #include "tools/vekorv/export_layout.h"
 #include "tools/vekorv/export_raw.h"
-#include "tools/vekorv/header_date.h"
 #include "tools/vekorv/csv.h"
+#include "tools/vekorv/header_date.h"
 #include "tools/vekorv/target.h"
 #include "tools/vekorv/text.h"
 
@@ -33,8 +32,6 @@ constexpr int32_t kRange = 1 << 16;
 constexpr size_t kMaxEntries = 4096;
 // The pyramid of a long channel is read in ranges of this many values.
 constexpr int32_t kPyramidRange = 1 << 18;
-// A CSV answer holds at most this many fields of values.
-constexpr int64_t kMaxCsvCells = 4000000;
 
 // A failure that becomes the response's status.
 struct HttpError {
@@ -69,6 +66,27 @@ HttpResponse Guard(F&& f) {
   }
 }
 
+// The measurement of a file; a failure names the file, then why it cannot be read (as the
+// driver's method ReadCauseGet tells it), then the driver's code and message.
+Reference MeasurementOf(Session& s, const Reference& file) {
+  vekhost::Values v;
+  vekhost::Result r = s.client().GetValues(file, "measurements", 1, 1, &v);
+  std::string name = vekcli::Name(file);
+  if (!r.ok()) {
+    std::string cause = r.code == 62 ? s.ReadCause(file) : r.code == 157 ? "not a DAT file" : "";
+    // The cause may name the file itself first.
+    if (cause.rfind(name + ": ", 0) == 0) cause.erase(0, name.size() + 2);
+    std::string m = r.message;
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+    throw Failure{vekcli::kExitDriver,
+                  name + ": " + (cause.empty() ? "cannot read its measurement" : cause) +
+                      " (code " + std::to_string(r.code) + (m.empty() ? "" : ": " + m) + ")"};
+  }
+  for (Reference& m : v.references)
+    if (m) return std::move(m);
+  throw Failure{vekcli::kExitDriver, name + ": the file has no measurement"};
+}
+
 std::vector<Reference> Sorted(std::vector<Reference> refs) {
   std::sort(refs.begin(), refs.end(),
             [](const Reference& a, const Reference& b) { return a.name() < b.name(); });
@@ -91,8 +109,21 @@ class Range {
     return *this;
   }
   ~Range() { Free(); }
-  const double* data() const { return copy_.empty() ? static_cast<const double*>(data_) : copy_.data(); }
+  const double* data() const {
+    return copy_.empty() ? static_cast<const double*>(data_) : copy_.data();
+  }
   int32_t count() const { return count_; }
+  // Room for n values of its own, for a read that copies into it; Keep(got) then keeps the
+  // first got of them.
+  double* Own(int32_t n) {
+    Free();
+    copy_.resize(static_cast<size_t>(n));
+    return copy_.data();
+  }
+  void Keep(int32_t got) {
+    copy_.resize(static_cast<size_t>(std::max(got, 0)));
+    count_ = std::max(got, 0);
+  }
 
   // One request for values [first, first + n) of an explicit channel's value sequence.
   vekhost::Result Request(Session& s, const vekcli::Channel& c, int64_t first, int32_t n) {
@@ -190,6 +221,7 @@ struct Viewer::Entry {
   int64_t number = 0;  // the channel's number in its measurement
   std::unique_ptr<Pyramid> pyramid;
   bool pyramidTried = false;
+  bool building = false;  // a pyramid is being built for it (it is then never forgotten)
   uint64_t used = 0;
 };
 
@@ -279,11 +311,15 @@ Viewer::Entry& Viewer::Lookup(const std::string& key) {
   }
   if (channels_.size() >= kMaxEntries) {
     // Forget the least recently used channel (and its pyramid).
-    auto oldest = channels_.begin();
+    auto oldest = channels_.end();
     for (auto it = channels_.begin(); it != channels_.end(); ++it)
-      if (it->second->used < oldest->second->used) oldest = it;
-    if (oldest->second->pyramid) used_ -= oldest->second->pyramid->Bytes();
-    channels_.erase(oldest);
+      if (!it->second->building &&
+          (oldest == channels_.end() || it->second->used < oldest->second->used))
+        oldest = it;
+    if (oldest != channels_.end()) {
+      if (oldest->second->pyramid) used_ -= oldest->second->pyramid->Bytes();
+      channels_.erase(oldest);
+    }
   }
   e->used = ++clock_;
   Entry& out = *e;
@@ -333,53 +369,88 @@ void Viewer::ReadBins(Entry& e, Binner* binner, int64_t start, int64_t end) {
   });
 }
 
-bool Viewer::BuildPyramid(Entry& e) {
-  if (e.pyramid) return true;
-  size_t need = Pyramid::BytesFor(e.usable);
-  if (need > cacheBytes_) return false;
-  // Room first: the least recently used pyramids of other channels go.
+bool Viewer::BuildPyramid(std::unique_lock<std::mutex>& lock, const std::string& key) {
+  Entry* e = &Lookup(key);
+  // One build per channel: a second request for it waits (giving the lock back) for the first.
+  while (e->building) {
+    built_.wait(lock);
+    e = &Lookup(key);
+  }
+  if (e->pyramid) return true;
+  if (e->pyramidTried) return false;
+  size_t need = Pyramid::BytesFor(e->usable);
+  if (need > cacheBytes_) {
+    e->pyramidTried = true;
+    return false;
+  }
+  // Room first: the least recently used pyramids of other channels go; the room is taken now,
+  // so that builds running side by side stay within the cache together.
   while (used_ + need > cacheBytes_) {
     Entry* oldest = nullptr;
     for (auto& [k, other] : channels_)
-      if (other->pyramid && other.get() != &e && (!oldest || other->used < oldest->used))
+      if (other->pyramid && other.get() != e && (!oldest || other->used < oldest->used))
         oldest = other.get();
     if (!oldest) return false;
     used_ -= oldest->pyramid->Bytes();
     oldest->pyramid.reset();
   }
-  auto p = std::make_unique<Pyramid>(e.usable);
+  used_ += need;
+  e->building = true;
+  auto p = std::make_unique<Pyramid>(e->usable);
+  // Each range is read with the lock held and binned without it (on a second thread while the
+  // next range is read), so other requests get the driver between two ranges.
+  bool failed = false;
+  vekcli::Failure failure{0, ""};
   int64_t first = 0;
-  if (!e.c.implicit && e.c.sequence) {
-    // Ranges are binned on a second thread while the driver reads the next one (the driver
-    // itself still gets one call at a time, from this thread).
+  {
     Range current, binning;
     std::thread worker;
-    while (first < e.usable) {
-      int32_t n = static_cast<int32_t>(std::min<int64_t>(kPyramidRange, e.usable - first));
-      vekhost::Result r = current.Request(*s_, e.c, first, n);
-      if (!r.ok() || current.count() <= 0) break;  // the plain reads below find out why
+    for (;;) {
+      e = &Lookup(key);
+      if (first >= e->usable) break;
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(kPyramidRange, e->usable - first));
+      int32_t got = 0;
+      try {
+        if (!e->c.implicit && e->c.sequence && current.Request(*s_, e->c, first, n).ok() &&
+            current.count() > 0) {
+          got = current.count();
+        } else {
+          // The plain read finds out why the direct one gave nothing (a short data file).
+          vekhost::Result r = Read(*e, first, n, current.Own(n), &got);
+          if (!r.ok()) vekcli::FailDriver(e->c.label, "cannot read the values", r);
+          current.Keep(got);
+        }
+      } catch (const vekcli::Failure& f) {
+        failed = true;
+        failure = f;
+      }
+      lock.unlock();
       if (worker.joinable()) worker.join();
+      if (failed || got <= 0) {
+        lock.lock();
+        break;
+      }
       binning = std::move(current);
-      first += binning.count();
-      worker = std::thread([&p, &binning] {
-        p->Add(binning.data(), static_cast<size_t>(binning.count()));
-      });
+      first += got;
+      worker = std::thread(
+          [&p, &binning] { p->Add(binning.data(), static_cast<size_t>(binning.count())); });
+      std::this_thread::yield();
+      lock.lock();
     }
-    if (worker.joinable()) worker.join();
+    if (worker.joinable()) {
+      lock.unlock();
+      worker.join();
+      lock.lock();
+    }
   }
-  std::vector<double> buffer(kRange);
-  while (first < e.usable) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, e.usable - first));
-    int32_t got = 0;
-    vekhost::Result r = Read(e, first, n, buffer.data(), &got);
-    if (!r.ok()) vekcli::FailDriver(e.c.label, "cannot read the values", r);
-    if (got <= 0) break;
-    p->Add(buffer.data(), static_cast<size_t>(got));
-    first += got;
-  }
+  e = &Lookup(key);
+  e->building = false;
+  used_ -= need;
+  built_.notify_all();
+  if (failed) throw failure;
   p->Finish();
   used_ += p->Bytes();
-  e.pyramid = std::move(p);
+  e->pyramid = std::move(p);
   return true;
 }
 
@@ -419,15 +490,17 @@ HttpResponse Viewer::Tree(const std::string& key) {
           entries.push_back({{"entity", x.entity()},
                              {"name", name},
                              {"key", keyOf(x)},
-                             {"kind", isDir ? "dir"
+                             {"kind", isDir                                  ? "dir"
                                       : vekcli::EndsWithNoCase(name, ".dat") ? "dat"
-                                                                              : "file"}});
+                                                                             : "file"}});
         }
       }
       doc["entries"] = entries;
     } else if (entity == "rootfile" || entity == "file" || entity == "ZELMatrix") {
       try {
-        Reference matrix = entity == "ZELMatrix" ? std::move(r) : vekcli::Measurement(*s_, r, key);
+        std::string header = s_->Text(r, "fullpath");
+        Reference matrix = entity == "ZELMatrix" ? std::move(r) : MeasurementOf(*s_, r);
+        if (entity == "ZELMatrix") header = vekcli::HeaderPathOf(*s_, matrix);
         Json channels = Json::array();
         for (Reference& c : s_->Related(matrix, "measurement_quantities", key)) {
           int64_t number = 0, length = 0;
@@ -437,12 +510,14 @@ HttpResponse Viewer::Tree(const std::string& key) {
           Reference column = s_->One(c, "local_columns", key);
           if (column && s_->Text(column, "sequence_representation") == "implicit_linear")
             type = "implicit";
+          int64_t held = vekcli::HeldWhenShort(*s_, c, type, type == "implicit", length, header);
           channels.push_back({{"key", keyOf(c)},
                               {"number", number},
                               {"name", vekcli::Name(c)},
                               {"type", type},
                               {"length", length},
                               {"unit", s_->Text(c, "unit_string")}});
+          if (held >= 0) channels.back()["held"] = held;
         }
         doc["measurement"] = {{"key", keyOf(matrix)},
                               {"name", vekcli::Name(matrix)},
@@ -465,9 +540,10 @@ HttpResponse Viewer::Info(const std::string& key) {
     Json attrs = Json::array();
     const int32_t kShown = 10;
     // Without key 110 the header's date and time are shown as it writes them, as info does.
-    const vekcli::HeaderDates written = r.entity() == "ZELMatrix"
-                                            ? vekcli::AskHeaderDates(*s_, r)
-                                            : vekcli::HeaderDates{};
+    const vekcli::HeaderDates written =
+        r.entity() == "ZELMatrix" ? vekcli::AskHeaderDates(*s_, r) : vekcli::HeaderDates{};
+    std::string cause;
+    bool causeAsked = false;
     for (const std::string& name : vekcli::EntityAttributes(*s_, modelText_, r.entity())) {
       int32_t count = 0;
       vekhost::Result res = s_->client().CountValues(r, name, &count);
@@ -490,12 +566,17 @@ HttpResponse Viewer::Info(const std::string& key) {
         std::string m = res.message;
         while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
         text = "(code " + std::to_string(res.code) + (m.empty() ? "" : ": " + m) + ")";
+        // A file whose measurement cannot be read: why, before the driver's code.
+        if (res.code == 62 && (r.entity() == "file" || r.entity() == "rootfile")) {
+          if (!causeAsked) cause = s_->ReadCause(r);
+          causeAsked = true;
+          if (!cause.empty()) text = cause + " " + text;
+        }
       }
       const bool date = name == "date" || name == "HdDate";
       const bool time = name == "time" || name == "HdTime";
       const std::string& asWritten = date ? written.date : written.time;
-      if (res.ok() && count == 1 && (date || time) && written.WithoutFormat() &&
-          !asWritten.empty())
+      if (res.ok() && count == 1 && (date || time) && written.WithoutFormat() && !asWritten.empty())
         text = asWritten + " " + vekcli::kAsWritten;
       row["type"] = type;
       row["count"] = count;
@@ -564,8 +645,8 @@ HttpResponse Viewer::Values(const std::string& key, int64_t start, int64_t count
     Entry& e = Lookup(key);
     if (start > e.usable)
       throw HttpError{400, e.c.label + ": start " + std::to_string(start) +
-                               " lies beyond the end of the channel (" +
-                               std::to_string(e.usable) + " values)"};
+                               " lies beyond the end of the channel (" + std::to_string(e.usable) +
+                               " values)"};
     int64_t n = std::min(count, (e.usable - start + step - 1) / step);
     std::vector<double> out;
     out.reserve(static_cast<size_t>(n));
@@ -585,36 +666,43 @@ HttpResponse Viewer::Values(const std::string& key, int64_t start, int64_t count
         out.push_back(v);
       }
     }
-    Json doc{{"key", EncodeKey(key)},   {"name", e.c.name},     {"unit", e.c.unit},
-             {"length", e.c.length}, {"start", start}, {"step", step},
-             {"count", out.size()},  {"values", NumberArray(out)}};
+    Json doc{{"key", EncodeKey(key)}, {"name", e.c.name},
+             {"unit", e.c.unit},      {"length", e.c.length},
+             {"start", start},        {"step", step},
+             {"count", out.size()},   {"values", NumberArray(out)}};
     if (!e.warning.empty()) doc["warning"] = e.warning;
     return JsonResponse(doc);
   });
 }
 
-HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t count,
-                              int64_t width) {
-  std::lock_guard<std::mutex> lock(mu_);
+HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t count, int64_t width) {
+  std::unique_lock<std::mutex> lock(mu_);
   return Guard([&] {
-    Entry& e = Lookup(key);
-    if (start > e.usable)
-      throw HttpError{400, e.c.label + ": start " + std::to_string(start) +
-                               " lies beyond the end of the channel (" +
-                               std::to_string(e.usable) + " values)"};
-    int64_t end = count < 0 ? e.usable : std::min(e.usable, start + count);
+    Entry* e = &Lookup(key);
+    if (start > e->usable)
+      throw HttpError{400, e->c.label + ": start " + std::to_string(start) +
+                               " lies beyond the end of the channel (" + std::to_string(e->usable) +
+                               " values)"};
+    int64_t end = count < 0 ? e->usable : std::min(e->usable, start + count);
     int64_t bin = BinFor(end - start, width);
     const char* source = "read";
-    Bins b = EnvelopeBins(e, start, end, bin, &source);
-    Json doc{{"key", EncodeKey(key)}, {"start", b.start}, {"end", b.end}, {"bin", b.bin},
-             {"length", e.usable}, {"source", source},
-             {"min", NumberArray(b.min)}, {"max", NumberArray(b.max)}};
-    if (!e.timeKey.empty()) {
+    Bins b = EnvelopeBins(lock, key, start, end, bin, &source);
+    e = &Lookup(key);
+    Json doc{{"key", EncodeKey(key)},
+             {"start", b.start},
+             {"end", b.end},
+             {"bin", b.bin},
+             {"length", e->usable},
+             {"source", source},
+             {"min", NumberArray(b.min)},
+             {"max", NumberArray(b.max)}};
+    const std::string timeKey = e->timeKey;
+    if (!timeKey.empty()) {
       // Where each bin lies in time: the time channel's envelope over the same bins, its values
       // rising or falling, so that its min and max are the times of a bin's first and last value.
-      Entry& t = Lookup(e.timeKey);
       const char* ignored = nullptr;
-      Bins tb = EnvelopeBins(t, start, end, bin, &ignored);
+      Bins tb = EnvelopeBins(lock, timeKey, start, end, bin, &ignored);
+      Entry& t = Lookup(timeKey);
       if (tb.start != b.start || tb.bin != b.bin || tb.min.size() != b.min.size()) {
         Binner binner(b.start, b.end, b.bin);
         ReadBins(t, &binner, b.start, b.end);
@@ -626,14 +714,16 @@ HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t cou
                        {"last", NumberArray(falling ? tb.min : tb.max)}};
       }
     }
-    if (!e.warning.empty()) doc["warning"] = e.warning;
+    e = &Lookup(key);
+    if (!e->warning.empty()) doc["warning"] = e->warning;
     return JsonResponse(doc);
   });
 }
 
 std::vector<std::string> Viewer::GroupKeys(const ChannelGroup& g) {
   Reference m = ResolveKey(g.measurement);
-  if (m.entity() != "ZELMatrix") throw HttpError{400, "key " + g.measurement + ": not a measurement"};
+  if (m.entity() != "ZELMatrix")
+    throw HttpError{400, "key " + g.measurement + ": not a measurement"};
   std::map<int64_t, std::string> byNumber;
   for (Reference& c : s_->Related(m, "measurement_quantities", g.measurement)) {
     int64_t number = 0;
@@ -651,47 +741,76 @@ std::vector<std::string> Viewer::GroupKeys(const ChannelGroup& g) {
   return keys;
 }
 
-Bins Viewer::EnvelopeBins(Entry& e, int64_t start, int64_t end, int64_t bin,
-                          const char** source) {
-  Bins b;
-  *source = "read";
-  if (bin >= Pyramid::kBase && e.usable >= kPyramidMin && BuildPyramid(e) &&
-      e.pyramid->Envelope(start, end - start, bin, &b)) {
-    *source = "pyramid";
-    return b;
+Bins Viewer::EnvelopeBins(std::unique_lock<std::mutex>& lock, const std::string& key,
+                          int64_t start, int64_t end, int64_t bin, const char** source) {
+  Entry* e = &Lookup(key);
+  if (e->c.implicit) {
+    // start + i × increment: each bin's smallest and largest value lie at its two ends.
+    *source = "computed";
+    return LinearBins(e->c.start, e->c.increment, start, end, bin);
   }
+  *source = "read";
+  if (bin >= Pyramid::kBase && e->usable >= kPyramidMin && BuildPyramid(lock, key)) {
+    e = &Lookup(key);
+    Bins b;
+    if (e->pyramid && e->pyramid->Envelope(start, end - start, bin, &b)) {
+      *source = "pyramid";
+      return b;
+    }
+  }
+  e = &Lookup(key);
   Binner binner(start, end, bin);
-  ReadBins(e, &binner, start, end);
+  ReadBins(*e, &binner, start, end);
   return binner.Take();
 }
 
 HttpResponse Viewer::Stats(const std::string& key, int64_t start, int64_t count) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   return Guard([&] {
-    Entry& e = Lookup(key);
-    if (start > e.usable)
-      throw HttpError{400, e.c.label + ": start " + std::to_string(start) +
+    Entry* e = &Lookup(key);
+    if (start > e->usable)
+      throw HttpError{400, e->c.label + ": start " + std::to_string(start) +
                                " lies beyond the end of the channel (" +
-                               std::to_string(e.usable) + " values)"};
-    int64_t end = count < 0 ? e.usable : std::min(e.usable, start + count);
+                               std::to_string(e->usable) + " values)"};
+    int64_t end = count < 0 ? e->usable : std::min(e->usable, start + count);
     Moments m;
     const char* source = "read";
     int64_t first = start, last = start;
-    if (e.usable >= kPyramidMin && end - start >= Pyramid::kBase && BuildPyramid(e)) {
-      e.pyramid->Stats(start, end, &m, &first, &last);
+    if (e->c.implicit) {
+      // start + i × increment over [start, end): the sums in closed form.
+      const double a = e->c.start, d = e->c.increment;
+      const double n = static_cast<double>(end - start);
+      if (end > start) {
+        const double i0 = static_cast<double>(start), i1 = static_cast<double>(end - 1);
+        const double sumI = (i0 + i1) * n / 2;
+        const double sumI2 = (i1 * (i1 + 1) * (2 * i1 + 1) - (i0 - 1) * i0 * (2 * i0 - 1)) / 6;
+        m.defined = end - start;
+        m.min = std::min(a + d * i0, a + d * i1);
+        m.max = std::max(a + d * i0, a + d * i1);
+        m.sum = n * a + d * sumI;
+        m.squares = n * a * a + 2 * a * d * sumI + d * d * sumI2;
+      }
+      source = "computed";
+      first = last = end;
+    } else if (e->usable >= kPyramidMin && end - start >= Pyramid::kBase &&
+               BuildPyramid(lock, key)) {
+      e = &Lookup(key);
+      if (e->pyramid) e->pyramid->Stats(start, end, &m, &first, &last);
       if (first < last) source = "pyramid";
     }
+    e = &Lookup(key);
     auto add = [&m](int64_t, const double* values, int32_t got) {
       m.Add(values, static_cast<size_t>(got));
     };
     // What lies outside the pyramid's whole blocks is read (everything, without a pyramid).
-    if (first < last) {
-      EachRange(e, start, first, add);
-      EachRange(e, last, end, add);
+    if (e->c.implicit) {
+    } else if (first < last) {
+      EachRange(*e, start, first, add);
+      EachRange(*e, last, end, add);
     } else {
-      EachRange(e, start, end, add);
+      EachRange(*e, start, end, add);
     }
-    end = std::min(end, e.usable);  // a data file found short meanwhile
+    end = std::min(end, e->usable);  // a data file found short meanwhile
     bool any = m.defined > 0;
     Json doc{{"key", EncodeKey(key)},
              {"start", start},
@@ -703,7 +822,7 @@ HttpResponse Viewer::Stats(const std::string& key, int64_t start, int64_t count)
              {"max", any ? Json(m.max) : Json()},
              {"mean", any ? Number(m.sum / static_cast<double>(m.defined)) : Json()},
              {"rms", any ? Number(std::sqrt(m.squares / static_cast<double>(m.defined))) : Json()}};
-    if (!e.warning.empty()) doc["warning"] = e.warning;
+    if (!e->warning.empty()) doc["warning"] = e->warning;
     return JsonResponse(doc);
   });
 }
@@ -753,11 +872,22 @@ HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
                          const std::vector<ChannelGroup>& groups, int64_t start, int64_t count) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
-    std::vector<std::string> all = keys;
+    // What the answer's pieces need; each piece looks its channels up again, since another
+    // request may have made the viewer forget one in between.
+    struct Job {
+      std::vector<std::string> keys;
+      bool axisColumn = false;
+      int64_t start = 0, rows = 0, next = 0;
+      std::string head;
+      std::vector<std::vector<double>> buffers;
+      std::vector<int32_t> counts;
+    };
+    auto job = std::make_shared<Job>();
+    job->keys = keys;
     for (const ChannelGroup& g : groups)
-      for (std::string& k : GroupKeys(g)) all.push_back(std::move(k));
+      for (std::string& k : GroupKeys(g)) job->keys.push_back(std::move(k));
     std::vector<Entry*> entries;
-    for (const std::string& k : all) entries.push_back(&Lookup(k));
+    for (const std::string& k : job->keys) entries.push_back(&Lookup(k));
     int64_t rows = 0;
     for (Entry* e : entries) {
       if (start > e->usable)
@@ -767,52 +897,74 @@ HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
     }
     // The first channel's time axis leads, unless it is chosen itself.
     Entry* lead = entries.front();
-    bool axisColumn = lead->hasAxis;
+    job->axisColumn = lead->hasAxis;
     for (Entry* e : entries)
-      if (axisColumn && e->c.implicit && e->c.channel.id() == lead->axis.channel.id())
-        axisColumn = false;
-    int64_t columns = static_cast<int64_t>(entries.size()) + (axisColumn ? 1 : 0);
-    if (rows * columns > kMaxCsvCells)
-      throw HttpError{400, "a CSV of " + std::to_string(rows) + " rows and " +
-                               std::to_string(columns) + " columns is larger than " +
-                               std::to_string(kMaxCsvCells) + " values: narrow the range"};
-    std::ostringstream body;
+      if (job->axisColumn && e->c.implicit && e->c.channel.id() == lead->axis.channel.id())
+        job->axisColumn = false;
+    job->start = start;
+    job->rows = rows;
+    std::ostringstream head;
     {
-      vekcli::CsvWriter csv(body, vekcli::UndefinedAs::kEmpty);
-      if (axisColumn) csv.Text(lead->axis.name);
+      vekcli::CsvWriter csv(head, vekcli::UndefinedAs::kEmpty);
+      if (job->axisColumn) csv.Text(lead->axis.name);
       for (Entry* e : entries) csv.Text(e->c.name);
       csv.EndRow();
-      if (axisColumn) csv.Text(lead->axis.unit);
+      if (job->axisColumn) csv.Text(lead->axis.unit);
       for (Entry* e : entries) csv.Text(e->c.unit);
       csv.EndRow();
-      size_t cols = static_cast<size_t>(columns);
-      std::vector<std::vector<double>> buffers(cols, std::vector<double>(static_cast<size_t>(std::min<int64_t>(kRange, std::max<int64_t>(rows, 1)))));
-      std::vector<int32_t> counts(cols);
-      for (int64_t row = 0; row < rows; row += kRange) {
-        int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, rows - row));
-        size_t c = 0;
-        if (axisColumn) {
-          vekhost::Result r = vekcli::ReadValues(*s_, lead->axis, start + row, n, buffers[0].data(), &counts[0]);
-          if (!r.ok()) vekcli::FailDriver(lead->axis.label, "cannot read the values", r);
-          c = 1;
-        }
-        for (Entry* e : entries) {
-          vekhost::Result r = Read(*e, start + row, n, buffers[c].data(), &counts[c]);
-          if (!r.ok()) vekcli::FailDriver(e->c.label, "cannot read the values", r);
-          ++c;
-        }
-        std::vector<const double*> ptrs;
-        for (auto& b : buffers) ptrs.push_back(b.data());
-        std::string text;
-        vekcli::FormatRows(ptrs, counts, 0, n, vekcli::UndefinedAs::kEmpty, &text);
-        csv.Rows(text);
-      }
-      csv.Flush();
     }
+    job->head = head.str();
+    size_t cols = entries.size() + (job->axisColumn ? 1 : 0);
+    job->buffers.assign(cols, std::vector<double>(static_cast<size_t>(
+                                  std::min<int64_t>(kRange, std::max<int64_t>(rows, 1)))));
+    job->counts.assign(cols, 0);
+
     HttpResponse r;
     r.contentType = "text/csv; charset=utf-8";
-    r.body = body.str();
     r.headers.emplace_back("Content-Disposition", "attachment; filename=\"vekorv-view.csv\"");
+    // The rows go out in pieces of kRange, each read with the lock held and formatted without
+    // it: memory stays within a piece, and other requests get the driver in between.
+    r.stream = [this, job](std::string* out, bool* done) {
+      if (!job->head.empty()) {
+        out->swap(job->head);
+        job->head.clear();
+        *done = job->rows == 0;
+        return true;
+      }
+      int64_t row = job->next;
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, job->rows - row));
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        try {
+          size_t c = 0;
+          if (job->axisColumn) {
+            // The time channel has values only as far as it goes: the cells after are empty.
+            const vekcli::Channel& axis = Lookup(job->keys.front()).axis;
+            int64_t first = job->start + row;
+            int32_t m = static_cast<int32_t>(
+                std::clamp<int64_t>(axis.length - first, 0, static_cast<int64_t>(n)));
+            vekhost::Result res =
+                vekcli::ReadValues(*s_, axis, first, m, job->buffers[0].data(), &job->counts[0]);
+            if (!res.ok()) return false;
+            c = 1;
+          }
+          for (const std::string& k : job->keys) {
+            vekhost::Result res =
+                Read(Lookup(k), job->start + row, n, job->buffers[c].data(), &job->counts[c]);
+            if (!res.ok()) return false;
+            ++c;
+          }
+        } catch (...) {
+          return false;  // the answer is cut short: the client sees it broken
+        }
+      }
+      std::vector<const double*> columns;
+      for (auto& b : job->buffers) columns.push_back(b.data());
+      vekcli::FormatRows(columns, job->counts, 0, n, vekcli::UndefinedAs::kEmpty, out);
+      job->next += n;
+      *done = job->next >= job->rows;
+      return true;
+    };
     return r;
   });
 }

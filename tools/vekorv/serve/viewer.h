@@ -5,6 +5,7 @@
 #ifndef VEKORV_TOOLS_VEKORV_SERVE_VIEWER_H_
 #define VEKORV_TOOLS_VEKORV_SERVE_VIEWER_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,16 +58,23 @@ class Viewer : public Backend {
   // The channel keys of a group's numbers, in its order.
   std::vector<std::string> GroupKeys(const ChannelGroup& g);
   vekhost::Result Read(Entry& e, int64_t first, int32_t n, double* out, int32_t* got);
-  bool BuildPyramid(Entry& e);
+  // Builds the pyramid of the channel of that key unless it has one; false when it does not
+  // fit in the cache. The lock is given back between the ranges read (the entry may then be
+  // looked up anew: references to it do not survive the call).
+  bool BuildPyramid(std::unique_lock<std::mutex>& lock, const std::string& key);
   // Reads values start to end - 1 in ranges of at most kRange values, handing each range to
   // take(first, values, got); stops at the end of what the data file holds; throws a Failure.
   void EachRange(Entry& e, int64_t start, int64_t end,
                  const std::function<void(int64_t, const double*, int32_t)>& take);
   void ReadBins(Entry& e, Binner* binner, int64_t start, int64_t end);
   // The bins of an envelope of e: from the pyramid when bin allows it and one can be had.
-  Bins EnvelopeBins(Entry& e, int64_t start, int64_t end, int64_t bin, const char** source);
+  // The bins of a channel: computed for an implicit channel, from its pyramid where it has one
+  // (building it, which gives the lock back between reads), else read.
+  Bins EnvelopeBins(std::unique_lock<std::mutex>& lock, const std::string& key, int64_t start,
+                    int64_t end, int64_t bin, const char** source);
 
   std::mutex mu_;
+  std::condition_variable built_;  // a pyramid build has ended
   std::unique_ptr<vekcli::Session> s_;
   std::string modelText_;
   size_t cacheBytes_;

@@ -108,7 +108,7 @@ const MODES = ['start', 'clock', 'abs'];
 const metas = new Map();  // key -> channel description
 
 // The address bar holds targets of at most this many bytes; the server takes no longer ones.
-const MAX_ADDRESS = 8192;
+const MAX_ADDRESS = 8176;
 const GROUP = /^(\d+(?:,\d+)*):(.+)$/;
 
 // The chosen channels in the address: "c=2,3:KEY" names channels 2 and 3 of the measurement of

@@ -1,13 +1,18 @@
 // vekorv-serve-fixtures <folder>: the measurements the viewer's tests read, written with our own
 // DAT writer: in <folder>/runs a long run (300,000 values, past the size that gets a pyramid,
 // with undefined values in a block and here and there) and a short run in a subfolder; in
-// <folder>/elsewhere a measurement of a root the server is not given; in <folder>/compare two
-// dated runs of one channel at different rates (1 ms and 5 ms), a run whose time is an explicit
-// channel marked monotone, and a measurement deep in folders for the search to find.
+// <folder>/elsewhere a measurement of a root the server is not given; in <folder>/odd the cases
+// the page must show as they are: a file name that is not UTF-8, channels of different lengths,
+// a header that cannot be read and a data file shorter than its header claims; in <folder>/big
+// two INT16 channels of 2,000,000 values and an implicit channel of 2^31 - 1; in
+// <folder>/memory three INT16 channels of kMemoryValues each; in <folder>/compare
+// two dated runs of one channel at different rates (1 ms and 5 ms), a run whose time is an
+// explicit channel marked monotone, and a measurement deep in folders for the search to find.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "tests/support/dat_data_writer.h"
 #include "tests/support/dat_header_writer.h"
@@ -17,6 +22,9 @@ using namespace testsupport;
 namespace {
 
 constexpr double kUndefined = 1.1111111e+300;
+// Long enough that the pyramids of the three channels, made and dropped in turn, would keep
+// the server's memory growing if freed pyramids were not given back.
+constexpr int64_t kMemoryValues = 8000000;
 
 double Pressure(int64_t i) {
   if ((i >= 100000 && i < 101000) || i % 7919 == 0) return kUndefined;
@@ -52,8 +60,9 @@ bool LongRun(const std::string& folder) {
 bool ShortRun(const std::string& folder, const std::string& name, const std::string& title) {
   std::filesystem::create_directories(std::filesystem::path(folder + "/" + name).parent_path());
   std::string data = name + "_force.r64";
-  if (!WriteDataFile(folder + "/" + data,
-                     ChannelBytes(7, 500, [](int64_t i) { return i == 250 ? kUndefined : i * 0.5 - 20; })))
+  if (!WriteDataFile(folder + "/" + data, ChannelBytes(7, 500, [](int64_t i) {
+                       return i == 250 ? kUndefined : i * 0.5 - 20;
+                     })))
     return false;
   DatHeader h;
   h.firstLine = DatFirstLine(110, true);
@@ -114,6 +123,78 @@ bool Compare(const std::string& folder) {
          ShortRun(folder, "deep/er/still/needle", "Needle in the archive");
 }
 
+// Channels of INT16 values i % 60000 - 30000, shifted per channel, scaled by 0.01.
+bool Int16Run(const std::string& folder, const std::string& name, int channels, int64_t n,
+              bool time) {
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, name);
+  if (time) h.Channel(DatImplicitChannel("Time", n, 0, 0.001).Key(202, "s"));
+  for (int c = 0; c < channels; ++c) {
+    std::string file = name + "_" + std::to_string(c) + ".i16";
+    if (!WriteDataFile(folder + "/" + file, ChannelBytes(0, n, [c](int64_t i) {
+                         return static_cast<double>((i * 37 + c * 1001) % 60000 - 30000);
+                       })))
+      return false;
+    DatFileChannel f;
+    f.name = "Channel " + std::to_string(c + 1);
+    f.type = 0;
+    f.dataFile = file;
+    f.length = n;
+    h.Channel(DatExplicitChannel(f).Key(241, "0.01").Key(202, "bar"));
+  }
+  return !h.Write(folder + "/" + name + ".dat").empty();
+}
+
+bool OddCases(const std::string& folder) {
+  // "caf\xe9": the name in Latin-1, which is not UTF-8.
+  if (!ShortRun(folder, "caf\xe9", "Latin-1 name")) return false;
+  // Time and Short have 10 values, Long 20: past the tenth row the time is not known.
+  if (!WriteDataFile(folder + "/uneven_short.r64",
+                     ChannelBytes(7, 10, [](int64_t i) { return i * 1.0; })) ||
+      !WriteDataFile(folder + "/uneven_long.r64",
+                     ChannelBytes(7, 20, [](int64_t i) { return 100.0 + i; })))
+    return false;
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Uneven");
+  h.Channel(DatImplicitChannel("Time", 10, 0, 1).Key(202, "s"));
+  for (auto [name, file, n] :
+       {std::tuple{"Short", "uneven_short.r64", 10}, {"Long", "uneven_long.r64", 20}}) {
+    DatFileChannel f;
+    f.name = name;
+    f.type = 7;
+    f.dataFile = file;
+    f.length = n;
+    h.Channel(DatExplicitChannel(f));
+  }
+  if (h.Write(folder + "/uneven.dat").empty()) return false;
+  // A header that claims 1,000 values of a data file that holds 400.
+  if (!WriteDataFile(folder + "/short_file.r64",
+                     ChannelBytes(7, 400, [](int64_t i) { return i * 2.0; })))
+    return false;
+  DatHeader s;
+  s.firstLine = DatFirstLine(110, true);
+  s.Global(1, "WINDOWS").Global(101, "Short file");
+  DatFileChannel f;
+  f.name = "Cut";
+  f.type = 7;
+  f.dataFile = "short_file.r64";
+  f.length = 1000;
+  s.Channel(DatExplicitChannel(f));
+  if (s.Write(folder + "/short_file.dat").empty()) return false;
+  // Not a header at all.
+  return WriteDataFile(folder + "/broken_header.dat", "this is not a header\n\x01\x02");
+}
+
+bool Endless(const std::string& folder) {
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Endless");
+  h.Channel(DatImplicitChannel("Ticks", 2147483647, 1, 0.5).Key(202, "s"));
+  return !h.Write(folder + "/endless.dat").empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,7 +206,13 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder + "/runs/sub");
   std::filesystem::create_directories(folder + "/elsewhere");
   if (!LongRun(folder + "/runs") || !ShortRun(folder + "/runs", "sub/run_b", "Run B") ||
-      !ShortRun(folder + "/elsewhere", "hidden", "Hidden run") || !Compare(folder + "/compare")) {
+      !ShortRun(folder + "/elsewhere", "hidden", "Hidden run") ||
+      !std::filesystem::create_directories(folder + "/odd") || !OddCases(folder + "/odd") ||
+      !std::filesystem::create_directories(folder + "/big") ||
+      !Int16Run(folder + "/big", "big", 2, 2000000, true) || !Endless(folder + "/big") ||
+      !std::filesystem::create_directories(folder + "/memory") ||
+      !Int16Run(folder + "/memory", "memory", 3, kMemoryValues, false) ||
+      !Compare(folder + "/compare")) {
     std::fprintf(stderr, "vekorv-serve-fixtures: cannot write into %s\n", folder.c_str());
     return 1;
   }

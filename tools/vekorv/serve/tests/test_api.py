@@ -6,7 +6,9 @@ import io
 import json
 import math
 import os
+import socket
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -252,6 +254,17 @@ def test_security(served, fixtures, pressure):
     assert "Set-Cookie" not in headers
 
 
+def test_long_targets_are_answered_with_a_text(served):
+    # The longest target the server takes reaches its checks (a bad key there, 400); a longer
+    # one is 414, and neither answer is empty. Nor is a head too slow or too large.
+    for length, want in [(8176, 400), (8177, 414), (8450, 414)]:
+        path = "/api/tree?key="
+        status, _, body = served.request(path + "x" * (length - len(path)))
+        assert status == want and json.loads(body)["error"], (length, status, body)
+    status, _, body = served.request("/api/roots", headers={"X-Big": "y" * 40000})
+    assert status == 431 and json.loads(body)["error"]
+
+
 def test_bound_to_loopback_and_the_token_can_be_left_out(fixtures):
     s = Server([os.path.join(fixtures, "runs")], "--no-token")
     try:
@@ -337,3 +350,82 @@ def test_load_on_loopback(fixtures):
     finally:
         s.stop()
     assert {f: os.stat(os.path.join(runs, f)).st_mtime_ns for f in os.listdir(runs)} == before
+
+
+def timed_roots(s):
+    t = time.monotonic()
+    status, _, _ = s.request("/api/roots")
+    return status, time.monotonic() - t
+
+
+def test_slow_and_idle_clients_lock_nobody_out(fixtures):
+    """64 connections that drip their request heads a byte at a time, then a flood of
+    connections that send nothing: a normal request is answered within a second all along, and
+    a dripping head is cut off at its deadline with 408."""
+    s = Server([os.path.join(fixtures, "runs")])
+    conns = []
+    try:
+        for _ in range(64):
+            c = socket.create_connection((s.host, s.port))
+            c.sendall(b"GET /api/roots HTTP/1.1\r\nX-Slow: ")
+            conns.append(c)
+        stop = threading.Event()
+
+        def drip():
+            while not stop.is_set():
+                for c in conns[:64]:
+                    try:
+                        c.sendall(b"a")
+                    except OSError:
+                        pass
+                time.sleep(0.2)
+
+        dripper = threading.Thread(target=drip)
+        dripper.start()
+        try:
+            time.sleep(1)
+            assert timed_roots(s) == (200, pytest.approx(0, abs=1.0))
+            # More than the server lets in at once: the longest waiting ones make room.
+            for _ in range(300):
+                conns.append(socket.create_connection((s.host, s.port)))
+            assert timed_roots(s) == (200, pytest.approx(0, abs=1.0))
+            time.sleep(4)
+        finally:
+            stop.set()
+            dripper.join()
+        for c in conns[:64]:
+            c.settimeout(3)
+            try:
+                answer = c.recv(200)
+            except OSError:  # let go to make room for the flood
+                answer = b""
+            assert answer == b"" or answer.startswith(b"HTTP/1.1 408 "), answer
+        assert timed_roots(s) == (200, pytest.approx(0, abs=1.0))
+    finally:
+        for c in conns:
+            c.close()
+        s.stop()
+
+
+def test_a_flood_from_one_address_leaves_the_others_connections_alone(fixtures):
+    s = Server([os.path.join(fixtures, "runs")])
+    flood = []
+    try:
+        # A client of another loopback address starts its request, then 300 connections of
+        # 127.0.0.1 come in before it ends it.
+        other = socket.socket()
+        other.bind(("127.0.0.2", 0))
+        other.connect((s.host, s.port))
+        other.sendall(b"GET /api/roots HTTP/1.1\r\n")
+        for _ in range(300):
+            flood.append(socket.create_connection((s.host, s.port)))
+        time.sleep(0.3)
+        other.sendall(f"Host: 127.0.0.1:{s.port}\r\nAuthorization: {s.authorization}\r\n"
+                      "Connection: close\r\n\r\n".encode())
+        other.settimeout(5)
+        assert other.recv(100).startswith(b"HTTP/1.1 200 ")
+        other.close()
+    finally:
+        for c in flood:
+            c.close()
+        s.stop()
