@@ -196,7 +196,11 @@ int main(int argc, char** argv) {
   std::printf("10000000 values: read through the exports %.4f s, first envelope %.4f s, "
               "later zoom or pan %.6f s on average, %.6f s the slowest (%d of them)\n",
               read, first, zoom, slowest, kZooms);
-  Goal("serve_first_envelope_10m_vs_read_ratio", benchsupport::Ratio(first, read), "<=", 1.5);
+  // Run by run: each first envelope against the read of the same repetition round.
+  Goal("serve_first_envelope_10m_vs_read_ratio",
+       benchsupport::Ratios(reporter.Runs("BM_FirstEnvelope"),
+                            reporter.Runs("BM_ReadThroughExports")),
+       "<=", 1.5);
   Goal("serve_later_zoom_vs_read_ratio", benchsupport::Ratio(slowest, read), "<=", 1.0 / 20);
   return 0;
 }
