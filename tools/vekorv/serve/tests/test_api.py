@@ -171,6 +171,39 @@ def test_statistics_of_a_range_are_numpys(served, fixtures, pressure):
     assert status == 400, body
 
 
+def test_statistics_of_an_implicit_channel_are_computed(served, fixtures):
+    runs = os.path.join(fixtures, "runs", "run_a.dat")
+    fast = os.path.join(fixtures, "compare", "fast.dat")
+    for target, increment, length, start, count in [
+        (runs + ":Time", 0.001, 300000, 0, None),      # the whole channel
+        (runs + ":Time", 0.001, 300000, 12345, 200001),
+        (fast + ":Time", 0.001, 2000, 1990, None),     # to the end
+        (fast + ":Time", 0.001, 2000, 2000, None),     # nothing
+    ]:
+        params = {"key": channel_key(target), "start": start}
+        if count is not None:
+            params["count"] = count
+        doc = served.json("stats", **params)
+        end = length if count is None else min(length, start + count)
+        x = np.arange(start, end) * increment
+        assert (doc["start"], doc["end"], doc["source"], doc["count"], doc["undefined"]) == \
+            (start, end, "computed", end - start, 0)
+        if end == start:
+            assert [doc[k] for k in ("min", "max", "mean", "rms")] == [None] * 4
+            continue
+        assert doc["min"] == pytest.approx(x.min(), abs=1e-12) and doc["max"] == pytest.approx(x.max(), rel=1e-15)
+        assert doc["mean"] == pytest.approx(x.mean(), rel=1e-12)
+        assert doc["rms"] == pytest.approx(np.sqrt(np.mean(x * x)), rel=1e-12)
+
+
+def test_a_channel_tells_how_its_stored_values_are_scaled(served, fixtures):
+    runs = os.path.join(fixtures, "runs", "run_a.dat")
+    doc = served.json("channel", key=channel_key(runs + ":Speed"))
+    assert doc["scaling"] == {"stored_type": "REAL32", "factor": 1, "offset": 0,
+                              "novalue": doc["scaling"]["novalue"], "raw_novalue": False}
+    assert "scaling" not in served.json("channel", key=channel_key(runs + ":Time"))
+
+
 def test_a_monotone_time_channel_is_the_axis(served, fixtures):
     logged = os.path.join(fixtures, "compare", "logged.dat")
     key = channel_key(logged + ":Temperature")
