@@ -14,51 +14,10 @@ namespace {
 constexpr double kUndefinedValue = 1.1111111e+300;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// The statistics of n values. Defined values are taken in pairs of SSE2 lanes, four pairs side
-// by side, so that no step waits for the one before; an undefined value takes part as +inf in
-// the minimum, -inf in the maximum and 0 in the sums.
-Moments BlockMoments(const double* v, size_t n) {
-  size_t k = 0;
+// The statistics of n values, one at a time, leaving out the undefined ones.
+Moments ScalarMoments(const double* v, size_t n) {
   Moments m;
-#if defined(__SSE2__)
-  const __m128d undefined = _mm_set1_pd(kUndefinedValue);
-  const __m128d inf = _mm_set1_pd(kInf), ninf = _mm_set1_pd(-kInf), one = _mm_set1_pd(1.0);
-  const __m128d zero = _mm_setzero_pd();
-  __m128d l4[4] = {inf, inf, inf, inf}, h4[4] = {ninf, ninf, ninf, ninf};
-  __m128d s4[4] = {zero, zero, zero, zero}, q4[4] = {zero, zero, zero, zero};
-  __m128d c4[4] = {zero, zero, zero, zero};
-  for (; k + 8 <= n; k += 8) {
-    for (int j = 0; j < 4; ++j) {
-      __m128d x = _mm_loadu_pd(v + k + 2 * static_cast<size_t>(j));
-      __m128d ok = _mm_and_pd(_mm_cmpneq_pd(x, undefined), _mm_cmpord_pd(x, x));
-      __m128d kept = _mm_and_pd(ok, x);
-      l4[j] = _mm_min_pd(l4[j], _mm_or_pd(kept, _mm_andnot_pd(ok, inf)));
-      h4[j] = _mm_max_pd(h4[j], _mm_or_pd(kept, _mm_andnot_pd(ok, ninf)));
-      s4[j] = _mm_add_pd(s4[j], kept);
-      q4[j] = _mm_add_pd(q4[j], _mm_mul_pd(kept, kept));
-      c4[j] = _mm_add_pd(c4[j], _mm_and_pd(ok, one));
-    }
-  }
-  auto fold = [](const __m128d* r, __m128d (*op)(__m128d, __m128d), double* a, double* b) {
-    __m128d t = op(op(r[0], r[1]), op(r[2], r[3]));
-    double lanes[2];
-    _mm_storeu_pd(lanes, t);
-    *a = lanes[0];
-    *b = lanes[1];
-  };
-  double a, b;
-  fold(l4, [](__m128d x, __m128d y) { return _mm_min_pd(x, y); }, &a, &b);
-  m.min = std::min(a, b);
-  fold(h4, [](__m128d x, __m128d y) { return _mm_max_pd(x, y); }, &a, &b);
-  m.max = std::max(a, b);
-  fold(s4, [](__m128d x, __m128d y) { return _mm_add_pd(x, y); }, &a, &b);
-  m.sum = a + b;
-  fold(q4, [](__m128d x, __m128d y) { return _mm_add_pd(x, y); }, &a, &b);
-  m.squares = a + b;
-  fold(c4, [](__m128d x, __m128d y) { return _mm_add_pd(x, y); }, &a, &b);
-  m.defined = static_cast<int64_t>(a + b);
-#endif
-  for (; k < n; ++k) {
+  for (size_t k = 0; k < n; ++k) {
     double x = v[k];
     if (x == kUndefinedValue || x != x) continue;
     m.min = x < m.min ? x : m.min;
@@ -69,6 +28,55 @@ Moments BlockMoments(const double* v, size_t n) {
   }
   m.undefined = static_cast<int64_t>(n) - m.defined;
   return m;
+}
+
+// The statistics of n values. Most blocks hold no undefined value: they are summed in pairs of
+// SSE2 lanes, four pairs side by side so that no step waits for the one before, with nothing
+// but a check for the undefined value on the way; a NaN shows in the sum. A block where either
+// turns up is gone through again one value at a time.
+Moments BlockMoments(const double* v, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128d undefined = _mm_set1_pd(kUndefinedValue);
+    const __m128d inf = _mm_set1_pd(kInf), ninf = _mm_set1_pd(-kInf), zero = _mm_setzero_pd();
+    __m128d l4[4] = {inf, inf, inf, inf}, h4[4] = {ninf, ninf, ninf, ninf};
+    __m128d s4[4] = {zero, zero, zero, zero}, q4[4] = {zero, zero, zero, zero};
+    __m128d bad = zero;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      for (int j = 0; j < 4; ++j) {
+        __m128d x = _mm_loadu_pd(v + k + 2 * static_cast<size_t>(j));
+        bad = _mm_or_pd(bad, _mm_cmpeq_pd(x, undefined));
+        l4[j] = _mm_min_pd(l4[j], x);
+        h4[j] = _mm_max_pd(h4[j], x);
+        s4[j] = _mm_add_pd(s4[j], x);
+        q4[j] = _mm_add_pd(q4[j], _mm_mul_pd(x, x));
+      }
+    }
+    auto lanes = [](__m128d t, double* a, double* b) {
+      double two[2];
+      _mm_storeu_pd(two, t);
+      *a = two[0];
+      *b = two[1];
+    };
+    double a, b;
+    Moments m;
+    lanes(_mm_min_pd(_mm_min_pd(l4[0], l4[1]), _mm_min_pd(l4[2], l4[3])), &a, &b);
+    m.min = std::min(a, b);
+    lanes(_mm_max_pd(_mm_max_pd(h4[0], h4[1]), _mm_max_pd(h4[2], h4[3])), &a, &b);
+    m.max = std::max(a, b);
+    lanes(_mm_add_pd(_mm_add_pd(s4[0], s4[1]), _mm_add_pd(s4[2], s4[3])), &a, &b);
+    m.sum = a + b;
+    lanes(_mm_add_pd(_mm_add_pd(q4[0], q4[1]), _mm_add_pd(q4[2], q4[3])), &a, &b);
+    m.squares = a + b;
+    m.defined = static_cast<int64_t>(k);
+    if (_mm_movemask_pd(bad) != 0 || m.sum != m.sum || m.squares != m.squares)
+      return ScalarMoments(v, n);
+    m.Merge(ScalarMoments(v + k, n - k));
+    return m;
+  }
+#endif
+  return ScalarMoments(v, n);
 }
 
 }  // namespace
@@ -160,17 +168,23 @@ Bins Binner::Take() {
 }
 
 size_t Pyramid::BytesFor(int64_t length) {
-  // Four doubles and a count per block; the levels above add a seventh of the bottom.
+  // Two doubles per bottom block; the sums start one level up, where four doubles and a count
+  // per block and the levels above them add a seventh.
   int64_t blocks = (length + kBase - 1) / kBase;
-  return static_cast<size_t>(blocks + blocks / 7 + 8) * (4 * sizeof(double) + sizeof(uint32_t));
+  int64_t groups = (blocks + kFactor - 1) / kFactor;
+  return static_cast<size_t>(blocks + 8) * 2 * sizeof(double) +
+         static_cast<size_t>(groups + groups / 7 + 8) * (4 * sizeof(double) + sizeof(uint32_t));
 }
 
-Pyramid::Pyramid(int64_t length) : length_(length), levels_(1) {
+Pyramid::Pyramid(int64_t length) : length_(length), levels_(2) {
   carry_.reserve(kBase);
   size_t blocks = static_cast<size_t>((std::max<int64_t>(length, 0) + kBase - 1) / kBase);
-  Level& bottom = levels_[0];
-  for (auto* v : {&bottom.min, &bottom.max, &bottom.sum, &bottom.squares}) v->reserve(blocks);
-  bottom.defined.reserve(blocks);
+  levels_[0].min.reserve(blocks);
+  levels_[0].max.reserve(blocks);
+  size_t groups = (blocks + kFactor - 1) / kFactor;
+  Level& sums = levels_[1];
+  for (auto* v : {&sums.min, &sums.max, &sums.sum, &sums.squares}) v->reserve(groups);
+  sums.defined.reserve(groups);
 }
 
 void Pyramid::Level::Push(const Moments& m) {
@@ -196,7 +210,16 @@ Moments Pyramid::Level::At(size_t k, int64_t values) const {
 }
 
 void Pyramid::AddBlock(const double* values, size_t n) {
-  levels_[0].Push(BlockMoments(values, n));
+  Moments m = BlockMoments(values, n);
+  bool any = m.defined > 0;
+  levels_[0].min.push_back(any ? m.min : kNan);
+  levels_[0].max.push_back(any ? m.max : kNan);
+  group_.Merge(m);
+  if (++groupBlocks_ == kFactor) {
+    levels_[1].Push(group_);
+    group_ = Moments();
+    groupBlocks_ = 0;
+  }
   added_ += static_cast<int64_t>(n);
 }
 
@@ -222,9 +245,12 @@ void Pyramid::Finish() {
   // A channel that ended early (a short data file) ends with the last value given.
   if (!carry_.empty()) AddBlock(carry_.data(), carry_.size());
   carry_.clear();
+  if (groupBlocks_ > 0) levels_[1].Push(group_);
+  group_ = Moments();
+  groupBlocks_ = 0;
   length_ = added_;
-  levels_.resize(1);
-  int64_t block = kBase;
+  levels_.resize(2);
+  int64_t block = kBase * kFactor;
   while (levels_.back().min.size() > 1) {
     const Level& below = levels_.back();
     Level up;
@@ -240,9 +266,9 @@ void Pyramid::Finish() {
 }
 
 size_t Pyramid::Bytes() const {
-  size_t n = 0;
-  for (const Level& level : levels_)
-    n += level.min.size() * (4 * sizeof(double) + sizeof(uint32_t));
+  size_t n = levels_[0].min.size() * 2 * sizeof(double);
+  for (size_t k = 1; k < levels_.size(); ++k)
+    n += levels_[k].min.size() * (4 * sizeof(double) + sizeof(uint32_t));
   return n;
 }
 
@@ -288,20 +314,22 @@ void Pyramid::Stats(int64_t start, int64_t end, Moments* out, int64_t* first,
                     int64_t* last) const {
   start = std::max<int64_t>(0, start);
   end = std::min(length_, end);
-  // Whole bottom blocks within the range; the one cut short by the channel's end counts.
-  int64_t a = (start + kBase - 1) / kBase;
-  int64_t z = end == length_ ? (end + kBase - 1) / kBase : end / kBase;
-  if (levels_[0].min.empty() || a >= z) {
+  // Whole blocks of the first level with sums within the range; the one cut short by the
+  // channel's end counts.
+  const int64_t group = kBase * kFactor;
+  int64_t a = (start + group - 1) / group;
+  int64_t z = end == length_ ? (end + group - 1) / group : end / group;
+  if (levels_.size() < 2 || levels_[1].min.empty() || a >= z) {
     *first = *last = start;
     return;
   }
-  *first = a * kBase;
-  *last = std::min(length_, z * kBase);
-  // From the bottom up: the blocks at either edge that do not make a whole block of the level
+  *first = a * group;
+  *last = std::min(length_, z * group);
+  // From there up: the blocks at either edge that do not make a whole block of the level
   // above, then the rest one level higher. Blocks that run to the end of the level make its
   // last block above, whole or not.
-  int64_t block = kBase;
-  for (size_t level = 0; level < levels_.size() && a < z; ++level) {
+  int64_t block = group;
+  for (size_t level = 1; level < levels_.size() && a < z; ++level) {
     const Level& l = levels_[level];
     auto take = [&](int64_t k) {
       out->Merge(l.At(static_cast<size_t>(k), std::min(block, length_ - k * block)));

@@ -82,8 +82,9 @@ class Pyramid {
   // kBase (the range is read instead).
   bool Envelope(int64_t start, int64_t count, int64_t bin, Bins* out) const;
 
-  // The statistics of the whole blocks within [start, end), added to *out; *first and *last are
-  // set to where those blocks begin and end (first == last when no whole block lies within).
+  // The statistics of the whole blocks of kBase × kFactor values within [start, end), added to
+  // *out; *first and *last are set to where those blocks begin and end (first == last when no
+  // whole block lies within).
   // A block cut short at the end of the channel counts as whole. The values [start, *first) and
   // [*last, end) are the caller's to add.
   void Stats(int64_t start, int64_t end, Moments* out, int64_t* first, int64_t* last) const;
@@ -91,15 +92,18 @@ class Pyramid {
  private:
   void AddBlock(const double* values, size_t n);
   struct Level {
-    std::vector<double> min, max, sum, squares;
-    std::vector<uint32_t> defined;
+    std::vector<double> min, max, sum, squares;  // sum and squares empty at the bottom
+    std::vector<uint32_t> defined;               // the number of defined values; empty there too
     void Push(const Moments& m);
     Moments At(size_t k, int64_t values) const;
   };
   int64_t length_;
   int64_t added_ = 0;
   std::vector<double> carry_;  // the values of a bottom block not yet complete
-  // levels_[k] holds the blocks of kBase × kFactor^k values.
+  Moments group_;              // the bottom blocks of the level-1 block being filled
+  int64_t groupBlocks_ = 0;
+  // levels_[k] holds the blocks of kBase × kFactor^k values; the bottom only their minimum and
+  // maximum, so that the first envelope's pass stays light; the sums start one level up.
   std::vector<Level> levels_;
 };
 

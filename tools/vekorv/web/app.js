@@ -289,7 +289,9 @@ async function updateCursors() {
 let statsAsk = 0, statsTimer = null;
 function statsSoon() {
   clearTimeout(statsTimer);
-  statsTimer = setTimeout(updateStats, 150);
+  // Until the new figures come, the table shows that it is of the range before.
+  $('stats').classList.add('stale');
+  statsTimer = setTimeout(updateStats, 80);
 }
 
 async function updateStats() {
@@ -297,6 +299,7 @@ async function updateStats() {
   const body = $('stats').querySelector('tbody');
   if (!plots.metas.length) {
     body.replaceChildren();
+    $('stats').classList.remove('stale');
     return;
   }
   const [from, to] = plots.range();
@@ -324,6 +327,7 @@ async function updateStats() {
     tr.dataset.end = s.end;
   });
   body.replaceChildren(rows);
+  $('stats').classList.remove('stale');
   document.body.dataset.stats = String(n);
 }
 

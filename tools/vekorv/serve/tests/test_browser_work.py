@@ -261,7 +261,8 @@ def test_wheel_zoom_pan_keys_back_and_y_zoom(served, browser):
 def test_statistics_of_the_visible_range_are_numpys(served, browser):
     pressure = key_of(served, "run_a", "Pressure")
     show(browser, served, [pressure], **{"from": "99.5", "to": "160.25"})
-    wait(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#stats tr:not(.head)"), "the statistics")
+    wait(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#stats:not(.stale) tr:not(.head)"),
+         "the statistics")
     tr = browser.find_element(By.CSS_SELECTOR, "#stats tr:not(.head)")
     start, end = int(tr.get_attribute("data-start")), int(tr.get_attribute("data-end"))
     # The values the range covers, and one beyond each end.
