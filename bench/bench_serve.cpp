@@ -9,8 +9,12 @@
 //   pyramid exists (whole blocks from their sums, the ends read), within a twentieth of one
 //   reading of that channel, run by run;
 // - a search over the catalogue of 10,000 measurements (words in file names, titles and channel
-//   names, and a date range), once the catalogue has been read, within 50 ms.
-// Both go through the viewer's request handling (target parsing, checks, the answer's JSON)
+//   names, and a date range), once the catalogue has been read, within 50 ms;
+// - the resident size of the process after 36 whole-range envelopes in turn of three INT16
+//   channels of 100,000,000 values with a cache of 40 MiB (each envelope on a thread of its
+//   own, as the server's connections make them): every one builds a pyramid and drops another;
+//   at most the cache and 64 MiB.
+// They go through the viewer's request handling (target parsing, checks, the answer's JSON)
 // without sockets; the reading loads the library and walks to the channel as a host does.
 //
 //   bench_serve --work=DIR [benchmark flags]
@@ -25,6 +29,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -279,9 +284,47 @@ int SearchGoal(const std::string& work) {
   return 0;
 }
 
+// VmRSS of this process, in MiB.
+double ResidentMiB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  double kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atof(line + 6);
+  std::fclose(f);
+  return kb < 0 ? -1 : kb / 1024;
+}
+
+// The resident size after the envelope sequence, one run per element; -1 for a failed run.
+benchsupport::Samples ResidentAfterEnvelopes(const std::string& work, int runs) {
+  constexpr int64_t kLong = 100'000'000;
+  const std::string folder = (fs::path(work) / "serve-memory").string();
+  fs::create_directories(folder);
+  benchsupport::Samples out;
+  if (!benchsupport::WriteInt16Measurement(folder, "serve100m", 3, kLong)) return {-1};
+  for (int run = 0; run < runs; ++run) {
+    vekserve::Viewer viewer(gBin, folder, size_t{40} << 20);
+    vekserve::Router router(vekserve::RouterOptions{"", "127.0.0.1", 8765}, &viewer);
+    bool ok = true;
+    for (int i = 0; i < 36 && ok; ++i) {
+      std::string target = "/api/envelope?key=" +
+                           vekserve::PercentEncode(vekserve::EncodeKey(
+                               "ZELChannel 0 \"" + folder + "|serve100m.dat\" " +
+                               std::to_string(i % 3 + 1))) +
+                           "&width=1000";
+      std::thread request([&] { ok = Get(router, target).status == 200; });
+      request.join();
+    }
+    out.push_back(ok ? ResidentMiB() : -1);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  vekserve::GiveBackFreedMemory();  // as vekorv serve does
   std::vector<char*> args;
   const std::string work = benchsupport::WorkFolder(argc, argv, &args);
   gFolder = (fs::path(work) / "serve").string();
@@ -333,5 +376,7 @@ int main(int argc, char** argv) {
                             reporter.Runs("BM_ReadThroughExports")),
        "<=", 1.5);
   Goal("serve_later_zoom_vs_read_ratio", benchsupport::Ratio(slowest, read), "<=", 1.0 / 20);
+  Goal("serve_resident_mib_after_100m_envelopes_cache_40", ResidentAfterEnvelopes(work, 3), "<=",
+       40 + 64);
   return StatsGoal() | SearchGoal(work);
 }

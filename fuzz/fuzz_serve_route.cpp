@@ -129,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(router.TokenGiven(r.authorization));
     Check(r.authorization.find(kToken) != std::string::npos);
   }
+  // A target longer than the HTTP layer takes is refused here too.
+  if (r.target.size() > kMaxTargetBytes) Check(!backend.reached && out.status != 200);
   // Without the header the same request never reaches the API, wherever else the token is.
   Strict open;
   Router guarded(RouterOptions{kToken, "127.0.0.1", 8765}, &open);

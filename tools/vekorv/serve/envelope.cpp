@@ -167,22 +167,31 @@ Bins Binner::Take() {
   return std::move(b_);
 }
 
+namespace {
+// Bottom blocks per block of the first level with sums.
+constexpr int64_t kGroupBlocks = [] {
+  int64_t n = 1;
+  for (int k = 0; k < Pyramid::kSumsLevel; ++k) n *= Pyramid::kFactor;
+  return n;
+}();
+}  // namespace
+
 size_t Pyramid::BytesFor(int64_t length) {
-  // Two doubles per bottom block; the sums start one level up, where four doubles and a count
-  // per block and the levels above them add a seventh.
+  // Two doubles per block below the first level with sums (the second level adds an eighth),
+  // then four doubles and a count per block, the levels above adding a seventh.
   int64_t blocks = (length + kBase - 1) / kBase;
-  int64_t groups = (blocks + kFactor - 1) / kFactor;
-  return static_cast<size_t>(blocks + 8) * 2 * sizeof(double) +
+  int64_t groups = (blocks + kGroupBlocks - 1) / kGroupBlocks;
+  return static_cast<size_t>(blocks + blocks / 7 + 8) * 2 * sizeof(double) +
          static_cast<size_t>(groups + groups / 7 + 8) * (4 * sizeof(double) + sizeof(uint32_t));
 }
 
-Pyramid::Pyramid(int64_t length) : length_(length), levels_(2) {
+Pyramid::Pyramid(int64_t length) : length_(length), levels_(kSumsLevel + 1) {
   carry_.reserve(kBase);
   size_t blocks = static_cast<size_t>((std::max<int64_t>(length, 0) + kBase - 1) / kBase);
   levels_[0].min.reserve(blocks);
   levels_[0].max.reserve(blocks);
-  size_t groups = (blocks + kFactor - 1) / kFactor;
-  Level& sums = levels_[1];
+  size_t groups = static_cast<size_t>((static_cast<int64_t>(blocks) + kGroupBlocks - 1) / kGroupBlocks);
+  Level& sums = levels_[kSumsLevel];
   for (auto* v : {&sums.min, &sums.max, &sums.sum, &sums.squares}) v->reserve(groups);
   sums.defined.reserve(groups);
 }
@@ -215,8 +224,8 @@ void Pyramid::AddBlock(const double* values, size_t n) {
   levels_[0].min.push_back(any ? m.min : kNan);
   levels_[0].max.push_back(any ? m.max : kNan);
   group_.Merge(m);
-  if (++groupBlocks_ == kFactor) {
-    levels_[1].Push(group_);
+  if (++groupBlocks_ == kGroupBlocks) {
+    levels_[kSumsLevel].Push(group_);
     group_ = Moments();
     groupBlocks_ = 0;
   }
@@ -245,12 +254,27 @@ void Pyramid::Finish() {
   // A channel that ended early (a short data file) ends with the last value given.
   if (!carry_.empty()) AddBlock(carry_.data(), carry_.size());
   carry_.clear();
-  if (groupBlocks_ > 0) levels_[1].Push(group_);
+  if (groupBlocks_ > 0) levels_[kSumsLevel].Push(group_);
   group_ = Moments();
   groupBlocks_ = 0;
   length_ = added_;
-  levels_.resize(2);
-  int64_t block = kBase * kFactor;
+  levels_.resize(kSumsLevel + 1);
+  // The levels between the bottom and the first with sums: minimum and maximum only.
+  for (int k = 1; k < kSumsLevel; ++k) {
+    const Level& below = levels_[static_cast<size_t>(k - 1)];
+    Level& up = levels_[static_cast<size_t>(k)];
+    for (size_t i = 0; i < below.min.size(); i += kFactor) {
+      double a = kInf, z = -kInf;
+      for (size_t j = i; j < std::min(below.min.size(), i + kFactor); ++j) {
+        if (std::isnan(below.min[j])) continue;
+        a = std::min(a, below.min[j]);
+        z = std::max(z, below.max[j]);
+      }
+      up.min.push_back(a <= z ? a : kNan);
+      up.max.push_back(a <= z ? z : kNan);
+    }
+  }
+  int64_t block = kBase * kGroupBlocks;
   while (levels_.back().min.size() > 1) {
     const Level& below = levels_.back();
     Level up;
@@ -266,9 +290,11 @@ void Pyramid::Finish() {
 }
 
 size_t Pyramid::Bytes() const {
-  size_t n = levels_[0].min.size() * 2 * sizeof(double);
-  for (size_t k = 1; k < levels_.size(); ++k)
-    n += levels_[k].min.size() * (4 * sizeof(double) + sizeof(uint32_t));
+  size_t n = 0;
+  for (size_t k = 0; k < levels_.size(); ++k)
+    n += levels_[k].min.size() * (k < static_cast<size_t>(kSumsLevel)
+                                      ? 2 * sizeof(double)
+                                      : 4 * sizeof(double) + sizeof(uint32_t));
   return n;
 }
 
@@ -316,10 +342,11 @@ void Pyramid::Stats(int64_t start, int64_t end, Moments* out, int64_t* first,
   end = std::min(length_, end);
   // Whole blocks of the first level with sums within the range; the one cut short by the
   // channel's end counts.
-  const int64_t group = kBase * kFactor;
+  const int64_t group = kBase * kGroupBlocks;
   int64_t a = (start + group - 1) / group;
   int64_t z = end == length_ ? (end + group - 1) / group : end / group;
-  if (levels_.size() < 2 || levels_[1].min.empty() || a >= z) {
+  if (levels_.size() <= static_cast<size_t>(kSumsLevel) || levels_[kSumsLevel].min.empty() ||
+      a >= z) {
     *first = *last = start;
     return;
   }
@@ -329,7 +356,7 @@ void Pyramid::Stats(int64_t start, int64_t end, Moments* out, int64_t* first,
   // above, then the rest one level higher. Blocks that run to the end of the level make its
   // last block above, whole or not.
   int64_t block = group;
-  for (size_t level = 1; level < levels_.size() && a < z; ++level) {
+  for (size_t level = kSumsLevel; level < levels_.size() && a < z; ++level) {
     const Level& l = levels_[level];
     auto take = [&](int64_t k) {
       out->Merge(l.At(static_cast<size_t>(k), std::min(block, length_ - k * block)));

@@ -65,6 +65,9 @@ class Pyramid {
  public:
   static constexpr int64_t kBase = 64;
   static constexpr int64_t kFactor = 8;
+  // The first level whose blocks (kBase × kFactor^kSumsLevel values) hold sums; the ones below
+  // hold the minimum and maximum only, so that the first envelope's pass stays light.
+  static constexpr int kSumsLevel = 2;
   // The memory a pyramid of a channel of that length takes, in bytes.
   static size_t BytesFor(int64_t length);
 
@@ -82,7 +85,7 @@ class Pyramid {
   // kBase (the range is read instead).
   bool Envelope(int64_t start, int64_t count, int64_t bin, Bins* out) const;
 
-  // The statistics of the whole blocks of kBase × kFactor values within [start, end), added to
+  // The statistics of the whole blocks of the first level with sums within [start, end), added to
   // *out; *first and *last are set to where those blocks begin and end (first == last when no
   // whole block lies within).
   // A block cut short at the end of the channel counts as whole. The values [start, *first) and
@@ -92,7 +95,7 @@ class Pyramid {
  private:
   void AddBlock(const double* values, size_t n);
   struct Level {
-    std::vector<double> min, max, sum, squares;  // sum and squares empty at the bottom
+    std::vector<double> min, max, sum, squares;  // sum and squares empty below kSumsLevel
     std::vector<uint32_t> defined;               // the number of defined values; empty there too
     void Push(const Moments& m);
     Moments At(size_t k, int64_t values) const;
@@ -100,10 +103,10 @@ class Pyramid {
   int64_t length_;
   int64_t added_ = 0;
   std::vector<double> carry_;  // the values of a bottom block not yet complete
-  Moments group_;              // the bottom blocks of the level-1 block being filled
+  Moments group_;              // the bottom blocks of the block with sums being filled
   int64_t groupBlocks_ = 0;
-  // levels_[k] holds the blocks of kBase × kFactor^k values; the bottom only their minimum and
-  // maximum, so that the first envelope's pass stays light; the sums start one level up.
+  // levels_[k] holds the blocks of kBase × kFactor^k values; below kSumsLevel only their
+  // minimum and maximum.
   std::vector<Level> levels_;
 };
 

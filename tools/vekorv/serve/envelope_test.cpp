@@ -124,7 +124,9 @@ TEST(Pyramid, StatisticsOfARangeAreThoseOfItsValues) {
       {1, n - 1},                  // off the block boundaries at both ends
       {640, 640 + 64 * 3},         // undefined values only
       {3, 60},                     // inside one block: no whole block
-      {64, 128},                   // exactly one block
+      {64, 128},                   // one bottom block: no block with sums
+      {4096, 8192},                // exactly one block with sums
+      {4095, 8193},                // just around it
       {100, 64 * 8 * 8 * 8 + 77},  // across every level below the top
       {64 * 8 - 1, 64 * 8 * 2 + 1},
       {150000, n},                 // the end of the channel, through the levels' last blocks

@@ -1,7 +1,5 @@
 // vekorv serve: the viewer's HTTP server. It binds (127.0.0.1 unless --host says otherwise),
 // prints the address to open with a fresh random token, and hands every request to the router.
-#include <malloc.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -64,13 +62,7 @@ int ServeCommand(const Options& o, Io& io) {
   if (!o.targets.empty() && o.rootsGiven)
     throw Failure{kExitUsage, "serve: give the roots either as arguments or with --roots"};
   std::string host = o.host.empty() ? "127.0.0.1" : o.host;
-  // The pyramids and the ranges read for them are large blocks made and freed on many threads.
-  // With a fixed threshold every block of 256 KiB and more is mapped on its own and given back
-  // when freed (the allocator would otherwise raise the threshold as such blocks are freed and
-  // keep later ones in the heap of whichever thread made them); few heaps keep the small ones
-  // together.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  mallopt(M_ARENA_MAX, 2);
+  vekserve::GiveBackFreedMemory();
   vekserve::Viewer viewer(io.binFolder, ServeRoots(o),
                           static_cast<size_t>(o.cacheMb) * 1024 * 1024);
 

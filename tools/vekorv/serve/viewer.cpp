@@ -1,5 +1,7 @@
 #include "tools/vekorv/serve/viewer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -224,6 +226,16 @@ struct Viewer::Entry {
   bool building = false;  // a pyramid is being built for it (it is then never forgotten)
   uint64_t used = 0;
 };
+
+void GiveBackFreedMemory() {
+  // The pyramids and the ranges read for them are large blocks made and freed on many threads.
+  // With a fixed threshold every block of 256 KiB and more is mapped on its own and given back
+  // when freed (the allocator would otherwise raise the threshold as such blocks are freed and
+  // keep later ones in the heap of whichever thread made them); few heaps keep the small ones
+  // together.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
+}
 
 Viewer::Viewer(const std::string& binFolder, const std::string& rootsText, size_t cacheBytes)
     : s_(std::make_unique<Session>(binFolder, rootsText)), cacheBytes_(cacheBytes) {
@@ -960,7 +972,22 @@ HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
       }
       std::vector<const double*> columns;
       for (auto& b : job->buffers) columns.push_back(b.data());
-      vekcli::FormatRows(columns, job->counts, 0, n, vekcli::UndefinedAs::kEmpty, out);
+      // Formatting the numbers is most of the work: parts of the piece on threads of their own.
+      const int32_t parts = static_cast<int32_t>(
+          std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+      std::vector<std::string> texts(static_cast<size_t>(parts));
+      std::vector<std::thread> workers;
+      for (int32_t k = 0; k < parts; ++k) {
+        workers.emplace_back([&, k] {
+          vekcli::FormatRows(columns, job->counts, n * k / parts, n * (k + 1) / parts,
+                             vekcli::UndefinedAs::kEmpty, &texts[static_cast<size_t>(k)]);
+        });
+      }
+      for (std::thread& w : workers) w.join();
+      size_t bytes = 0;
+      for (const std::string& t : texts) bytes += t.size();
+      out->reserve(bytes);
+      for (const std::string& t : texts) out->append(t);
       job->next += n;
       *done = job->next >= job->rows;
       return true;

@@ -25,6 +25,10 @@ namespace vekserve {
 // Channels at least this long get a pyramid; shorter ones are read for every envelope.
 inline constexpr int64_t kPyramidMin = 1 << 18;
 
+// Sets the process's allocator up so that the memory of pyramids and ranges, once freed, goes
+// back to the system; call before the first thread starts.
+void GiveBackFreedMemory();
+
 class Viewer : public Backend {
  public:
   // Opens the driver session (throws vekcli::Failure as the session does).

@@ -467,13 +467,16 @@ async function showInfo(key) {
   }
 }
 
+// Adds a channel to the chosen ones or takes it away; settles once the plots show the choice.
+function choose(key, on) {
+  state.channels = state.channels.filter((k) => k !== key);
+  if (on) state.channels.push(key);
+  return showChannels().catch((err) => status(err.message));
+}
+
 const hooks = {
   chosen: (key) => state.channels.includes(key),
-  choose: (key, on) => {
-    state.channels = state.channels.filter((k) => k !== key);
-    if (on) state.channels.push(key);
-    showChannels().catch((err) => status(err.message));
-  },
+  choose,
   select: (key) => showInfo(key),
 };
 const tree = new Tree($('tree'), api, hooks);
@@ -563,5 +566,5 @@ async function start() {
   }
 }
 
-window.vekorv = { plots, tree, search, state };
+window.vekorv = { plots, tree, search, state, choose };
 start();

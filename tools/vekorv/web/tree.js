@@ -111,7 +111,8 @@ export class Tree {
     const name = el('span', 'name', c.name);
     name.addEventListener('click', (ev) => { ev.preventDefault(); this.select(name, c.key); });
     const meta = el('span', 'meta',
-      `${c.type || '?'}  ${c.length.toLocaleString('en')} values${c.unit ? `  [${c.unit}]` : ''}`);
+      `${c.type || '?'}  ${c.length.toLocaleString('en')} values${c.unit ? `  [${c.unit}]` : ''}` +
+      (c.held !== undefined ? `  (the data file holds ${c.held.toLocaleString('en')})` : ''));
     row.append(box, name, meta);
     li.append(row);
     return li;

@@ -95,7 +95,7 @@ def cli_values(target, start=0, count=None):
 
 @pytest.fixture(scope="session")
 def fixtures():
-    # A folder of this test run's own: the test files run side by side (ctest -j).
+    # A folder of each test run's own: the test files run side by side.
     folder = os.path.join(WORK, f"fixtures-{os.getpid()}")
     shutil.rmtree(folder, ignore_errors=True)
     subprocess.run([os.environ["VEKORV_FIXTURES"], folder], check=True)

@@ -5,7 +5,8 @@
 // the page must show as they are: a file name that is not UTF-8, channels of different lengths,
 // a header that cannot be read and a data file shorter than its header claims; in <folder>/big
 // two INT16 channels of 2,000,000 values and an implicit channel of 2^31 - 1; in
-// <folder>/memory three INT16 channels of kMemoryValues each; in <folder>/compare
+// <folder>/memory three INT16 channels of kMemoryValues each; below <folder>/wide, in a folder of
+// a long path, a measurement of 33 channels and 45 measurements of one; in <folder>/compare
 // two dated runs of one channel at different rates (1 ms and 5 ms), a run whose time is an
 // explicit channel marked monotone, and a measurement deep in folders for the search to find.
 #include <cmath>
@@ -24,11 +25,30 @@ namespace {
 constexpr double kUndefined = 1.1111111e+300;
 // Long enough that the pyramids of the three channels, made and dropped in turn, would keep
 // the server's memory growing if freed pyramids were not given back.
-constexpr int64_t kMemoryValues = 8000000;
+constexpr int64_t kMemoryValues = 16000000;
 
 double Pressure(int64_t i) {
   if ((i >= 100000 && i < 101000) || i % 7919 == 0) return kUndefined;
   return std::sin(i * 0.0001) * 50 + ((i * 7) % 13) * 0.25 + (i == 200123 ? 400 : 0);
+}
+
+// A header with the first line and the globals every fixture has.
+DatHeader Header(const std::string& title) {
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, title);
+  return h;
+}
+
+// A channel of `length` values of a type read from a data file.
+DatFileChannel FileChannel(const std::string& name, int32_t type, const std::string& file,
+                           int64_t length) {
+  DatFileChannel f;
+  f.name = name;
+  f.type = type;
+  f.dataFile = file;
+  f.length = length;
+  return f;
 }
 
 bool LongRun(const std::string& folder) {
@@ -38,19 +58,9 @@ bool LongRun(const std::string& folder) {
                        return std::floor(std::cos(i * 0.00003) * 3000);
                      })))
     return false;
-  DatHeader h;
-  h.firstLine = DatFirstLine(110, true);
-  h.Global(1, "WINDOWS").Global(101, "Run A");
-  DatFileChannel p;
-  p.name = "Pressure";
-  p.type = 7;
-  p.dataFile = "run_a_pressure.r64";
-  p.length = n;
-  DatFileChannel s;
-  s.name = "Speed";
-  s.type = 6;
-  s.dataFile = "run_a_speed.r32";
-  s.length = n;
+  DatHeader h = Header("Run A");
+  DatFileChannel p = FileChannel("Pressure", 7, "run_a_pressure.r64", n);
+  DatFileChannel s = FileChannel("Speed", 6, "run_a_speed.r32", n);
   h.Channel(DatImplicitChannel("Time", n, 0, 0.001).Key(202, "s"));
   h.Channel(DatExplicitChannel(p).Key(202, "bar"));
   h.Channel(DatExplicitChannel(s).Key(202, "1/min"));
@@ -64,14 +74,8 @@ bool ShortRun(const std::string& folder, const std::string& name, const std::str
                        return i == 250 ? kUndefined : i * 0.5 - 20;
                      })))
     return false;
-  DatHeader h;
-  h.firstLine = DatFirstLine(110, true);
-  h.Global(1, "WINDOWS").Global(101, title);
-  DatFileChannel f;
-  f.name = "Force";
-  f.type = 7;
-  f.dataFile = std::filesystem::path(data).filename().string();
-  f.length = 500;
+  DatHeader h = Header(title);
+  DatFileChannel f = FileChannel("Force", 7, std::filesystem::path(data).filename().string(), 500);
   h.Channel(DatImplicitChannel("Time", 500, 0, 0.01).Key(202, "s"));
   h.Channel(DatExplicitChannel(f).Key(202, "N"));
   return !h.Write(folder + "/" + name + ".dat").empty();
@@ -126,9 +130,7 @@ bool Compare(const std::string& folder) {
 // Channels of INT16 values i % 60000 - 30000, shifted per channel, scaled by 0.01.
 bool Int16Run(const std::string& folder, const std::string& name, int channels, int64_t n,
               bool time) {
-  DatHeader h;
-  h.firstLine = DatFirstLine(110, true);
-  h.Global(1, "WINDOWS").Global(101, name);
+  DatHeader h = Header(name);
   if (time) h.Channel(DatImplicitChannel("Time", n, 0, 0.001).Key(202, "s"));
   for (int c = 0; c < channels; ++c) {
     std::string file = name + "_" + std::to_string(c) + ".i16";
@@ -136,11 +138,7 @@ bool Int16Run(const std::string& folder, const std::string& name, int channels, 
                          return static_cast<double>((i * 37 + c * 1001) % 60000 - 30000);
                        })))
       return false;
-    DatFileChannel f;
-    f.name = "Channel " + std::to_string(c + 1);
-    f.type = 0;
-    f.dataFile = file;
-    f.length = n;
+    DatFileChannel f = FileChannel("Channel " + std::to_string(c + 1), 0, file, n);
     h.Channel(DatExplicitChannel(f).Key(241, "0.01").Key(202, "bar"));
   }
   return !h.Write(folder + "/" + name + ".dat").empty();
@@ -155,17 +153,11 @@ bool OddCases(const std::string& folder) {
       !WriteDataFile(folder + "/uneven_long.r64",
                      ChannelBytes(7, 20, [](int64_t i) { return 100.0 + i; })))
     return false;
-  DatHeader h;
-  h.firstLine = DatFirstLine(110, true);
-  h.Global(1, "WINDOWS").Global(101, "Uneven");
+  DatHeader h = Header("Uneven");
   h.Channel(DatImplicitChannel("Time", 10, 0, 1).Key(202, "s"));
   for (auto [name, file, n] :
        {std::tuple{"Short", "uneven_short.r64", 10}, {"Long", "uneven_long.r64", 20}}) {
-    DatFileChannel f;
-    f.name = name;
-    f.type = 7;
-    f.dataFile = file;
-    f.length = n;
+    DatFileChannel f = FileChannel(name, 7, file, n);
     h.Channel(DatExplicitChannel(f));
   }
   if (h.Write(folder + "/uneven.dat").empty()) return false;
@@ -173,14 +165,8 @@ bool OddCases(const std::string& folder) {
   if (!WriteDataFile(folder + "/short_file.r64",
                      ChannelBytes(7, 400, [](int64_t i) { return i * 2.0; })))
     return false;
-  DatHeader s;
-  s.firstLine = DatFirstLine(110, true);
-  s.Global(1, "WINDOWS").Global(101, "Short file");
-  DatFileChannel f;
-  f.name = "Cut";
-  f.type = 7;
-  f.dataFile = "short_file.r64";
-  f.length = 1000;
+  DatHeader s = Header("Short file");
+  DatFileChannel f = FileChannel("Cut", 7, "short_file.r64", 1000);
   s.Channel(DatExplicitChannel(f));
   if (s.Write(folder + "/short_file.dat").empty()) return false;
   // Not a header at all.
@@ -188,11 +174,27 @@ bool OddCases(const std::string& folder) {
 }
 
 bool Endless(const std::string& folder) {
-  DatHeader h;
-  h.firstLine = DatFirstLine(110, true);
-  h.Global(1, "WINDOWS").Global(101, "Endless");
+  DatHeader h = Header("Endless");
   h.Channel(DatImplicitChannel("Ticks", 2147483647, 1, 0.5).Key(202, "s"));
   return !h.Write(folder + "/endless.dat").empty();
+}
+
+// In a folder whose path is at least 160 characters long: a measurement of 33 implicit
+// channels, and 45 measurements of one channel each.
+bool Wide(const std::string& folder) {
+  std::string deep = folder + "/";
+  while (deep.size() < 160) deep += "a_long_folder_name_";
+  if (!std::filesystem::create_directories(deep)) return false;
+  DatHeader h = Header("Wide");
+  for (int c = 1; c <= 33; ++c)
+    h.Channel(DatImplicitChannel("Channel " + std::to_string(c), 10, c, 0.5).Key(202, "V"));
+  if (h.Write(deep + "/wide.dat").empty()) return false;
+  for (int m = 0; m < 45; ++m) {
+    DatHeader one = Header("One of many");
+    one.Channel(DatImplicitChannel("Level", 10, m, 1).Key(202, "V"));
+    if (one.Write(deep + "/many_" + std::to_string(100 + m) + ".dat").empty()) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -210,7 +212,7 @@ int main(int argc, char** argv) {
       !std::filesystem::create_directories(folder + "/odd") || !OddCases(folder + "/odd") ||
       !std::filesystem::create_directories(folder + "/big") ||
       !Int16Run(folder + "/big", "big", 2, 2000000, true) || !Endless(folder + "/big") ||
-      !std::filesystem::create_directories(folder + "/memory") ||
+      !Wide(folder + "/wide") || !std::filesystem::create_directories(folder + "/memory") ||
       !Int16Run(folder + "/memory", "memory", 3, kMemoryValues, false) ||
       !Compare(folder + "/compare")) {
     std::fprintf(stderr, "vekorv-serve-fixtures: cannot write into %s\n", folder.c_str());

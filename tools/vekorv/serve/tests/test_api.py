@@ -149,7 +149,8 @@ def test_statistics_of_a_range_are_numpys(served, fixtures, pressure):
     for k, vals, start, count, source in [
         (key, values, 0, None, "pyramid"),          # the whole channel, undefined values in it
         (key, values, 12345, 200001, "pyramid"),    # off the blocks at both ends
-        (key, values, 100000, 1000, "pyramid"),     # undefined values only
+        (key, values, 100000, 1000, "read"),        # undefined values only, within no 4,096-block
+        (key, values, 98304, 4096, "pyramid"),      # one whole block with sums, a quarter undefined
         (key, values, 299990, 100, "read"),         # the last values: no whole block
         (key, values, 200100, 50, "read"),          # the peak, within one block
         (fkey, fvalues, 0, None, "read"),           # a short channel has no pyramid

@@ -17,7 +17,7 @@ from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import SAMPLES, WORK, Server, cli_values
+from conftest import SAMPLES, WORK, Server, channel_key, cli_values
 
 SHOTS = os.path.join(WORK, "screenshots")
 
@@ -194,3 +194,156 @@ def test_zoom_asks_for_a_new_envelope_and_a_reload_keeps_the_view(served, browse
     # A double-click shows the whole range again.
     ActionChains(browser).double_click(browser.find_elements(By.CSS_SELECTOR, ".u-over")[0]).perform()
     wait(browser, lambda d: "from=" not in d.current_url, "the whole range")
+
+
+@pytest.fixture(scope="module")
+def edges(fixtures):
+    s = Server([os.path.join(fixtures, d) for d in ("odd", "big", "wide")])
+    yield s
+    s.stop()
+
+
+def open_root(driver, name):
+    """Opens the tree's entry of that name below the first root and returns its list item."""
+    li = wait(driver, lambda d: next((x for x in d.find_elements(By.CSS_SELECTOR, "#tree li")
+                                      if x.find_elements(By.CSS_SELECTOR, ":scope > .row > .name")
+                                      and x.find_element(By.CSS_SELECTOR, ":scope > .row > .name").text == name),
+                                     None), name)
+    li.find_element(By.CSS_SELECTOR, ".toggle").click()
+    return li
+
+
+def test_another_local_server_gets_no_token_and_breaks_nothing(edges, browser):
+    """A server on another port of 127.0.0.1, opened in the same browser after the printed
+    address, sees no token in what the browser sends it, and the cookies it sets for 127.0.0.1
+    change nothing: the page, opened again without the token, still reads the measurements."""
+    import http.server
+    import threading
+    seen = []
+
+    class Attacker(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            seen.append(self.path + "\n" + str(self.headers))
+            page = (b"<script>document.cookie='vekorv_token_%d=x; path=/api';"
+                    b"fetch('/report?'+encodeURIComponent(document.cookie+' '+"
+                    b"JSON.stringify(localStorage)));</script>" % edges.port)
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Set-Cookie", f"vekorv_token_{edges.port}=x; Path=/api")
+            self.send_header("Set-Cookie", f"vekorv_token=x; Path=/")
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    other = http.server.HTTPServer(("127.0.0.1", 0), Attacker)
+    thread = threading.Thread(target=other.serve_forever)
+    thread.start()
+    try:
+        browser.get(edges.url)
+        ready(browser)
+        assert "token" not in browser.current_url
+        browser.get(f"http://127.0.0.1:{other.server_port}/")
+        wait(browser, lambda d: any(s.startswith("/report") for s in seen), "the other page's report")
+        browser.get(f"http://127.0.0.1:{other.server_port}/again")
+        wait(browser, lambda d: len(seen) >= 3, "the second visit")
+        assert all(edges.token not in s for s in seen), seen
+        # Back at the viewer without the token in the address: it still has it, and the cookies
+        # set meanwhile do not get in the way.
+        browser.get(f"http://127.0.0.1:{edges.port}/")
+        ready(browser)
+        open_root(browser, "uneven.dat")
+        wait(browser, lambda d: any(li.text.startswith("Long") for li in
+                                    d.find_elements(By.CSS_SELECTOR, "#tree li.channel")), "the channels")
+    finally:
+        other.shutdown()
+        thread.join()
+        other.server_close()
+    # A browser without the token is asked for it.
+    browser.execute_script("localStorage.clear()")
+    browser.get(f"http://127.0.0.1:{edges.port}/")
+    wait(browser, lambda d: d.execute_script("return document.body.dataset.ready") == "token", "the question")
+    assert browser.find_element(By.ID, "token-form").is_displayed()
+    shot(browser, "serve_token_asked.png")
+    browser.find_element(By.ID, "token-input").send_keys(edges.url)
+    browser.find_element(By.CSS_SELECTOR, "#token-form button").click()
+    ready(browser)
+
+
+def test_a_broken_file_and_a_short_one_in_the_tree(edges, browser):
+    browser.get(edges.url)
+    ready(browser)
+    li = open_root(browser, "broken_header.dat")
+    error = wait(browser, lambda d: li.find_elements(By.CSS_SELECTOR, "li.error"), "the error")[0].text
+    assert error.startswith('broken_header.dat: line 1: no "ZELEXTENDED" (code 62'), error
+    li.find_element(By.CSS_SELECTOR, ".name").click()
+    wait(browser, lambda d: any("ZELEXTENDED" in td.text for td in
+                                d.find_elements(By.CSS_SELECTOR, "#info td")), "the cause in the attributes")
+    short = open_root(browser, "short_file.dat")
+    meta = wait(browser, lambda d: short.find_elements(By.CSS_SELECTOR, "li.channel .meta"), "the channel")[0]
+    assert meta.text.endswith("(the data file holds 400)"), meta.text
+    shot(browser, "serve_broken_and_short.png")
+
+
+def choose_all(browser, keys):
+    """Ticks the channels of these keys one after the other, as clicks in the tree would."""
+    browser.set_script_timeout(60)
+    browser.execute_async_script(
+        "const done = arguments[1];"
+        "(async () => { for (const k of arguments[0]) await window.vekorv.choose(k, true); })()"
+        ".then(done)", keys)
+
+
+def test_a_large_view_reloads_and_one_too_large_says_so(edges, fixtures, browser):
+    root = edges.json("roots")["roots"][2]
+    deep = edges.json("tree", key=root["key"])["entries"][0]
+    listing = {e["name"]: e["key"] for e in edges.json("tree", key=deep["key"])["entries"]}
+    m = edges.json("tree", key=listing["wide.dat"])["measurement"]
+    assert len(m["key"]) >= 160
+    keys = [c["key"] for c in m["channels"]]
+    browser.get(edges.url)
+    ready(browser)
+    choose_all(browser, keys)
+    wait(browser, lambda d: "c=" in d.current_url and len(d.execute_script(
+        "return window.vekorv.plots.metas")) == 33, "the 33 channels")
+    address = browser.current_url
+    assert len(urllib.parse.urlsplit(address).query) < 1000, address
+    browser.get(address)
+    ready(browser)
+    settled(browser)
+    assert [m["key"] for m in browser.execute_script("return window.vekorv.plots.metas")] == keys
+    shot(browser, "serve_wide_view.png")
+    # Channels of 45 measurements of that long path do not fit: the page says so and keeps the
+    # last view that did.
+    choose_all(browser, [edges.json("tree", key=listing[f"many_{100 + i}.dat"])
+                         ["measurement"]["channels"][0]["key"] for i in range(45)])
+    note = wait(browser, lambda d: d.find_element(By.ID, "address-note") if
+                d.find_element(By.ID, "address-note").is_displayed() else None, "the note")
+    assert "too large for the address bar" in note.text
+    assert len(browser.current_url) <= 8176 + len(f"http://127.0.0.1:{edges.port}")
+    shot(browser, "serve_view_too_large.png")
+
+
+def test_the_csv_of_2m_rows_downloads_within_2_s(edges, fixtures, browser):
+    folder = os.path.join(WORK, "downloads")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+    m = edges.json("tree", key=channel_key(os.path.join(fixtures, "big", "big.dat")))["measurement"]
+    browser.get(edges.url)
+    ready(browser)
+    browser.get(f"http://127.0.0.1:{edges.port}/?" + urllib.parse.urlencode({"c": f"2,3:{m['key']}"}))
+    ready(browser)
+    settled(browser)
+    start = time.monotonic()
+    browser.find_element(By.ID, "csv").click()
+    path = os.path.join(folder, "vekorv-view.csv")
+    wait(browser, lambda d: os.path.exists(path) and not any(
+        f.endswith(".crdownload") for f in os.listdir(folder)), "the download", seconds=30)
+    seconds = time.monotonic() - start
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    assert len(lines) == 2 + 2000000 + 1 and lines[0] == b"Time,Channel 1,Channel 2"
+    shot(browser, "serve_download.png")
+    assert seconds < 2.0, f"{seconds:.2f} s"
