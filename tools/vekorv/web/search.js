@@ -3,12 +3,7 @@
 // folders one by one. While the box holds something, the hits stand in place of the tree; each
 // channel of a hit can be ticked as in the tree.
 
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
+import { el } from './tree.js';
 
 export class Search {
   // form holds inputs #search-q, #search-from, #search-to; results is where hits go; tree is

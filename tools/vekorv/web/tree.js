@@ -2,7 +2,7 @@
 // server only when it is opened. A measurement lists its channels with type, length and unit;
 // ticking a channel plots it, clicking a name shows its attributes.
 
-function el(tag, cls, text) {
+export function el(tag, cls, text) {
   const e = document.createElement(tag);
   if (cls) e.className = cls;
   if (text !== undefined) e.textContent = text;
