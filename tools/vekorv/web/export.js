@@ -111,7 +111,8 @@ export function viewSvg(plots, title) {
       g.push(`<text x="${num(left - 6)}" y="${num(yy + 4)}" font-size="11" text-anchor="end">${esc((ya._values || [])[k] ?? '')}</text>`);
     });
     g.push(`<rect x="${num(left)}" y="${num(top)}" width="${num(w)}" height="${num(h)}" fill="none" stroke="${grid}"/>`);
-    g.push(`<clipPath id="clip${pi}"><rect x="${num(left)}" y="${num(top)}" width="${num(w)}" height="${num(h)}"/></clipPath>`);
+    // The clip lies in the space of the group it clips, which starts at the plotting area.
+    g.push(`<clipPath id="clip${pi}"><rect x="0" y="0" width="${num(w)}" height="${num(h)}"/></clipPath>`);
     g.push(`<g clip-path="url(#clip${pi})" transform="translate(${num(left)},${num(top)})" fill="none">`);
     for (let si = 1; si < u.series.length; si++) {
       for (const pts of seriesPaths(u, si)) {

@@ -4,6 +4,7 @@ cursors, statistics, search, attributes, export and the dark theme. Each test sa
 under the build folder."""
 import math
 import os
+import shutil
 import struct
 import tempfile
 import time
@@ -360,11 +361,30 @@ def test_png_and_svg_of_the_view(served, browser):
     texts = [t.text for t in svg.findall(".//s:text", ns)]
     assert "[1/min]" in texts and "[degC]" in texts and "time [s]" in texts
     assert js(browser, "vekorv.plots.panels[0].u.axes[0]._values[1]") in texts
-    # Every point of a line inside its plotting area.
-    for p in lines:
-        for pt in p.get("points").split():
-            x, y = map(float, pt.split(","))
-            assert -1 <= x <= 2000 and -1 <= y <= 400
+    # Drawn by the browser, every line shows in its colour.
+    colours = js(browser, "vekorv.plots.panels.flatMap(p => p.colors)")
+    with open(os.path.join(folder, "vekorv-fast.svg"), encoding="utf-8") as f:
+        text = f.read()
+    seen = browser.execute_async_script("""
+        const [text, colours, done] = arguments;
+        const img = new Image();
+        img.onload = () => {
+          const c = document.createElement('canvas');
+          c.width = img.width; c.height = img.height;
+          const g = c.getContext('2d');
+          g.drawImage(img, 0, 0);
+          const px = g.getImageData(0, 0, c.width, c.height).data;
+          const want = colours.map(h => [1, 3, 5].map(i => parseInt(h.slice(i, i + 2), 16)));
+          const n = want.map(() => 0);
+          for (let i = 0; i < px.length; i += 4)
+            want.forEach((w, k) => {
+              if (Math.abs(px[i] - w[0]) + Math.abs(px[i + 1] - w[1]) + Math.abs(px[i + 2] - w[2]) < 60) n[k]++;
+            });
+          done(n);
+        };
+        img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(text);""", text, colours)
+    assert all(n > 50 for n in seen), seen
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def test_the_dark_theme_follows_the_system(served, browser):
