@@ -2,9 +2,10 @@
 // read through the exports from C++ doing what Python does (one IndGetValues into the host's
 // array, which is then kept as it is: no copy) and against numpy.fromfile of the same bytes,
 // all from the page cache. Each round is one client read and one Python process with one read
-// of each of its four kinds; a ratio is taken within a round. The driver's array as it comes
+// of each of its five kinds; a ratio is taken within a round. The driver's array as it comes
 // (undefined="raw") is compared with the client and with fromfile; values() as it is called by
-// default (NaN where there is no value) with fromfile followed by the same NaN in numpy.
+// default (NaN where there is no value) with fromfile followed by the same NaN in numpy, and
+// with xr.open_dataset(engine="vekorv") + load() of the same file, which gives that array.
 //
 //   bench_python --work=DIR
 //
@@ -128,7 +129,8 @@ double TimeClient(ClientRead& r, double* check) {
 
 // Runs the Python side for one round; the seconds of its ch.values() and numpy.fromfile.
 bool RunPython(const std::string& bin, const std::string& header, const std::string& data,
-               double* values, double* fromfile, double* valuesNan, double* fromfileNan) {
+               double* values, double* fromfile, double* valuesNan, double* fromfileNan,
+               double* engine) {
   fs::path source = fs::path(__FILE__).parent_path();
   const std::string command =
       "/usr/bin/python3 " + Quote((source / "bench_python_values.py").string()) + " " +
@@ -137,15 +139,17 @@ bool RunPython(const std::string& bin, const std::string& header, const std::str
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return false;
   char line[256];
-  *values = *fromfile = *valuesNan = *fromfileNan = -1;
+  *values = *fromfile = *valuesNan = *fromfileNan = *engine = -1;
   while (std::fgets(line, sizeof line, pipe)) {
     std::fputs(line, stdout);
     std::sscanf(line, "values: %lf", values);
     std::sscanf(line, "fromfile: %lf", fromfile);
     std::sscanf(line, "values_nan: %lf", valuesNan);
     std::sscanf(line, "fromfile_nan: %lf", fromfileNan);
+    std::sscanf(line, "engine: %lf", engine);
   }
-  return pclose(pipe) == 0 && *values > 0 && *fromfile > 0 && *valuesNan > 0 && *fromfileNan > 0;
+  return pclose(pipe) == 0 && *values > 0 && *fromfile > 0 && *valuesNan > 0 && *fromfileNan > 0 &&
+         *engine > 0;
 }
 
 }  // namespace
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
   }
 
   // Rounds of client reads and Python runs alternate, so a noisy neighbour weighs on both.
-  benchsupport::Samples client, values, fromfile, valuesNan, fromfileNan;
+  benchsupport::Samples client, values, fromfile, valuesNan, fromfileNan, engine;
   double check = 0;
   TimeClient(clientRead, &check);  // the data file is open and the driver's tables are made
   for (int round = 0; round < kRounds; ++round) {
@@ -174,8 +178,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the C++ client's read failed\n");
       return 1;
     }
-    double v = -1, f = -1, vn = -1, fn = -1;
-    if (!RunPython(bin, header, data, &v, &f, &vn, &fn)) {
+    double v = -1, f = -1, vn = -1, fn = -1, e = -1;
+    if (!RunPython(bin, header, data, &v, &f, &vn, &fn, &e)) {
       std::fprintf(stderr, "the Python side failed\n");
       return 1;
     }
@@ -184,6 +188,7 @@ int main(int argc, char** argv) {
     fromfile.push_back(f);
     valuesNan.push_back(vn);
     fromfileNan.push_back(fn);
+    engine.push_back(e);
   }
   std::printf("seconds (medians): client %.6f python %.6f fromfile %.6f (check %g)\n",
               benchsupport::Median(client), benchsupport::Median(values),
@@ -193,5 +198,8 @@ int main(int argc, char** argv) {
                      0.8);
   benchsupport::Goal("python_values_nan_vs_fromfile_nan",
                      benchsupport::Ratios(fromfileNan, valuesNan), ">=", 0.8);
+  // The xarray engine's open_dataset + load against values() with NaN, the same array.
+  benchsupport::Goal("python_engine_load_vs_values", benchsupport::Ratios(engine, valuesNan),
+                     "<=", 1.2);
   return 0;
 }

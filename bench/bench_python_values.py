@@ -9,8 +9,12 @@ Runs four reads RUNS times, interleaved, and prints the seconds of each run:
   "values_nan: S"   ch.values(): NaN where the channel has no value;
   "fromfile_nan: S" numpy.fromfile, then NaN where the value is the channel's NoValue: the array
                     numpy gives a user who wants what values() gives;
+  "engine: S"       xr.open_dataset(HEADER, engine="vekorv") and .load(): the same values (NaN
+                    where undefined) through the package's xarray engine, the dataset's own tree
+                    opened and closed within the time;
 and a "check" line that keeps the work from being skipped.
 """
+import os
 import sys
 import time
 
@@ -19,7 +23,12 @@ def main(argv):
     package, libdir, header, data, count, runs = argv[1:7]
     count, runs = int(count), int(runs)
     sys.path.insert(0, package)
+    # The build's note of the package's entry points (the xarray engine), beside its bin/.
+    meta = os.path.join(libdir, "..", "python", "meta")
+    if os.path.isdir(meta):
+        sys.path.insert(0, meta)
     import numpy as np
+    import xarray as xr
 
     import vekorv
 
@@ -30,6 +39,8 @@ def main(argv):
             print("got %d values, not %d" % (a.size, count), file=sys.stderr)
             return 1
         del a
+        with xr.open_dataset(header, engine="vekorv", library_dir=libdir) as ds:
+            ds.load()  # the modules of xarray and of the engine are imported, untimed
         novalue = ch.get("novalue")
         check = 0.0
         for _ in range(runs):
@@ -54,6 +65,12 @@ def main(argv):
             print("fromfile_nan: %.9f" % (time.perf_counter() - start))
             check += float(b[count // 2])
             del b
+            start = time.perf_counter()
+            with xr.open_dataset(header, engine="vekorv", library_dir=libdir) as ds:
+                ds.load()
+                print("engine: %.9f" % (time.perf_counter() - start))
+                check += float(ds["values"].values[count // 2])
+            del ds
         print("check: %r" % check)
     return 0
 

@@ -14,7 +14,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(VEKORV_VERSION 1.0.0)
+set(VEKORV_VERSION ${PROJECT_VERSION})  # from the file VERSION
 set(vekorv_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/VekORV)
 set(vekorv_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/vekorv)
 

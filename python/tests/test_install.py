@@ -7,6 +7,7 @@ import sys
 import pytest
 
 BUILD = os.environ.get("VEKORV_BUILD_DIR")
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 @pytest.mark.skipif(not BUILD, reason="needs VEKORV_BUILD_DIR, the build to install")
@@ -25,9 +26,15 @@ def test_installed_package_reads_the_samples(tmp_path, samples):
             "    print(m.title, m.channels['Torque'].values().size)\n"
             "import vekorv._native as n\n"
             "print(n.library().folder)\n"
+            "print(vekorv.__version__)\n"
+            "import xarray\n"
+            "print('vekorv' in xarray.backends.list_engines())\n"
             % (os.path.abspath(samples), os.path.join(os.path.abspath(samples), "engine_run.dat")))
     out = subprocess.run(["/usr/bin/python3", "-c", code], cwd=tmp_path, env=env, check=True,
                          capture_output=True, text=True).stdout.splitlines()
     assert out[0] == str(site / "vekorv")
     assert out[1] == "Engine run 7 200"
     assert out[2].startswith(str(prefix))
+    with open(os.path.join(HERE, "..", "..", "VERSION")) as f:
+        assert out[3] == f.read().strip()
+    assert out[4] == "True"  # the xarray engine, from the installed package's entry points

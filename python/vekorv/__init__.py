@@ -17,6 +17,27 @@ from ._tree import (UNDEFINED, Channel, ChannelList, Comment, Entry, Measurement
 
 Error = VekorvError
 
+
+def _version():
+    """The version: written into the package by its build, else the source tree's VERSION."""
+    try:
+        from ._version import VERSION
+
+        return VERSION
+    except ImportError:
+        pass
+    import io
+    import os
+
+    try:  # io.open: open is the package's own
+        with io.open(os.path.join(os.path.dirname(__file__), "..", "..", "VERSION")) as f:
+            return f.read().strip()
+    except OSError:
+        return "unknown"
+
+
+__version__ = _version()
+
 __all__ = ["open", "resolve", "Tree", "Entry", "Measurement", "Channel", "ChannelList",
            "Comment", "VekorvError", "VekorvWarning", "NotFoundError", "NoAccessError",
            "NoChannelError", "ClosedError", "Error", "UNDEFINED", "date_of", "host_counts", "text",

@@ -10,6 +10,7 @@ import errno
 import os
 import sys
 import threading
+from typing import Union
 
 from ctypes import POINTER, byref, c_char_p, c_double, c_int16, c_int32, c_uint32, c_void_p
 
@@ -45,7 +46,7 @@ for _b in range(0x80, 0xA0):
 del _b
 
 
-def text(data):
+def text(data: Union[bytes, bytearray, str]) -> str:
     """A text of the driver as Unicode: valid UTF-8 is taken as UTF-8 (plain ASCII, file names,
     headers written in UTF-8), anything else as Windows-1252. Every text the package shows goes
     through here: names, units, attributes, messages and paths."""
@@ -262,13 +263,16 @@ def _default_folders():
     env = os.environ.get("VEKORV_LIBRARY_DIR")
     if env:
         folders.append(env)
+    here = os.path.dirname(os.path.abspath(__file__))
+    # A wheel carries both libraries in the package's own lib/ folder.
+    if os.path.isdir(os.path.join(here, "lib")):
+        folders.append(os.path.join(here, "lib"))
     try:  # written by the install rules
         from . import _location
 
         folders.extend(_location.LIBRARY_DIRS)
     except ImportError:
         pass
-    here = os.path.dirname(os.path.abspath(__file__))
     # The source tree: python/vekorv beside build/native/bin.
     folders.append(os.path.join(here, "..", "..", "build", "native", "bin"))
     return folders
@@ -366,7 +370,7 @@ def library(folder=None):
     return _library
 
 
-def host_counts():
+def host_counts() -> dict[str, int]:
     """What lives in the substitute host now: strings, arrays, references and misuses."""
     return library().counts()
 

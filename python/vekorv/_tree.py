@@ -1,11 +1,14 @@
 """The objects a person works with: the tree of roots, its directories and files, the
 measurements in DAT files, their channels and values. Every object holds the instance reference
 the driver gave for it and asks the driver for its attributes when they are first wanted."""
+from __future__ import annotations
+
 import datetime
 import os
 import warnings
 import weakref
 import xml.etree.ElementTree as ElementTree
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Literal, Optional, Sequence, Union
 
 import numpy as np
 
@@ -13,6 +16,19 @@ from . import _native
 from ._native import (DT_BYTE, DT_DATE, DT_DOUBLE, DT_REFERENCE, DT_STRING, ClosedError,
                       DriverText, NoAccessError, NoChannelError, NotFoundError, VekorvError,
                       VekorvWarning, text, to_driver)
+
+if TYPE_CHECKING:
+    import matplotlib.figure
+    import numpy
+    import pandas
+    import xarray
+
+# What the public functions take.
+PathText = Union[str, bytes, "os.PathLike[str]"]
+Roots = Union[PathText, Sequence[Union[PathText, tuple[PathText, str]]]]
+Wildcards = Union[str, Iterable[str], None]
+Undefined = Union[Literal["nan", "raw", "mask"], float]
+Errors = Literal["warn", "raise", "ignore"]
 
 _lock = _native._lock
 
@@ -84,7 +100,8 @@ def _whole(name, value, least):
     return int(value)
 
 
-def date_of(seconds, fraction=0.0):
+def date_of(seconds: float, fraction: float = 0.0
+            ) -> Union[datetime.datetime, datetime.timedelta, None]:
     """A date of the driver as a datetime (None for the zero date, which stands for no date); a
     date before year 1, such as a time of day read on its own, as a timedelta since midnight."""
     if seconds == 0 and fraction == 0:
@@ -115,11 +132,11 @@ class _Instance:
         self._label_text = label
 
     @property
-    def entity(self):
+    def entity(self) -> str:
         return self._ref.entity
 
     @property
-    def id(self):
+    def id(self) -> int:
         """The instance id the driver gave (it differs from process to process)."""
         return self._ref.id
 
@@ -163,7 +180,7 @@ class _Instance:
             d = self._live()
             return d.get_values(self._ref, attribute, start, count, self._label)
 
-    def get(self, attribute):
+    def get(self, attribute: str) -> Any:
         """One attribute by any name the driver knows for it (None when it gives no value)."""
         with _lock:
             self._live()
@@ -188,7 +205,7 @@ class _Instance:
         return first
 
     @property
-    def attributes(self):
+    def attributes(self) -> dict[str, Any]:
         """Every attribute the driver gives for this instance, by name."""
         with _lock:
             out = {}
@@ -213,7 +230,7 @@ class _Instance:
         refs = self._related(attribute, 1, 1)
         return refs[0] if refs else None
 
-    def key(self):
+    def key(self) -> str:
         """The persistent key of this instance: a line of text that resolve() turns back into
         it, also in another process with the same roots."""
         with _lock:
@@ -230,30 +247,30 @@ class Entry(_Instance):
         return self._cache.get("fullpath") or text(self._ref.name)
 
     @property
-    def name(self):
+    def name(self) -> str:
         return DriverText(self._ref.name)
 
     @property
-    def path(self):
+    def path(self) -> Optional[str]:
         return self.get("fullpath")
 
     @property
-    def is_dir(self):
+    def is_dir(self) -> bool:
         return self.entity in ("rootdir", "dir")
 
     @property
-    def size(self):
+    def size(self) -> Optional[int]:
         return self.get("size")
 
     @property
-    def modified(self):
+    def modified(self) -> Optional[datetime.datetime]:
         return self.get("modified")
 
-    def children(self):
+    def children(self) -> list[Entry]:
         """The subdirectories, by name."""
         return self._entries("children")
 
-    def files(self):
+    def files(self) -> list[Entry]:
         """The files the file wildcards show, by name."""
         return self._entries("files")
 
@@ -262,11 +279,11 @@ class Entry(_Instance):
         return sorted(entries, key=lambda e: e._ref.name)
 
     @property
-    def parent(self):
+    def parent(self) -> Optional[Entry]:
         ref = self._one("parent")
         return Entry(self._tree, ref) if ref else None
 
-    def measurement(self):
+    def measurement(self) -> Measurement:
         """The measurement of this DAT file. A header the DAT reader cannot read raises
         VekorvError with the driver's code and message and the reader's cause, e.g.
         'run.dat: cannot read "measurements" (code 62: ...): run.dat: line 4: ...'."""
@@ -301,15 +318,15 @@ class Comment(_Instance):
     """One comment line of a measurement's header."""
 
     @property
-    def name(self):
+    def name(self) -> Optional[str]:
         return self.get("name")
 
     @property
-    def text(self):
+    def text(self) -> Optional[str]:
         return self.get("description")
 
     @property
-    def index(self):
+    def index(self) -> Optional[int]:
         return self.get("CommentIndex")
 
     def __repr__(self):
@@ -325,25 +342,25 @@ class Measurement(_Instance):
         return self._cache.get("filename") or text(self._ref.name)
 
     @property
-    def name(self):
+    def name(self) -> str:
         """The header file's name without folder and extension."""
         return self.get("name")
 
     @property
-    def path(self):
+    def path(self) -> str:
         """The header file's path."""
         return self.get("filename")
 
     @property
-    def title(self):
+    def title(self) -> Optional[str]:
         return self.get("title")
 
     @property
-    def author(self):
+    def author(self) -> Optional[str]:
         return self.get("author")
 
     @property
-    def date(self):
+    def date(self) -> Union[datetime.datetime, datetime.timedelta, None]:
         """Date and time of the header as one datetime (None without a date, and for a header
         without a date format, key 110, whose texts no date is read from: see date_text)."""
         with _lock:
@@ -361,7 +378,7 @@ class Measurement(_Instance):
         return date_of(seconds, fraction)
 
     @property
-    def date_text(self):
+    def date_text(self) -> Optional[str]:
         """Date and time as the header writes them (keys 104 and 105, one space between), e.g.
         "17.03.2021 12:34:56", whatever its date format; None when it writes neither."""
         with _lock:
@@ -396,7 +413,7 @@ class Measurement(_Instance):
         return tuple(texts)
 
     @property
-    def channels(self):
+    def channels(self) -> ChannelList:
         """The channels, by number (0 first) and by name."""
         with _lock:
             self._live()
@@ -407,18 +424,18 @@ class Measurement(_Instance):
             return self._cache["channels"]
 
     @property
-    def comments(self):
+    def comments(self) -> list[Comment]:
         """The comment lines of the header."""
         with _lock:
             return [Comment(self._tree, r, self._label) for r in self._related("dataset_comments")]
 
     @property
-    def file(self):
+    def file(self) -> Optional[Entry]:
         """The file entry the measurement was found in."""
         ref = self._one("file")
         return Entry(self._tree, ref) if ref else None
 
-    def time_channel(self):
+    def time_channel(self) -> Optional[Channel]:
         """The channel that holds the time: the one the header marks "TIME" (key 260), else
         the first implicit channel; None when there is neither."""
         with _lock:
@@ -431,7 +448,8 @@ class Measurement(_Instance):
                     return ch
         return None
 
-    def to_pandas(self, undefined="nan", index=None, strict=False):
+    def to_pandas(self, undefined: Undefined = "nan", index: Union[str, int, None] = None,
+                  strict: bool = False) -> pandas.DataFrame:
         """A DataFrame with one column per channel (implicit channels generated); shorter
         channels are padded with NaN. undefined and strict as for Channel.values ("mask" gives
         NaN, as a DataFrame has no mask). df.attrs["units"] holds each channel's unit by name.
@@ -469,12 +487,26 @@ class Measurement(_Instance):
         df.attrs["units"] = {ch.name: ch.unit or "" for ch in channels}
         return df
 
-    def to_xarray(self):
+    def to_xarray(self) -> xarray.Dataset:
         """An xarray.Dataset of the channels, laid out as `vekorv export` writes netCDF: see
         vekorv._xarray."""
         from . import _xarray
 
         return _xarray.dataset(self)
+
+    def plot(self, channels: Union[str, int, Channel, Sequence[Union[str, int, Channel]], None]
+             = None) -> matplotlib.figure.Figure:
+        """A matplotlib Figure of the channels (all but the implicit ones when None; else names,
+        numbers from 0 or Channel objects), as `vekorv plot` draws them: one panel per unit
+        under the shared time axis, a gap where a value is undefined. See vekorv._plot."""
+        from . import _plot
+
+        return _plot.plot_measurement(self, channels)
+
+    def _repr_html_(self) -> str:
+        from . import _repr
+
+        return _repr.measurement_html(self)
 
     def __repr__(self):
         date = self.date
@@ -529,24 +561,24 @@ class Channel(_Instance):
             self._gone = count
 
     @property
-    def name(self):
+    def name(self) -> str:
         return self.get("name") or DriverText(self._ref.name)
 
     @property
-    def number(self):
+    def number(self) -> int:
         """The channel's position in its measurement, 0 for the first."""
         return self.get("channelnumber") - 1
 
     @property
-    def unit(self):
+    def unit(self) -> Optional[str]:
         return self.get("unit_string")
 
     @property
-    def description(self):
+    def description(self) -> Optional[str]:
         return self.get("description")
 
     @property
-    def length(self):
+    def length(self) -> int:
         """The number of values the header claims."""
         return self.get("no_of_values")
 
@@ -554,13 +586,13 @@ class Channel(_Instance):
         return self.length
 
     @property
-    def datatype(self):
+    def datatype(self) -> Optional[str]:
         """The stored type ("REAL64", "INT16", ...); None for an implicit channel."""
         with _lock:
             return None if self.implicit else self.get("chndatatype")
 
     @property
-    def measurement(self):
+    def measurement(self) -> Measurement:
         with _lock:
             if self._measurement is None:
                 ref = self._one("measurement")
@@ -578,12 +610,12 @@ class Channel(_Instance):
             return self._cache["column"]
 
     @property
-    def implicit(self):
+    def implicit(self) -> bool:
         """True when the values are start + i * increment and nothing is stored."""
         return self._column().get("sequence_representation") == "implicit_linear"
 
     @property
-    def generation(self):
+    def generation(self) -> Optional[tuple[float, float]]:
         """(start value, increment) of an implicit channel; None for a stored one."""
         with _lock:
             if not self.implicit:
@@ -591,7 +623,8 @@ class Channel(_Instance):
             v = self._column()._values("generation_parameters", 1, 2)
         return tuple(float(x) for x in np.asarray(v.doubles)) if v.doubles else None
 
-    def values(self, start=0, count=None, undefined="nan", step=1, strict=False, _stacklevel=2):
+    def values(self, start: int = 0, count: Optional[int] = None, undefined: Undefined = "nan",
+               step: int = 1, strict: bool = False, _stacklevel: int = 2) -> numpy.ndarray:
         """The values from start (0 is the first) for count values (all up to the end when
         None) as a float64 array; with step, every step-th of them from the first, as
         a[start:start + count:step] would give. A range that reaches past the end is cut; one
@@ -721,6 +754,18 @@ class Channel(_Instance):
     def _labelled(self):
         return "%s [%s]" % (self.name, self.unit) if self.unit else self.name
 
+    def plot(self) -> matplotlib.figure.Figure:
+        """A matplotlib Figure of this channel over its measurement's time (see
+        Measurement.plot)."""
+        from . import _plot
+
+        return _plot.plot_channels([self])
+
+    def _repr_html_(self) -> str:
+        from . import _repr
+
+        return _repr.channel_html(self)
+
     def __repr__(self):
         kind = "implicit" if self.implicit else self.datatype
         return "<vekorv.Channel %d %s %s, %d values>" % (
@@ -739,13 +784,13 @@ class ChannelList:
         self._list = channels
         self._label = label
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self._list)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Channel]:
         return iter(self._list)
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: Union[int, str]) -> Channel:
         if isinstance(key, str):
             for ch in self._list:
                 if ch.name == key:
@@ -753,12 +798,12 @@ class ChannelList:
             raise NoChannelError(self._label, key, self.names())
         return self._list[key]
 
-    def __contains__(self, key):
+    def __contains__(self, key: Union[str, Channel]) -> bool:
         if isinstance(key, str):
             return any(ch.name == key for ch in self._list)
         return key in self._list
 
-    def names(self):
+    def names(self) -> list[str]:
         return [ch.name for ch in self._list]
 
     def __repr__(self):
@@ -814,7 +859,8 @@ def _xml_roots(text_):
     return "".join(parts)
 
 
-def roots_text(roots, file_wildcards=None, dir_wildcards=None):
+def roots_text(roots: Roots, file_wildcards: Wildcards = None,
+               dir_wildcards: Wildcards = None) -> bytes:
     """The parameter text for roots: a list of paths, or (path, alias) pairs (a directory
     becomes a root directory, a file a root file); or one str, a path or a roots text of the
     driver's own (plain form "PATH<ALIAS>|PATH|FileWldCrd<*.dat>" or XML form). Relative paths
@@ -871,8 +917,9 @@ class Tree:
     and deletes the driver object. Value arrays already returned stay valid. A Tree may be used
     from several threads; an object of a closed tree raises VekorvError."""
 
-    def __init__(self, roots, novalue=None, file_wildcards=None, dir_wildcards=None,
-                 library_dir=None):
+    def __init__(self, roots: Roots, novalue: Optional[float] = None,
+                 file_wildcards: Wildcards = None, dir_wildcards: Wildcards = None,
+                 library_dir: Optional[PathText] = None) -> None:
         self._driver = None
         self._generation = 0
         parameter = roots_text(roots, file_wildcards, dir_wildcards)
@@ -902,7 +949,7 @@ class Tree:
             raise ClosedError()
         return self._driver
 
-    def close(self):
+    def close(self) -> None:
         with _lock:
             if self._driver is None:
                 return
@@ -913,13 +960,13 @@ class Tree:
             self._driver = None
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._driver is None
 
-    def __enter__(self):
+    def __enter__(self) -> Tree:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.close()
 
     def __del__(self):
@@ -929,7 +976,7 @@ class Tree:
             pass
 
     @property
-    def roots(self):
+    def roots(self) -> list[Entry]:
         """The root directories, then the root files, in the order given."""
         with _lock:
             d = self._live_driver()
@@ -939,7 +986,7 @@ class Tree:
                 r.path  # so that errors can name it after a close
             return roots
 
-    def files(self, errors="warn"):
+    def files(self, errors: Errors = "warn") -> Iterator[Entry]:
         """Every file below the roots that the file wildcards show (root files included),
         directory by directory, by name. A folder that cannot be read is reported as
         measurements() reports a file."""
@@ -965,7 +1012,7 @@ class Tree:
         for root in self.roots:
             yield from walk(root)
 
-    def measurements(self, errors="warn"):
+    def measurements(self, errors: Errors = "warn") -> Iterator[Measurement]:
         """The measurement of every DAT file below the roots. A file (or folder) that cannot be
         read is reported by a VekorvWarning (errors="warn"), raises its VekorvError ("raise")
         or is passed over ("ignore")."""
@@ -980,7 +1027,7 @@ class Tree:
                 continue
             yield m
 
-    def entry(self, path):
+    def entry(self, path: PathText) -> Entry:
         """The entry of a path below the roots (or of a root)."""
         given = os.fsdecode(path)
         target = os.path.normpath(os.path.abspath(given))
@@ -1013,11 +1060,12 @@ class Tree:
                 return entry
         raise VekorvError(None, "", given, doing="not below any of the roots")
 
-    def measurement(self, path):
+    def measurement(self, path: PathText) -> Measurement:
         """The measurement of the DAT file at a path below the roots."""
         return self.entry(path).measurement()
 
-    def resolve(self, key):
+    def resolve(self, key: Union[str, bytes]
+                ) -> Union[Entry, Measurement, Channel, Comment]:
         """The instance of a persistent key within this tree's roots: an Entry, Measurement,
         Channel or Comment."""
         with _lock:
@@ -1039,7 +1087,7 @@ class Tree:
                 return Comment(self, ref)
             return _Instance(self, ref)
 
-    def refresh(self):
+    def refresh(self) -> None:
         """Reads the headers of the measurements opened so far again. What the objects of this
         tree knew of them is read anew; a channel beyond a header's new count raises
         VekorvError."""
@@ -1047,7 +1095,8 @@ class Tree:
             self._live_driver().refresh()
             self._generation += 1
 
-    def to_netcdf(self, path, compress=0, errors="warn"):
+    def to_netcdf(self, path: PathText, compress: int = 0, errors: Errors = "warn"
+                  ) -> list[str]:
         """Writes every measurement below the roots into one netCDF-4 file, a group each, as
         `vekorv export FOLDER -o FILE.nc` does: see vekorv._xarray.tree_to_netcdf."""
         from . import _xarray
@@ -1071,9 +1120,14 @@ class Tree:
             self._apply_undefined(a, mode)
 
     def __repr__(self):
-        if self._driver is None:
-            return "<vekorv.Tree closed>"
-        return "<vekorv.Tree %s>" % ", ".join(r.path or r.name for r in self.roots)
+        from . import _repr
+
+        return _repr.tree_text(self)
+
+    def _repr_html_(self) -> str:
+        from . import _repr
+
+        return _repr.tree_html(self)
 
 
 def _errors_mode(errors):
@@ -1089,7 +1143,8 @@ def _report(error, errors):
         warnings.warn(VekorvWarning(str(error), error.code), stacklevel=3)
 
 
-def open(roots, novalue=None, file_wildcards=None, dir_wildcards=None, library_dir=None):
+def open(roots: Roots, novalue: Optional[float] = None, file_wildcards: Wildcards = None,
+         dir_wildcards: Wildcards = None, library_dir: Optional[PathText] = None) -> Tree:
     """A Tree over roots: a list of paths (folders and DAT files), or (path, alias) pairs; or a
     roots text in the driver's plain or XML form. Relative paths are taken from the working
     folder; a root that does not exist raises FileNotFoundError, one that cannot be read
@@ -1104,7 +1159,9 @@ def open(roots, novalue=None, file_wildcards=None, dir_wildcards=None, library_d
     return Tree(roots, novalue, file_wildcards, dir_wildcards, library_dir)
 
 
-def resolve(key, novalue=None, library_dir=None):
+def resolve(key: Union[str, bytes], novalue: Optional[float] = None,
+            library_dir: Optional[PathText] = None
+            ) -> Union[Entry, Measurement, Channel, Comment]:
     """The instance of a persistent key, found under the key's own root (as the command-line
     host finds it): a new Tree over that root is opened, and lives as long as what it gives."""
     root = _key_root(key)

@@ -94,7 +94,22 @@ def lay_out(shapes):
 
 
 def _date_text(measurement):
-    d = measurement.date
+    """The header's date and time as the tool's export writes them ("" without a date): the
+    driver's date, with its time added when the date is a whole day; a date before year 1 is
+    a time of day only."""
+    from ._tree import _lock, date_of
+
+    with _lock:
+        date = measurement._values("date").items
+        if not date or date[0] == (0.0, 0.0):
+            return ""
+        seconds, fraction = date[0]
+        if seconds % 86400 == 0:
+            time = measurement._values("time").items
+            if time:
+                seconds += time[0][0]
+                fraction += time[0][1]
+    d = date_of(seconds, fraction)
     if not isinstance(d, datetime.datetime):
         return ""
     return "%04d-%02d-%02d %02d:%02d:%02d" % (d.year, d.month, d.day, d.hour, d.minute,
@@ -117,8 +132,10 @@ def attributes(measurement):
 
 
 def dataset(measurement):
-    """The xarray.Dataset of a measurement (see the module's text)."""
+    """The xarray.Dataset of a measurement (see the module's text), its values read lazily."""
     import xarray as xr
+
+    from . import _backend
 
     channels = list(measurement.channels)
     shapes = []
@@ -129,9 +146,9 @@ def dataset(measurement):
     coords, data_vars = {}, {}
     for ch, (variable, dim, coordinate) in zip(channels, places):
         length = max(ch.length, 0)
-        a = np.asarray(ch.values(undefined=float("nan")), dtype=np.float64)
-        if len(a) < length:  # a data file that holds fewer values than the header claims
-            a = np.concatenate([a, np.full(length - len(a), np.nan)])
+        # Read through the driver when indexed or computed; NaN after what a short data file
+        # holds.
+        a = _backend.lazy_values(ch, length)
         attrs = {"long_name": ch.description or ch.name}
         if ch.unit:
             attrs["units"] = ch.unit
@@ -168,28 +185,30 @@ def tree_to_netcdf(tree, path, compress=0, errors="warn"):
     more than one root), as `vekorv export FOLDER -o FILE.nc` does. A measurement that cannot
     be read is reported by a warning (errors="warn"), raises ("raise") or is passed over
     ("ignore"). Returns the group paths written."""
-    import xarray as xr
+    from ._stream import GroupWriter
 
     if errors not in ("warn", "raise", "ignore"):
         raise ValueError("errors must be 'warn', 'raise' or 'ignore'")
     path = os.fspath(path)
-    xr.Dataset(attrs={"Conventions": CONVENTIONS}).to_netcdf(path, mode="w", engine="netcdf4")
     roots = tree.roots
     written = []
-    for root in roots:
-        lead = [root.name] if len(roots) > 1 else []
-        found = _dat_files(root, lead) if root.is_dir else iter([(lead + [root.name], root)])
-        for pieces, entry in found:
-            try:
-                ds = dataset(entry.measurement())
-            except VekorvError as e:
-                if errors == "raise":
-                    raise
-                if errors == "warn":
-                    warnings.warn(str(e), RuntimeWarning, stacklevel=2)
-                continue
-            group = "/".join(netcdf_name(p, 0) for p in pieces)
-            ds.to_netcdf(path, mode="a", group=group, engine="netcdf4",
-                         encoding=encoding(ds, compress))
-            written.append(group)
+    # One file open for every group, long channels written in ranges.
+    with GroupWriter(path, {"Conventions": CONVENTIONS}) as out:
+        for root in roots:
+            lead = [root.name] if len(roots) > 1 else []
+            # a root file's group is its file name (the driver names a root file by its path)
+            found = _dat_files(root, lead) if root.is_dir else \
+                iter([(lead + [os.path.basename(root.name)], root)])
+            for pieces, entry in found:
+                try:
+                    ds = dataset(entry.measurement())
+                except VekorvError as e:
+                    if errors == "raise":
+                        raise
+                    if errors == "warn":
+                        warnings.warn(str(e), RuntimeWarning, stacklevel=2)
+                    continue
+                group = "/".join(netcdf_name(p, 0) for p in pieces)
+                out.write(ds, group, encoding(ds, compress))
+                written.append(group)
     return written

@@ -46,5 +46,45 @@ TEST(HeaderDatesTest, TheAnswerOfTheDriver) {
   }
 }
 
+TEST(HeaderDatesTest, TheCommonFormOfAHeaderWithoutFormat) {
+  struct Case {
+    std::string date, time;
+    bool read;
+    int year, month, day, hour, minute;
+    double second;
+  };
+  const std::vector<Case> cases = {
+      {"22.12.2026", "09:30:00", true, 2026, 12, 22, 9, 30, 0},
+      {"1.2.2027", "7:05", true, 2027, 2, 1, 7, 5, 0},
+      {" 29.02.2024 ", "23:59:59.25", true, 2024, 2, 29, 23, 59, 59.25},
+      {"22.12.2026", "", true, 2026, 12, 22, 0, 0, 0},
+      // Not the common form, or out of range: no date rather than a wrong one.
+      {"29.02.2023", "", false},
+      {"31.04.2026", "", false},
+      {"22.13.2026", "", false},
+      {"22.12.26", "", false},
+      {"2026-12-22", "", false},
+      {"22.12.2026", "24:00:00", false},
+      {"22.12.2026", "09:60", false},
+      {"22.12.2026", "09:30:61", false},
+      {"22.12.2026", "9.30", false},
+      {"22.12.2026", "09:30:00 PM", false},
+      {"", "09:30:00", false},
+      {"22/12/2026", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date + " | " + c.time);
+    const std::optional<CivilTime> t = ReadCommonForm(c.date, c.time);
+    ASSERT_EQ(t.has_value(), c.read);
+    if (!t) continue;
+    EXPECT_EQ(t->year, c.year);
+    EXPECT_EQ(t->month, c.month);
+    EXPECT_EQ(t->day, c.day);
+    EXPECT_EQ(t->hour, c.hour);
+    EXPECT_EQ(t->minute, c.minute);
+    EXPECT_DOUBLE_EQ(t->second, c.second);
+  }
+}
+
 }  // namespace
 }  // namespace vekcli

@@ -178,6 +178,8 @@ Listener::Listener(ListenerLimits limits) : limits_(limits) {
   // A thread for every connection let in, and a few for those that arrive over a cap.
   size_t threads = limits_.maxConnections + 8;
   new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // What the answers' Keep-Alive header says (the wait itself is idleMs, below).
+  set_keep_alive_timeout(std::max(1, limits_.idleMs / 1000));
   // An error the HTTP layer answers itself (a target too long, a broken request line) gets a
   // text too.
   set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
@@ -194,11 +196,6 @@ Listener::Listener(ListenerLimits limits) : limits_(limits) {
 bool Listener::SetBacklog(int connections) {
   socket_t sock = svr_sock_;
   return sock != INVALID_SOCKET && ::listen(sock, connections) == 0;
-}
-
-size_t Listener::Connections() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return open_.size();
 }
 
 bool Listener::Admit(uint64_t id, socket_t sock, const std::string& address) {

@@ -37,9 +37,6 @@ class Listener : public httplib::Server {
   // which a burst of connections fills, so that others wait seconds for their turn).
   bool SetBacklog(int connections);
 
-  // The connections open now (for the tests' and the benchmark's eyes).
-  size_t Connections();
-
  private:
   struct Connection {
     socket_t sock;

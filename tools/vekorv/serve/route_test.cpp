@@ -254,6 +254,15 @@ TEST(Router, ArgumentsReachTheBackendDecodedAndWithinTheLimits) {
     EXPECT_EQ(r.status, c.status) << c.target << ": " << r.body;
     EXPECT_EQ(f.echo.last, c.reached) << c.target;
   }
+  // The longest target reaches the backend; one byte more is 414, as the HTTP layer answers a
+  // request line too long for it, and with a text.
+  std::string longest = "/api/tree?key=";
+  longest += std::string(kMaxTargetBytes - longest.size(), 'k');
+  EXPECT_EQ(f.Get(longest).status, 200);
+  HttpResponse r = f.Get(longest + "k");
+  EXPECT_EQ(r.status, 414);
+  EXPECT_NE(r.body.find("longer than 8176 bytes"), std::string::npos) << r.body;
+  EXPECT_EQ(f.echo.last, "");
 }
 
 TEST(Router, ThePageAndItsFilesAreBuiltIn) {

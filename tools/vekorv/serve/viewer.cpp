@@ -30,6 +30,8 @@ namespace {
 
 // Values are read in ranges of this many, so memory stays bounded.
 constexpr int32_t kRange = 1 << 16;
+// A piece of a CSV answer holds about this many values (some 6 MB of text).
+constexpr int64_t kCsvCells = 1 << 18;
 // Channels whose descriptions are kept (each holds a few references).
 constexpr size_t kMaxEntries = 4096;
 // The pyramid of a long channel is read in ranges of this many values.
@@ -890,6 +892,7 @@ HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
       std::vector<std::string> keys;
       bool axisColumn = false;
       int64_t start = 0, rows = 0, next = 0;
+      int32_t piece = 0;  // rows per piece
       std::string head;
       std::vector<std::vector<double>> buffers;
       std::vector<int32_t> counts;
@@ -927,14 +930,17 @@ HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
     }
     job->head = head.str();
     size_t cols = entries.size() + (job->axisColumn ? 1 : 0);
+    // A piece holds about kCsvCells values, however many channels there are.
+    job->piece = static_cast<int32_t>(
+        std::clamp<int64_t>(kCsvCells / static_cast<int64_t>(cols), 1024, kRange));
     job->buffers.assign(cols, std::vector<double>(static_cast<size_t>(
-                                  std::min<int64_t>(kRange, std::max<int64_t>(rows, 1)))));
+                                  std::min<int64_t>(job->piece, std::max<int64_t>(rows, 1)))));
     job->counts.assign(cols, 0);
 
     HttpResponse r;
     r.contentType = "text/csv; charset=utf-8";
     r.headers.emplace_back("Content-Disposition", "attachment; filename=\"vekorv-view.csv\"");
-    // The rows go out in pieces of kRange, each read with the lock held and formatted without
+    // The rows go out in pieces, each read with the lock held and formatted without
     // it: memory stays within a piece, and other requests get the driver in between.
     r.stream = [this, job](std::string* out, bool* done) {
       if (!job->head.empty()) {
@@ -944,7 +950,7 @@ HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
         return true;
       }
       int64_t row = job->next;
-      int32_t n = static_cast<int32_t>(std::min<int64_t>(kRange, job->rows - row));
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(job->piece, job->rows - row));
       {
         std::lock_guard<std::mutex> lock(mu_);
         try {

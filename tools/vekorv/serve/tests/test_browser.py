@@ -29,8 +29,9 @@ def served():
     s.stop()
 
 
-@pytest.fixture(scope="module")
-def browser():
+def start_chromium():
+    """Headless Chromium under chromedriver, with a profile folder of its own: (driver,
+    profile)."""
     profile = tempfile.mkdtemp(prefix="vekorv-chromium-")
     o = Options()
     for arg in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -43,6 +44,12 @@ def browser():
     driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
                               options=o)
     driver.set_page_load_timeout(30)
+    return driver, profile
+
+
+@pytest.fixture(scope="module")
+def browser():
+    driver, profile = start_chromium()
     yield driver
     driver.quit()
     shutil.rmtree(profile, ignore_errors=True)
