@@ -3,7 +3,7 @@
 // folders one by one. While the box holds something, the hits stand in place of the tree; each
 // channel of a hit can be ticked as in the tree.
 
-import { el } from './tree.js';
+import { channelItem, el } from './tree.js';
 
 export class Search {
   // form holds inputs #search-q, #search-from, #search-to; results is where hits go; tree is
@@ -90,18 +90,7 @@ export class Search {
     if (m.error) li.append(el('div', 'error', m.error));
     const ul = el('ul');
     for (const c of m.channels) {
-      const cl = el('li', 'channel');
-      const crow = el('div', 'row');
-      const box = el('input');
-      box.type = 'checkbox';
-      box.checked = this.hooks.chosen(c.key);
-      box.addEventListener('change', () => this.hooks.choose(c.key, box.checked));
-      this.boxes.set(c.key, box);
-      const cname = el('span', 'name', c.name);
-      cname.addEventListener('click', () => this.hooks.select(c.key));
-      crow.append(box, cname, el('span', 'meta', `${c.type} \u00b7 ${c.length}${c.unit ? ` \u00b7 ${c.unit}` : ''}`));
-      cl.append(crow);
-      ul.append(cl);
+      ul.append(channelItem(c, this.hooks, this.boxes, () => this.hooks.select(c.key)));
     }
     li.append(ul);
     return li;

@@ -298,6 +298,8 @@ def test_the_filter_finds_a_channel_in_a_folder_not_opened(served, browser):
     wait(browser, lambda d: [p.get_attribute("data-unit") for p in
                              d.find_elements(By.CSS_SELECTOR, "#panels .panel")] == ["N"], "the plot")
     settled(browser)
+    wait(browser, lambda d: d.find_elements(By.CSS_SELECTOR, "#stats:not(.stale) tr:not(.head)"),
+         "the statistics")
     shot(browser, "serve_search.png")
     # A date range keeps the dated runs only; an empty box shows the tree again.
     box.clear()
