@@ -4,7 +4,12 @@
 //   its session, finds the channel by its key, reads it once into its pyramid and answers),
 //   within 1.5 times that reading;
 // - every later zoom or pan on that channel (deep zooms read their range, wide ones come from
-//   the pyramid), each within a twentieth of it.
+//   the pyramid), each within a twentieth of it;
+// - the statistics of a range of 100,000,000 values of a channel of that length, once its
+//   pyramid exists (whole blocks from their sums, the ends read), within a twentieth of one
+//   reading of that channel, run by run;
+// - a search over the catalogue of 10,000 measurements (words in file names, titles and channel
+//   names, and a date range), once the catalogue has been read, within 50 ms;
 // - the resident size of the process after 36 whole-range envelopes in turn of three INT16
 //   channels of 100,000,000 values with a cache of 40 MiB (each envelope on a thread of its
 //   own, as the server's connections make them): every one builds a pyramid and drops another;
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,34 +48,64 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kCount = 10'000'000;
 constexpr int kZooms = 40;
+constexpr int64_t kStatsCount = 100'000'000;
+constexpr int kCatalogSize = 10'000;
 
 std::string gBin, gFolder, gKey;
 
-bool WriteMeasurement(const std::string& folder) {
-  const std::string data = folder + "/serve10m.i16";
+// name.dat with a channel "Pressure" of count INT16 values over an implicit time (the data file
+// is written once and kept for later runs).
+bool WriteMeasurement(const std::string& folder, const std::string& name, int64_t count) {
+  const std::string data = folder + "/" + name + ".i16";
   std::error_code ec;
-  if (!fs::exists(data, ec) || fs::file_size(data, ec) != static_cast<uintmax_t>(kCount) * 2) {
-    if (!testsupport::WriteDataFile(data, testsupport::ChannelBytes(0, kCount, [](int64_t i) {
+  if (!fs::exists(data, ec) || fs::file_size(data, ec) != static_cast<uintmax_t>(count) * 2) {
+    if (!testsupport::WriteDataFile(data, testsupport::ChannelBytes(0, count, [](int64_t i) {
           return std::floor(std::sin(i * 1e-5) * 20000 + (i * 7919) % 2000);
         })))
       return false;
   }
   testsupport::DatHeader h;
   h.firstLine = testsupport::DatFirstLine(110, true);
-  h.Global(1, "WINDOWS").Global(101, "Ten million");
+  h.Global(1, "WINDOWS").Global(101, name);
   testsupport::DatFileChannel f;
   f.name = "Pressure";
   f.type = 0;
-  f.dataFile = "serve10m.i16";
-  f.length = kCount;
-  h.Channel(testsupport::DatImplicitChannel("Time", kCount, 0, 1e-4).Key(202, "s"));
+  f.dataFile = name + ".i16";
+  f.length = count;
+  h.Channel(testsupport::DatImplicitChannel("Time", count, 0, 1e-4).Key(202, "s"));
   h.Channel(testsupport::DatExplicitChannel(f).Key(240, "0").Key(241, "0.01").Key(202, "bar"));
-  return !h.Write(folder + "/serve10m.dat").empty();
+  return !h.Write(folder + "/" + name + ".dat").empty();
 }
 
-// Reads every value of the channel through the exports, in ranges of 65,536 values, from
+// A folder of kCatalogSize dated measurements in 100 subfolders, each with an implicit time and
+// two channels named after its number, made once (a marker file says it is complete).
+std::string WriteCatalog(const std::string& work) {
+  const fs::path folder = fs::path(work) / "serve_catalog";
+  const fs::path ready = fs::path(work) / "serve_catalog.ready";
+  std::error_code ec;
+  if (fs::exists(ready, ec)) return folder.string();
+  for (int i = 0; i < kCatalogSize; ++i) {
+    const fs::path sub = folder / ("bench" + std::to_string(i / 100));
+    fs::create_directories(sub, ec);
+    char day[16];
+    std::snprintf(day, sizeof day, "%02d.%02d.2026", i % 28 + 1, i / 28 % 12 + 1);
+    testsupport::DatHeader h;
+    h.firstLine = testsupport::DatFirstLine(110, true);
+    h.Global(1, "WINDOWS").Global(101, "Run " + std::to_string(i) + " of the endurance test");
+    h.Global(104, day).Global(105, "08:30:00").Global(110, "#dd.mm.yyyy hh:nn:ss");
+    h.Channel(testsupport::DatImplicitChannel("Time", 1000, 0, 0.01).Key(202, "s"));
+    h.Channel(testsupport::DatImplicitChannel("Speed " + std::to_string(i), 1000, 0, 1).Key(202, "1/min"));
+    h.Channel(testsupport::DatImplicitChannel("Oil temperature", 1000, 20, 0.01).Key(202, "degC"));
+    char name[32];
+    std::snprintf(name, sizeof name, "run%05d.dat", i);
+    if (h.Write((sub / name).string()).empty()) return std::string();
+  }
+  return std::ofstream(ready).good() ? folder.string() : std::string();
+}
+
+// Reads every value of a channel through the exports, in ranges of 65,536 values, from
 // loading the library on; the sum of the first value of each range, or NaN on failure.
-double ReadThroughExports() {
+double ReadThroughExports(const std::string& key, int64_t count) {
   std::string error;
   std::unique_ptr<vekhost::Client> c = vekhost::Client::Open(gBin, &error);
   if (!c || !c->Init(0).ok() || !c->Create().ok() || !c->SetParameter(gFolder).ok() ||
@@ -78,15 +114,21 @@ double ReadThroughExports() {
   std::string tag;
   c->LoadModel(&tag, 1);
   vekhost::Reference channel;
-  if (!c->GetInstanceByKey(gKey, &channel).ok() || !channel) return NAN;
+  if (!c->GetInstanceByKey(key, &channel).ok() || !channel) return NAN;
   vekhost::Values col, seq;
   c->GetValues(channel, "local_columns", 1, 1, &col);
   if (col.references.empty()) return NAN;
   c->GetValues(col.references[0], "values", 1, 1, &seq);
   if (seq.references.empty()) return NAN;
   double sum = 0;
-  if (!benchsupport::ReadInRanges(*c, seq.references[0], kCount, &sum)) return NAN;
+  if (!benchsupport::ReadInRanges(*c, seq.references[0], count, &sum)) return NAN;
   return sum;
+}
+
+double ReadThroughExports() { return ReadThroughExports(gKey, kCount); }
+
+double Seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 vekserve::HttpResponse Get(vekserve::Router& router, const std::string& target) {
@@ -153,6 +195,95 @@ BENCHMARK(BM_LaterZooms)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetiti
 
 using benchsupport::Goal;
 
+// Statistics of 100,000,000 values against one reading of the channel, run by run: three runs,
+// each a reading and the best of five statistics answers of a range off the block boundaries.
+int StatsGoal() {
+  if (!WriteMeasurement(gFolder, "serve100m", kStatsCount)) {
+    std::fprintf(stderr, "cannot write the 100,000,000-value measurement in %s\n", gFolder.c_str());
+    return 1;
+  }
+  const std::string key = "ZELChannel 0 \"" + gFolder + "|serve100m.dat\" 2";
+  const std::string target = "/api/stats?key=" + vekserve::PercentEncode(key) +
+                             "&start=12345&count=" + std::to_string(kStatsCount - 20000);
+  vekserve::Viewer viewer(gBin, gFolder, size_t{512} << 20);
+  vekserve::Router router(vekserve::RouterOptions{"", "127.0.0.1", 8765}, &viewer);
+  auto t0 = std::chrono::steady_clock::now();
+  vekserve::HttpResponse first = Get(router, target);  // builds the pyramid
+  const double build = Seconds(t0);
+  if (first.status != 200 || first.body.find("\"pyramid\"") == std::string::npos) {
+    std::fprintf(stderr, "the statistics failed: %s\n", first.body.substr(0, 300).c_str());
+    return 1;
+  }
+  benchsupport::Samples ratios;
+  double best = 1e30, bestRead = 1e30;
+  for (int run = 0; run < 3; ++run) {
+    t0 = std::chrono::steady_clock::now();
+    if (std::isnan(ReadThroughExports(key, kStatsCount))) return 1;
+    const double read = Seconds(t0);
+    double stats = 1e30;
+    for (int k = 0; k < 5; ++k) {
+      t0 = std::chrono::steady_clock::now();
+      vekserve::HttpResponse r = Get(router, target);
+      stats = std::min(stats, Seconds(t0));
+      if (r.status != 200) return 1;
+      benchmark::DoNotOptimize(r.body.data());
+    }
+    ratios.push_back(100 * benchsupport::Ratio(stats, read));  // in percent: it is small
+    best = std::min(best, stats);
+    bestRead = std::min(bestRead, read);
+  }
+  std::printf("100000000 values: read through the exports %.4f s, the first statistics (with the "
+              "pyramid) %.4f s, later statistics %.6f s\n",
+              bestRead, build, best);
+  Goal("serve_stats_100m_vs_read_percent", ratios, "<=", 100.0 / 20);
+  return 0;
+}
+
+// Searches over 10,000 measurements once the catalogue has been read: three runs of a round of
+// queries, each query's best of the round's repetitions; the slowest query counts per run.
+int SearchGoal(const std::string& work) {
+  const std::string folder = WriteCatalog(work);
+  if (folder.empty()) {
+    std::fprintf(stderr, "cannot write the catalogue's measurements in %s\n", work.c_str());
+    return 1;
+  }
+  vekserve::Viewer viewer(gBin, folder, size_t{64} << 20);
+  vekserve::Router router(vekserve::RouterOptions{"", "127.0.0.1", 8765}, &viewer);
+  const std::vector<std::string> targets = {
+      "/api/search?q=endurance",                       // every measurement (200 answered)
+      "/api/search?q=run%2009876",                     // one title
+      "/api/search?q=speed%20777",                     // a channel name
+      "/api/search?q=oil&from=2026-03-01&to=2026-03-31",  // words and a month
+      "/api/search?q=nothing%20like%20this",           // no hit: every record looked at
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  vekserve::HttpResponse first = Get(router, targets[0]);
+  const double reading = Seconds(t0);
+  if (first.status != 200 || first.body.find("run00000.dat") == std::string::npos) {
+    std::fprintf(stderr, "the search failed: %s\n", first.body.substr(0, 300).c_str());
+    return 1;
+  }
+  benchsupport::Samples runs;
+  for (int run = 0; run < 3; ++run) {
+    double slowest = 0;
+    for (const std::string& t : targets) {
+      double best = 1e30;
+      for (int k = 0; k < 3; ++k) {
+        t0 = std::chrono::steady_clock::now();
+        vekserve::HttpResponse r = Get(router, t);
+        best = std::min(best, Seconds(t0));
+        if (r.status != 200) return 1;
+      }
+      slowest = std::max(slowest, best);
+    }
+    runs.push_back(slowest * 1000);
+  }
+  std::printf("%d measurements: the catalogue read on the first search in %.3f s\n", kCatalogSize,
+              reading);
+  Goal("serve_search_10k_measurements_ms", runs, "<=", 50);
+  return 0;
+}
+
 // VmRSS of this process, in MiB.
 double ResidentMiB() {
   std::FILE* f = std::fopen("/proc/self/status", "r");
@@ -199,7 +330,7 @@ int main(int argc, char** argv) {
   gFolder = (fs::path(work) / "serve").string();
   fs::create_directories(gFolder);
   gBin = fs::absolute(fs::path(argv[0])).parent_path().string();
-  if (!WriteMeasurement(gFolder)) {
+  if (!WriteMeasurement(gFolder, "serve10m", kCount)) {
     std::fprintf(stderr, "cannot write the measurement in %s\n", gFolder.c_str());
     return 1;
   }
@@ -247,5 +378,5 @@ int main(int argc, char** argv) {
   Goal("serve_later_zoom_vs_read_ratio", benchsupport::Ratio(slowest, read), "<=", 1.0 / 20);
   Goal("serve_resident_mib_after_100m_envelopes_cache_40", ResidentAfterEnvelopes(work, 3), "<=",
        40 + 64);
-  return 0;
+  return StatsGoal() | SearchGoal(work);
 }

@@ -3,6 +3,7 @@
 // the router answers with a status and never lets a request reach the API without passing its
 // checks (the token in the Authorization header and nowhere else), and what reaches the API
 // keeps to the request limits. Percent escapes and the key form read back what was written.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -63,6 +64,35 @@ class Strict : public Backend {
     }
     Check(channels >= 1 && channels <= kMaxCsvChannels && s >= 0 && c >= -1);
     for (const std::string& k : keys) Key(k);
+    return Ok();
+  }
+  HttpResponse Stats(const std::string& k, int64_t s, int64_t c) override {
+    Key(k);
+    Check(s >= 0 && c >= -1);
+    return Ok();
+  }
+  HttpResponse Locate(const std::string& k, const std::vector<double>& at) override {
+    Key(k);
+    Check(!at.empty() && at.size() <= kMaxLocate);
+    for (double v : at) Check(std::isfinite(v));
+    return Ok();
+  }
+  HttpResponse Search(const SearchQuery& q) override {
+    Check(q.text.size() <= kMaxSearchBytes && q.limit >= 1 &&
+          q.limit <= static_cast<size_t>(kMaxSearchHits));
+    // The query runs over a few records: every hit matches it and keeps within the limit.
+    std::vector<SearchRecord> all(3);
+    all[0].path = "run_a.dat";
+    all[0].channels = {{"Speed", "1/min", "REAL32", "k1", 1, 10}, {"Time", "s", "", "k2", 2, 10}};
+    all[1].path = "sub/x.dat";
+    all[1].title = q.text;
+    all[1].clock = 1.7e9;
+    all[2].error = "broken";
+    bool more = false;
+    std::vector<SearchRecord> hits = FindIn(all, q, &more);
+    Check(hits.size() <= q.limit);
+    for (const SearchRecord& h : hits) Check(!(q.from || q.to) || h.clock);
+    SearchJson(hits, more);
     return Ok();
   }
 };

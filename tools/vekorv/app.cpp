@@ -197,6 +197,8 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   serve->add_flag("--no-token", o.noToken, "ask no token of the browser");
   serve->add_option("--cache-mb", o.cacheMb, "memory for the envelopes of long channels")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 20));
+  serve->add_option("--index", o.serveIndex,
+                    "an archive index (vekorv index) that the search asks instead of the headers");
   CLI::App* catalog = app.add_subcommand(
       "catalog", "one row per channel of every measurement below the roots, from the headers");
   catalog->add_option("ROOT", o.targets, "root directories or files");

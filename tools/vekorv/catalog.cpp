@@ -18,6 +18,7 @@
 
 #include "tools/vekorv/catalog.h"
 #include "tools/vekorv/paths.h"
+#include "tools/vekorv/civil.h"
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/csv.h"
 #include "tools/vekorv/header_date.h"
@@ -33,6 +34,8 @@ using Json = nlohmann::ordered_json;
 
 // Seconds from the epoch of dates to 0001-01-01: an earlier date is a time of day alone.
 constexpr double kYearOne = 365.0 * 86400.0;
+// Day 0 of the driver's dates is 719527 days before 1970-01-01.
+constexpr double kUnixDay0 = 719527.0 * 86400.0;
 
 std::string CivilText(const CivilTime& t) {
   char text[64];
@@ -60,6 +63,9 @@ void HeaderDate(Session& s, const Reference& matrix, CatalogRow* row) {
     const std::optional<CivilTime> t = ReadCommonForm(written.date, written.time);
     row->date = t ? CivilText(*t) : "";
     row->dateSource = t ? "common form" : "none";
+    if (t)
+      row->clock = static_cast<double>(DaysFromCivil(t->year, t->month, t->day)) * 86400.0 +
+                   t->hour * 3600.0 + t->minute * 60.0 + t->second;
     return;
   }
   row->dateSource = "none";
@@ -75,9 +81,16 @@ void HeaderDate(Session& s, const Reference& matrix, CatalogRow* row) {
   if (when.seconds < kYearOne) return;
   row->date = DateText(when);
   row->dateSource = "format";
+  row->clock = when.seconds - kUnixDay0 + when.fraction;
 }
 
 }  // namespace
+
+std::optional<double> MeasurementClock(Session& s, const Reference& matrix) {
+  CatalogRow row;
+  HeaderDate(s, matrix, &row);
+  return row.clock;
+}
 
 const char* const kCatalogColumns[22] = {
     "root",   "path",      "title",      "date",     "date_text",   "date_source",
@@ -478,7 +491,7 @@ void WalkCatalog(const std::string& binFolder, const std::string& rootsText,
     std::string path = d.s().Text(root, "fullpath");
     // A root that is not there has no path.
     if (path.empty()) Fail(Name(root), "no such file or directory");
-    rootPaths->push_back(path);
+    if (rootPaths) rootPaths->push_back(path);
     if (root.entity() == "rootfile") {
       std::string name = path.substr(path.find_last_of("/\\") + 1);
       const size_t from = rows->size();

@@ -29,6 +29,9 @@ struct CatalogRow {
   std::string date;        // "YYYY-MM-DD hh:mm:ss[.f...]"; "" when the header gives none
   std::string dateText;    // the header's own texts when it has no date format (key 110)
   std::string dateSource;  // "format", "common form" or "none"; "" for a measurement in error
+  // The same date as seconds since 1970-01-01 00:00 of the header's own clock (no time zone is
+  // known); none when the header gives no date.
+  std::optional<double> clock;
   bool hasChannel = false;
   std::string channel, unit, type, layout;
   int64_t number = 0, length = 0;
@@ -47,6 +50,9 @@ extern const char* const kCatalogColumns[22];
 void CatalogRowsOfFile(Session& s, const Reference& file, const std::string& root,
                        const std::string& path, const std::string& headerPath,
                        std::vector<CatalogRow>* rows);
+
+// The date of a ZELMatrix, as CatalogRow::clock.
+std::optional<double> MeasurementClock(Session& s, const Reference& matrix);
 
 // How many files the measurements read through one driver object may hold open: half of what
 // the process may have open, the rest staying for the folders being listed and everything else.
@@ -90,7 +96,8 @@ class DriverBatches {
   std::map<std::pair<size_t, std::string>, Listed> children_;
 };
 
-// The rows of every measurement below the roots of a roots text, and the roots' full paths,
+// The rows of every measurement below the roots of a roots text, and the roots' full paths
+// (rootPaths may be null),
 // read through the driver objects of the library in binFolder (a new one whenever the
 // measurements read hold budget files; -1: OpenFileBudget()).
 void WalkCatalog(const std::string& binFolder, const std::string& rootsText,

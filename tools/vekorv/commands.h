@@ -43,6 +43,7 @@ struct Options {
   bool noToken = false;            // serve: no token asked for
   int64_t cacheMb = 256;           // serve: memory for the envelope pyramids
   std::string db;                  // index: the index file
+  std::string serveIndex;          // serve: the archive index its search asks
   bool query = false;              // index: answer from the index instead of updating it
   IndexQuery search;               // index: the query's filters
 };

@@ -14,43 +14,83 @@ namespace {
 constexpr double kUndefinedValue = 1.1111111e+300;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// The smallest and largest defined value of n values (+inf and -inf when none is defined).
-// Defined values are compared in pairs of SSE2 lanes, four pairs side by side, so that no
-// comparison waits for the one before; an undefined value takes part as +inf or -inf.
-void BlockMinMax(const double* v, size_t n, double* lo, double* hi) {
-  size_t k = 0;
-  double l = kInf, h = -kInf;
-#if defined(__SSE2__)
-  const __m128d undefined = _mm_set1_pd(kUndefinedValue);
-  const __m128d inf = _mm_set1_pd(kInf), ninf = _mm_set1_pd(-kInf);
-  __m128d l4[4] = {inf, inf, inf, inf}, h4[4] = {ninf, ninf, ninf, ninf};
-  for (; k + 8 <= n; k += 8) {
-    for (int j = 0; j < 4; ++j) {
-      __m128d x = _mm_loadu_pd(v + k + 2 * static_cast<size_t>(j));
-      __m128d ok = _mm_and_pd(_mm_cmpneq_pd(x, undefined), _mm_cmpord_pd(x, x));
-      l4[j] = _mm_min_pd(l4[j], _mm_or_pd(_mm_and_pd(ok, x), _mm_andnot_pd(ok, inf)));
-      h4[j] = _mm_max_pd(h4[j], _mm_or_pd(_mm_and_pd(ok, x), _mm_andnot_pd(ok, ninf)));
-    }
-  }
-  __m128d lm = _mm_min_pd(_mm_min_pd(l4[0], l4[1]), _mm_min_pd(l4[2], l4[3]));
-  __m128d hm = _mm_max_pd(_mm_max_pd(h4[0], h4[1]), _mm_max_pd(h4[2], h4[3]));
-  double ls[2], hs[2];
-  _mm_storeu_pd(ls, lm);
-  _mm_storeu_pd(hs, hm);
-  l = std::min(ls[0], ls[1]);
-  h = std::max(hs[0], hs[1]);
-#endif
-  for (; k < n; ++k) {
+// The statistics of n values, one at a time, leaving out the undefined ones.
+Moments ScalarMoments(const double* v, size_t n) {
+  Moments m;
+  for (size_t k = 0; k < n; ++k) {
     double x = v[k];
     if (x == kUndefinedValue || x != x) continue;
-    l = x < l ? x : l;
-    h = x > h ? x : h;
+    m.min = x < m.min ? x : m.min;
+    m.max = x > m.max ? x : m.max;
+    m.sum += x;
+    m.squares += x * x;
+    ++m.defined;
   }
-  *lo = l;
-  *hi = h;
+  m.undefined = static_cast<int64_t>(n) - m.defined;
+  return m;
+}
+
+// The statistics of n values. Most blocks hold no undefined value: they are summed in pairs of
+// SSE2 lanes, four pairs side by side so that no step waits for the one before, with nothing
+// but a check for the undefined value on the way; a NaN shows in the sum. A block where either
+// turns up is gone through again one value at a time.
+Moments BlockMoments(const double* v, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128d undefined = _mm_set1_pd(kUndefinedValue);
+    const __m128d inf = _mm_set1_pd(kInf), ninf = _mm_set1_pd(-kInf), zero = _mm_setzero_pd();
+    __m128d l4[4] = {inf, inf, inf, inf}, h4[4] = {ninf, ninf, ninf, ninf};
+    __m128d s4[4] = {zero, zero, zero, zero}, q4[4] = {zero, zero, zero, zero};
+    __m128d bad = zero;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      for (int j = 0; j < 4; ++j) {
+        __m128d x = _mm_loadu_pd(v + k + 2 * static_cast<size_t>(j));
+        bad = _mm_or_pd(bad, _mm_cmpeq_pd(x, undefined));
+        l4[j] = _mm_min_pd(l4[j], x);
+        h4[j] = _mm_max_pd(h4[j], x);
+        s4[j] = _mm_add_pd(s4[j], x);
+        q4[j] = _mm_add_pd(q4[j], _mm_mul_pd(x, x));
+      }
+    }
+    auto lanes = [](__m128d t, double* a, double* b) {
+      double two[2];
+      _mm_storeu_pd(two, t);
+      *a = two[0];
+      *b = two[1];
+    };
+    double a, b;
+    Moments m;
+    lanes(_mm_min_pd(_mm_min_pd(l4[0], l4[1]), _mm_min_pd(l4[2], l4[3])), &a, &b);
+    m.min = std::min(a, b);
+    lanes(_mm_max_pd(_mm_max_pd(h4[0], h4[1]), _mm_max_pd(h4[2], h4[3])), &a, &b);
+    m.max = std::max(a, b);
+    lanes(_mm_add_pd(_mm_add_pd(s4[0], s4[1]), _mm_add_pd(s4[2], s4[3])), &a, &b);
+    m.sum = a + b;
+    lanes(_mm_add_pd(_mm_add_pd(q4[0], q4[1]), _mm_add_pd(q4[2], q4[3])), &a, &b);
+    m.squares = a + b;
+    m.defined = static_cast<int64_t>(k);
+    if (_mm_movemask_pd(bad) != 0 || m.sum != m.sum || m.squares != m.squares)
+      return ScalarMoments(v, n);
+    m.Merge(ScalarMoments(v + k, n - k));
+    return m;
+  }
+#endif
+  return ScalarMoments(v, n);
 }
 
 }  // namespace
+
+void Moments::Add(const double* values, size_t n) { Merge(BlockMoments(values, n)); }
+
+void Moments::Merge(const Moments& o) {
+  defined += o.defined;
+  undefined += o.undefined;
+  min = std::min(min, o.min);
+  max = std::max(max, o.max);
+  sum += o.sum;
+  squares += o.squares;
+}
 
 bool Undefined(double v) { return v == kUndefinedValue || std::isnan(v); }
 
@@ -127,78 +167,146 @@ Bins Binner::Take() {
   return std::move(b_);
 }
 
+namespace {
+// Bottom blocks per block of the first level with sums.
+constexpr int64_t kGroupBlocks = [] {
+  int64_t n = 1;
+  for (int k = 0; k < Pyramid::kSumsLevel; ++k) n *= Pyramid::kFactor;
+  return n;
+}();
+}  // namespace
+
 size_t Pyramid::BytesFor(int64_t length) {
-  // Two doubles per block; the levels above add a seventh of the bottom.
+  // Two doubles per block below the first level with sums (the second level adds an eighth),
+  // then four doubles and a count per block, the levels above adding a seventh.
   int64_t blocks = (length + kBase - 1) / kBase;
-  return static_cast<size_t>(blocks + blocks / 7 + 8) * 2 * sizeof(double);
+  int64_t groups = (blocks + kGroupBlocks - 1) / kGroupBlocks;
+  return static_cast<size_t>(blocks + blocks / 7 + 8) * 2 * sizeof(double) +
+         static_cast<size_t>(groups + groups / 7 + 8) * (4 * sizeof(double) + sizeof(uint32_t));
 }
 
-Pyramid::Pyramid(int64_t length) : length_(length), bottom_(0, length, kBase) {}
+Pyramid::Pyramid(int64_t length) : length_(length), levels_(kSumsLevel + 1) {
+  carry_.reserve(kBase);
+  size_t blocks = static_cast<size_t>((std::max<int64_t>(length, 0) + kBase - 1) / kBase);
+  levels_[0].min.reserve(blocks);
+  levels_[0].max.reserve(blocks);
+  size_t groups = static_cast<size_t>((static_cast<int64_t>(blocks) + kGroupBlocks - 1) / kGroupBlocks);
+  Level& sums = levels_[kSumsLevel];
+  for (auto* v : {&sums.min, &sums.max, &sums.sum, &sums.squares}) v->reserve(groups);
+  sums.defined.reserve(groups);
+}
 
-void Pyramid::Add(const double* values, size_t n) { bottom_.AddBlocks(values, n); }
+void Pyramid::Level::Push(const Moments& m) {
+  bool any = m.defined > 0;
+  min.push_back(any ? m.min : kNan);
+  max.push_back(any ? m.max : kNan);
+  sum.push_back(m.sum);
+  squares.push_back(m.squares);
+  defined.push_back(static_cast<uint32_t>(m.defined));
+}
 
-void Binner::AddBlocks(const double* values, size_t n) {
-  // Whole bins from a bin boundary on, in a loop without branches that the compiler can run on
-  // several values at once; the rest goes the general way.
+Moments Pyramid::Level::At(size_t k, int64_t values) const {
+  Moments m;
+  m.defined = defined[k];
+  m.undefined = values - m.defined;
+  if (m.defined > 0) {
+    m.min = min[k];
+    m.max = max[k];
+  }
+  m.sum = sum[k];
+  m.squares = squares[k];
+  return m;
+}
+
+void Pyramid::AddBlock(const double* values, size_t n) {
+  Moments m = BlockMoments(values, n);
+  bool any = m.defined > 0;
+  levels_[0].min.push_back(any ? m.min : kNan);
+  levels_[0].max.push_back(any ? m.max : kNan);
+  group_.Merge(m);
+  if (++groupBlocks_ == kGroupBlocks) {
+    levels_[kSumsLevel].Push(group_);
+    group_ = Moments();
+    groupBlocks_ = 0;
+  }
+  added_ += static_cast<int64_t>(n);
+}
+
+void Pyramid::Add(const double* values, size_t n) {
+  // Values past the length the pyramid was made for are not part of the channel.
+  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n),
+                                            length_ - added_ - static_cast<int64_t>(carry_.size())));
   size_t i = 0;
-  if (next_ == binStart_ && b_.bin <= 1024) {
-    const size_t bin = static_cast<size_t>(b_.bin);
-    while (i + bin <= n && next_ + b_.bin <= b_.end) {
-      double lo, hi;
-      BlockMinMax(values + i, bin, &lo, &hi);
-      bool any = lo <= hi;
-      b_.min.push_back(any ? lo : kNan);
-      b_.max.push_back(any ? hi : kNan);
-      i += bin;
-      next_ += b_.bin;
-      binStart_ = next_;
-      binEnd_ = std::min(b_.end, next_ + b_.bin);
+  if (!carry_.empty()) {
+    size_t take = std::min(n, static_cast<size_t>(kBase) - carry_.size());
+    carry_.insert(carry_.end(), values, values + take);
+    i = take;
+    if (carry_.size() == static_cast<size_t>(kBase)) {
+      AddBlock(carry_.data(), carry_.size());
+      carry_.clear();
     }
   }
-  if (i < n) Add(values + i, n - i);
+  for (; i + kBase <= n; i += kBase) AddBlock(values + i, kBase);
+  carry_.insert(carry_.end(), values + i, values + n);
 }
 
 void Pyramid::Finish() {
-  Bins b = bottom_.Take();
-  length_ = b.end;
-  min_.clear();
-  max_.clear();
-  min_.push_back(std::move(b.min));
-  max_.push_back(std::move(b.max));
-  while (min_.back().size() > 1) {
-    const std::vector<double>& lo = min_.back();
-    const std::vector<double>& hi = max_.back();
-    std::vector<double> nlo, nhi;
-    for (size_t i = 0; i < lo.size(); i += kFactor) {
+  // A channel that ended early (a short data file) ends with the last value given.
+  if (!carry_.empty()) AddBlock(carry_.data(), carry_.size());
+  carry_.clear();
+  if (groupBlocks_ > 0) levels_[kSumsLevel].Push(group_);
+  group_ = Moments();
+  groupBlocks_ = 0;
+  length_ = added_;
+  levels_.resize(kSumsLevel + 1);
+  // The levels between the bottom and the first with sums: minimum and maximum only.
+  for (int k = 1; k < kSumsLevel; ++k) {
+    const Level& below = levels_[static_cast<size_t>(k - 1)];
+    Level& up = levels_[static_cast<size_t>(k)];
+    for (size_t i = 0; i < below.min.size(); i += kFactor) {
       double a = kInf, z = -kInf;
-      for (size_t k = i; k < std::min(lo.size(), i + kFactor); ++k) {
-        if (std::isnan(lo[k])) continue;
-        a = std::min(a, lo[k]);
-        z = std::max(z, hi[k]);
+      for (size_t j = i; j < std::min(below.min.size(), i + kFactor); ++j) {
+        if (std::isnan(below.min[j])) continue;
+        a = std::min(a, below.min[j]);
+        z = std::max(z, below.max[j]);
       }
-      nlo.push_back(a <= z ? a : kNan);
-      nhi.push_back(a <= z ? z : kNan);
+      up.min.push_back(a <= z ? a : kNan);
+      up.max.push_back(a <= z ? z : kNan);
     }
-    min_.push_back(std::move(nlo));
-    max_.push_back(std::move(nhi));
+  }
+  int64_t block = kBase * kGroupBlocks;
+  while (levels_.back().min.size() > 1) {
+    const Level& below = levels_.back();
+    Level up;
+    for (size_t i = 0; i < below.min.size(); i += kFactor) {
+      Moments m;
+      for (size_t k = i; k < std::min(below.min.size(), i + kFactor); ++k)
+        m.Merge(below.At(k, std::min<int64_t>(block, length_ - static_cast<int64_t>(k) * block)));
+      up.Push(m);
+    }
+    levels_.push_back(std::move(up));
+    block *= kFactor;
   }
 }
 
 size_t Pyramid::Bytes() const {
   size_t n = 0;
-  for (const auto& level : min_) n += level.size() * 2 * sizeof(double);
+  for (size_t k = 0; k < levels_.size(); ++k)
+    n += levels_[k].min.size() * (k < static_cast<size_t>(kSumsLevel)
+                                      ? 2 * sizeof(double)
+                                      : 4 * sizeof(double) + sizeof(uint32_t));
   return n;
 }
 
 bool Pyramid::Envelope(int64_t start, int64_t count, int64_t bin, Bins* out) const {
-  if (bin < kBase || min_.empty()) return false;
+  if (bin < kBase || levels_[0].min.empty()) return false;
   int64_t end = std::min(length_, start + count);
   start = std::min(start, end);
   size_t level = 0;
   int64_t block = kBase;
   // The coarsest level that still has kFactor blocks per bin, so that rounding the bin up to
   // whole blocks widens it by at most an eighth.
-  while (level + 1 < min_.size() && block * kFactor * kFactor <= bin) {
+  while (level + 1 < levels_.size() && block * kFactor * kFactor <= bin) {
     block *= kFactor;
     ++level;
   }
@@ -209,8 +317,8 @@ bool Pyramid::Envelope(int64_t start, int64_t count, int64_t bin, Bins* out) con
   // The last bin holds whole blocks: it ends at the block boundary after end.
   b.end = std::min(length_, (end + block - 1) / block * block);
   b.bin = bin;
-  const std::vector<double>& lo = min_[level];
-  const std::vector<double>& hi = max_[level];
+  const std::vector<double>& lo = levels_[level].min;
+  const std::vector<double>& hi = levels_[level].max;
   // Blocks up to the end of the range only: the last bin stops there.
   int64_t blocks = std::min(static_cast<int64_t>(lo.size()), (b.end + block - 1) / block);
   for (int64_t first = b.start / block; first * block < b.end; first += per) {
@@ -226,6 +334,43 @@ bool Pyramid::Envelope(int64_t start, int64_t count, int64_t bin, Bins* out) con
   }
   *out = std::move(b);
   return true;
+}
+
+void Pyramid::Stats(int64_t start, int64_t end, Moments* out, int64_t* first,
+                    int64_t* last) const {
+  start = std::max<int64_t>(0, start);
+  end = std::min(length_, end);
+  // Whole blocks of the first level with sums within the range; the one cut short by the
+  // channel's end counts.
+  const int64_t group = kBase * kGroupBlocks;
+  int64_t a = (start + group - 1) / group;
+  int64_t z = end == length_ ? (end + group - 1) / group : end / group;
+  if (levels_.size() <= static_cast<size_t>(kSumsLevel) || levels_[kSumsLevel].min.empty() ||
+      a >= z) {
+    *first = *last = start;
+    return;
+  }
+  *first = a * group;
+  *last = std::min(length_, z * group);
+  // From there up: the blocks at either edge that do not make a whole block of the level
+  // above, then the rest one level higher. Blocks that run to the end of the level make its
+  // last block above, whole or not.
+  int64_t block = group;
+  for (size_t level = kSumsLevel; level < levels_.size() && a < z; ++level) {
+    const Level& l = levels_[level];
+    auto take = [&](int64_t k) {
+      out->Merge(l.At(static_cast<size_t>(k), std::min(block, length_ - k * block)));
+    };
+    const bool top = level + 1 == levels_.size();
+    const bool atEnd = z == static_cast<int64_t>(l.min.size());
+    while (a < z && (top || a % kFactor != 0)) take(a++);
+    if (!atEnd)
+      while (a < z && z % kFactor != 0) take(--z);
+    if (a >= z) break;
+    a /= kFactor;
+    z = atEnd ? (z + kFactor - 1) / kFactor : z / kFactor;
+    block *= kFactor;
+  }
 }
 
 }  // namespace vekserve

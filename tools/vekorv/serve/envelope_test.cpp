@@ -92,6 +92,81 @@ TEST(Pyramid, EveryBinHoldsTheMinAndMaxOfTheValuesItCovers) {
   EXPECT_FALSE(even.Envelope(0, 1000, Pyramid::kBase - 1, &b));
 }
 
+// The statistics of v[from, to) the plain way.
+Moments Plain(const std::vector<double>& v, int64_t from, int64_t to) {
+  Moments m;
+  for (int64_t k = from; k < to; ++k) {
+    double x = v[static_cast<size_t>(k)];
+    if (Undefined(x)) {
+      ++m.undefined;
+      continue;
+    }
+    ++m.defined;
+    m.min = std::min(m.min, x);
+    m.max = std::max(m.max, x);
+    m.sum += x;
+    m.squares += x * x;
+  }
+  return m;
+}
+
+TEST(Pyramid, StatisticsOfARangeAreThoseOfItsValues) {
+  const int64_t n = 200003;
+  std::vector<double> v = Channel(n);
+  Pyramid p(n);
+  for (size_t at = 0; at < v.size(); at += 5000)
+    p.Add(v.data() + at, std::min<size_t>(5000, v.size() - at));
+  p.Finish();
+  struct Case {
+    int64_t start, end;
+  } cases[] = {
+      {0, n},                      // everything, the last block cut short
+      {1, n - 1},                  // off the block boundaries at both ends
+      {640, 640 + 64 * 3},         // undefined values only
+      {3, 60},                     // inside one block: no whole block
+      {64, 128},                   // one bottom block: no block with sums
+      {4096, 8192},                // exactly one block with sums
+      {4095, 8193},                // just around it
+      {100, 64 * 8 * 8 * 8 + 77},  // across every level below the top
+      {64 * 8 - 1, 64 * 8 * 2 + 1},
+      {150000, n},                 // the end of the channel, through the levels' last blocks
+      {n - 2, n},
+      {12000, 12400},              // around the peak
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " to " << c.end);
+    Moments m;
+    int64_t first = 0, last = 0;
+    p.Stats(c.start, c.end, &m, &first, &last);
+    ASSERT_LE(c.start, first);
+    ASSERT_LE(first, last);
+    ASSERT_LE(last, c.end);
+    if (first < last) {
+      EXPECT_EQ(first % Pyramid::kBase, 0);
+    } else {
+      EXPECT_EQ(m.defined + m.undefined, 0);
+    }
+    // What the pyramid does not cover is the caller's: added the plain way, it gives the whole.
+    m.Merge(Plain(v, c.start, first));
+    m.Merge(Plain(v, last, c.end));
+    Moments want = Plain(v, c.start, c.end);
+    EXPECT_EQ(m.defined, want.defined);
+    EXPECT_EQ(m.undefined, want.undefined);
+    EXPECT_EQ(m.min, want.min);
+    EXPECT_EQ(m.max, want.max);
+    EXPECT_NEAR(m.sum, want.sum, 1e-9 * std::fabs(want.squares) + 1e-9);
+    EXPECT_NEAR(m.squares, want.squares, 1e-12 * want.squares + 1e-9);
+  }
+  // Moments::Add over a block holds the same as the plain way, undefined values left out.
+  Moments block;
+  block.Add(v.data() + 630, 100);
+  Moments want = Plain(v, 630, 730);
+  EXPECT_EQ(block.defined, want.defined);
+  EXPECT_EQ(block.undefined, 90);
+  EXPECT_EQ(block.min, want.min);
+  EXPECT_DOUBLE_EQ(block.sum, want.sum);
+}
+
 TEST(Binner, ExactBinsAndARangeThatEndsEarly) {
   std::vector<double> v = Channel(5000);
   for (int64_t bin : {1, 3, 64, 1000, 6000}) {

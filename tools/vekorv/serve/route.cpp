@@ -1,5 +1,7 @@
 #include "tools/vekorv/serve/route.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 namespace vekserve {
@@ -123,6 +125,18 @@ bool SplitTarget(std::string_view target, std::string* path, Query* query) {
       return false;
     query->items.emplace_back(std::move(name), std::move(value));
   }
+  return true;
+}
+
+bool ParseNumber(const std::string& text, double* value) {
+  if (text.empty() || text.size() > 40) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'))
+      return false;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+  *value = v;
   return true;
 }
 
@@ -354,6 +368,44 @@ HttpResponse Router::Api(const std::string& path, const Query& q) const {
     if (!number("start", 0, 0, kAny, &start, &bad) || !number("count", -1, 0, kAny, &count, &bad))
       return bad;
     return backend_->Csv(keys, groups, start, count);
+  }
+  if (path == "/api/stats") {
+    int64_t start = 0, count = 0;
+    if (!keyOf(&key, &bad) || !number("start", 0, 0, kAny, &start, &bad) ||
+        !number("count", -1, 0, kAny, &count, &bad))
+      return bad;
+    return backend_->Stats(key, start, count);
+  }
+  if (path == "/api/locate") {
+    if (!keyOf(&key, &bad)) return bad;
+    std::vector<double> at;
+    for (const std::string& t : q.All("at")) {
+      double v = 0;
+      if (!ParseNumber(t, &v)) return ErrorResponse(400, "at must be a finite number");
+      at.push_back(v);
+    }
+    if (at.empty() || at.size() > kMaxLocate)
+      return ErrorResponse(400, "give 1 to " + std::to_string(kMaxLocate) + " values as at=V");
+    return backend_->Locate(key, at);
+  }
+  if (path == "/api/search") {
+    SearchQuery sq;
+    if (const std::string* t = q.Get("q")) sq.text = *t;
+    if (sq.text.size() > kMaxSearchBytes)
+      return ErrorResponse(400, "the words are longer than " + std::to_string(kMaxSearchBytes) +
+                                    " bytes");
+    for (auto [name, end] : {std::pair{"from", false}, std::pair{"to", true}}) {
+      const std::string* t = q.Get(name);
+      if (t == nullptr || t->empty()) continue;
+      double v = 0;
+      if (!ParseSearchDate(*t, end, &v))
+        return ErrorResponse(400, std::string(name) + " must be a date YYYY-MM-DD [hh:mm[:ss]]");
+      (end ? sq.to : sq.from) = v;
+    }
+    int64_t limit = 0;
+    if (!number("limit", 200, 1, kMaxSearchHits, &limit, &bad)) return bad;
+    sq.limit = static_cast<size_t>(limit);
+    return backend_->Search(sq);
   }
   return ErrorResponse(404, "no such call: " + path);
 }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/vekorv/serve/search.h"
+
 namespace vekserve {
 
 struct HttpRequest {
@@ -78,6 +80,8 @@ bool ParseChannelGroup(std::string_view text, ChannelGroup* out);
 
 // Reads a count or position: decimal digits only, at most 15 of them. False otherwise.
 bool ParseCount(const std::string& text, int64_t* value);
+// Reads a finite decimal number ("-1.5e3"). False otherwise.
+bool ParseNumber(const std::string& text, double* value);
 
 // What the API answers, one call each; keys are persistent keys of the driver. Every answer is
 // a whole response (the implementation picks the status: 404 for a key that names nothing
@@ -101,6 +105,14 @@ class Backend {
   virtual HttpResponse Csv(const std::vector<std::string>& keys,
                            const std::vector<ChannelGroup>& groups, int64_t start,
                            int64_t count) = 0;
+  // The statistics of values [start, start + count): how many are defined and undefined, the
+  // minimum, maximum, mean and root mean square of the defined ones.
+  virtual HttpResponse Stats(const std::string& key, int64_t start, int64_t count) = 0;
+  // Where values of a monotone channel (a time channel) lie: for each value asked for, the
+  // position of the first value at or past it.
+  virtual HttpResponse Locate(const std::string& key, const std::vector<double>& at) = 0;
+  // The measurements below the roots that match.
+  virtual HttpResponse Search(const SearchQuery& q) = 0;
 };
 
 // One file of the page, built into the program.
@@ -122,6 +134,9 @@ inline constexpr size_t kMaxKeyBytes = 8192;       // one key (its bytes)
 // The whole target: "GET " + target + " HTTP/1.1" and its line end stay within the 8,192 bytes
 // the HTTP layer takes in a request line (it answers a longer one itself, with 414).
 inline constexpr size_t kMaxTargetBytes = 8176;
+inline constexpr size_t kMaxLocate = 64;           // locate: values
+inline constexpr size_t kMaxSearchBytes = 1000;    // search: the words
+inline constexpr int64_t kMaxSearchHits = 1000;    // search: measurements
 
 struct RouterOptions {
   std::string token;         // "" when no token is asked for (--no-token)

@@ -38,6 +38,21 @@ class Echo : public Backend {
     }
     return Say("csv " + all + " " + std::to_string(s) + " " + std::to_string(c));
   }
+  HttpResponse Stats(const std::string& k, int64_t s, int64_t c) override {
+    return Say("stats " + k + " " + std::to_string(s) + " " + std::to_string(c));
+  }
+  HttpResponse Locate(const std::string& k, const std::vector<double>& at) override {
+    std::string all;
+    for (double v : at) all += " " + std::to_string(v);
+    return Say("locate " + k + all);
+  }
+  HttpResponse Search(const SearchQuery& q) override {
+    auto date = [](const std::optional<double>& d) {
+      return d ? std::to_string(static_cast<int64_t>(*d)) : std::string("-");
+    };
+    return Say("search [" + q.text + "] " + date(q.from) + " " + date(q.to) + " " +
+               std::to_string(q.limit));
+  }
 };
 
 const char* kToken = "0123456789abcdef0123456789abcdef";
@@ -194,6 +209,22 @@ TEST(Router, ArgumentsReachTheBackendDecodedAndWithinTheLimits) {
       {"/api/values?key=k", 200, "values k 0 100000 1"},
       {"/api/envelope?key=k&start=0&width=800", 200, "envelope k 0 -1 800"},
       {"/api/csv?key=a&key=b%2Cc&start=2&count=3", 200, "csv [a][b,c] 2 3"},
+      {"/api/stats?key=k&start=7&count=9", 200, "stats k 7 9"},
+      {"/api/stats?key=k", 200, "stats k 0 -1"},
+      {"/api/stats?key=k&start=-3", 400, ""},
+      {"/api/locate?key=t&at=1.5&at=-2e-3", 200, "locate t 1.500000 -0.002000"},
+      {"/api/locate?key=t", 400, ""},
+      {"/api/locate?key=t&at=nan", 400, ""},
+      {"/api/locate?key=t&at=1e999", 400, ""},
+      {"/api/locate?key=t&at=0x10", 400, ""},
+      // 2026-11-01 is day 20758 since 1970-01-01; a date alone ends with its last second.
+      {"/api/search?q=Speed+run&from=2026-11-01&to=2026-11-01", 200,
+       "search [Speed run] 1793491200 1793577599 200"},
+      {"/api/search?q=x&from=2026-11-01T10:30&limit=5", 200, "search [x] 1793529000 - 5"},
+      {"/api/search", 200, "search [] - - 200"},
+      {"/api/search?from=2026-02-29", 400, ""},
+      {"/api/search?to=2026-1-01", 400, ""},
+      {"/api/search?limit=0", 400, ""},
       {"/api/csv?c=2%2C3%3Am&key=a", 200, "csv [a]{2,3,m} 0 -1"},
       {"/api/csv?key=a&count=2000001", 200, "csv [a] 0 2000001"},
       {"/api/csv?c=2%2C3", 400, ""},

@@ -65,6 +65,7 @@ int ServeCommand(const Options& o, Io& io) {
   vekserve::GiveBackFreedMemory();
   vekserve::Viewer viewer(io.binFolder, ServeRoots(o),
                           static_cast<size_t>(o.cacheMb) * 1024 * 1024);
+  if (!o.serveIndex.empty()) viewer.UseIndex(o.serveIndex);
 
   vekserve::Listener server;
   server.set_payload_max_length(1024);

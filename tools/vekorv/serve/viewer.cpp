@@ -3,13 +3,18 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "host/services.h"
+#include "tools/vekorv/archive_index.h"
 #include "tools/vekorv/attributes.h"
+#include "tools/vekorv/catalog.h"
+#include "tools/vekorv/export_layout.h"
+#include "tools/vekorv/export_raw.h"
 #include "tools/vekorv/csv.h"
 #include "tools/vekorv/header_date.h"
 #include "tools/vekorv/target.h"
@@ -166,6 +171,86 @@ class Range {
   std::vector<double> copy_;
 };
 
+// Search records of catalogue rows (one per channel, in the catalogue's order): one per
+// measurement, with its channels.
+std::vector<SearchRecord> RecordsOf(const std::vector<vekcli::CatalogRow>& rows) {
+  std::vector<SearchRecord> records;
+  for (const vekcli::CatalogRow& row : rows) {
+    if (records.empty() || records.back().fileKey != row.fileKey ||
+        records.back().path != row.path) {
+      SearchRecord r;
+      r.root = row.root;
+      r.path = row.path;
+      r.title = row.title;
+      r.date = row.date;
+      r.fileKey = row.fileKey;
+      r.error = row.error;
+      r.clock = row.clock;
+      records.push_back(std::move(r));
+    }
+    if (row.hasChannel)
+      records.back().channels.push_back(
+          {row.channel, row.unit, row.type, row.key, row.number, row.length});
+  }
+  return records;
+}
+
+// The catalogue of the roots, read on the first search and again on a search once it is older
+// than kCatalogAge, so that files added meanwhile are found. It is read through driver objects
+// of its own (a new one whenever the measurements read hold half the files the process may
+// open), not through the viewer's.
+class CatalogSearch : public MeasurementSearch {
+ public:
+  static constexpr auto kCatalogAge = std::chrono::seconds(30);
+  CatalogSearch(std::string binFolder, std::string rootsText)
+      : binFolder_(std::move(binFolder)), rootsText_(std::move(rootsText)) {}
+  std::vector<SearchRecord> Find(const SearchQuery& q, bool* more) override {
+    auto now = std::chrono::steady_clock::now();
+    if (!read_ || now - readAt_ > kCatalogAge) {
+      std::vector<vekcli::CatalogRow> rows;
+      vekcli::WalkCatalog(binFolder_, rootsText_, nullptr, &rows);
+      records_ = RecordsOf(rows);
+      read_ = true;
+      readAt_ = now;
+    }
+    return FindIn(records_, q, more);
+  }
+
+ private:
+  std::string binFolder_, rootsText_;
+  bool read_ = false;
+  std::chrono::steady_clock::time_point readAt_;
+  std::vector<SearchRecord> records_;
+};
+
+// The archive index of the roots (`vekorv index`): its rows of the served roots, read again
+// whenever the index file (or its write-ahead log) has changed since they were read. The
+// files themselves are not looked at.
+class IndexSearch : public MeasurementSearch {
+ public:
+  IndexSearch(std::string dbPath, std::vector<std::string> rootPaths)
+      : dbPath_(std::move(dbPath)), rootPaths_(std::move(rootPaths)) {}
+  std::vector<SearchRecord> Find(const SearchQuery& q, bool* more) override {
+    const std::pair<vekcli::FileStamp, vekcli::FileStamp> now{vekcli::StampOf(dbPath_),
+                                                                vekcli::StampOf(dbPath_ + "-wal")};
+    if (!read_ || now != stamps_) {
+      vekcli::IndexQuery all;
+      all.roots = rootPaths_;
+      records_ = RecordsOf(vekcli::QueryIndex(dbPath_, all));
+      stamps_ = now;
+      read_ = true;
+    }
+    return FindIn(records_, q, more);
+  }
+
+ private:
+  std::string dbPath_;
+  std::vector<std::string> rootPaths_;
+  bool read_ = false;
+  std::pair<vekcli::FileStamp, vekcli::FileStamp> stamps_;
+  std::vector<SearchRecord> records_;
+};
+
 }  // namespace
 
 struct Viewer::Entry {
@@ -173,9 +258,12 @@ struct Viewer::Entry {
   vekcli::Channel c;
   int64_t usable = 0;
   std::string warning;  // the short-file line, once the data file turned out short
-  bool hasAxis = false;
+  bool hasAxis = false;   // an implicit time axis: axis
   vekcli::Channel axis;
+  std::string timeKey;    // else an explicit time channel that the header marks monotone
+  std::string timeName, timeUnit;
   std::string measurementKey, measurementName, title;
+  std::optional<double> clock;  // the measurement's date and time
   int64_t number = 0;  // the channel's number in its measurement
   std::unique_ptr<Pyramid> pyramid;
   bool pyramidTried = false;
@@ -196,6 +284,24 @@ void GiveBackFreedMemory() {
 Viewer::Viewer(const std::string& binFolder, const std::string& rootsText, size_t cacheBytes)
     : s_(std::make_unique<Session>(binFolder, rootsText)), cacheBytes_(cacheBytes) {
   modelText_ = vekcli::ReadWholeFile(s_->ModelPath());
+  search_ = std::make_unique<CatalogSearch>(binFolder, rootsText);
+  binFolder_ = binFolder;
+  rootsText_ = rootsText;
+}
+
+void Viewer::SetSearch(std::unique_ptr<MeasurementSearch> search) {
+  std::lock_guard<std::mutex> lock(mu_);
+  search_ = search ? std::move(search) : std::make_unique<CatalogSearch>(binFolder_, rootsText_);
+}
+
+void Viewer::UseIndex(const std::string& dbPath) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> rootPaths;
+  for (Reference& r : s_->Roots()) rootPaths.push_back(s_->Text(r, "fullpath"));
+  auto search = std::make_unique<IndexSearch>(dbPath, rootPaths);
+  bool more = false;
+  search->Find(SearchQuery{}, &more);  // the file is an index, readable now
+  search_ = std::move(search);
 }
 
 Viewer::~Viewer() = default;
@@ -239,16 +345,35 @@ Viewer::Entry& Viewer::Lookup(const std::string& key) {
     e->title = s_->Text(matrix, "description");
     vekhost::Result kr = s_->client().GetPersistentKey(matrix, &e->measurementKey);
     if (!kr.ok()) e->measurementKey.clear();
-    // The time axis: an implicit channel of the same length in the same measurement.
-    if (!e->c.implicit) {
-      for (Reference& other : s_->Related(matrix, "measurement_quantities", key)) {
-        if (other.id() == e->c.channel.id()) continue;
-        vekcli::Channel c = vekcli::DescribeChannel(*s_, std::move(other), header, header);
-        if (c.implicit && c.length == e->c.length) {
-          e->axis = std::move(c);
+    e->clock = vekcli::MeasurementClock(*s_, matrix);
+    // The time axis: the coordinate the channel lies along when the measurement is exported, an
+    // implicit channel or a time channel marked monotone of the same length.
+    std::vector<vekcli::Channel> all;
+    std::vector<vekcli::ChannelShape> shapes;
+    size_t self = 0;
+    for (Reference& other : s_->Related(matrix, "measurement_quantities", key)) {
+      if (other.id() == e->c.channel.id()) self = all.size();
+      vekcli::Channel c = vekcli::DescribeChannel(*s_, std::move(other), header, header);
+      const std::string monotone = s_->Text(c.channel, "monotone");
+      shapes.push_back({c.name, c.implicit, s_->Text(c.channel, "display") == "time",
+                        monotone == "increasing" || monotone == "decreasing", c.length});
+      all.push_back(std::move(c));
+    }
+    vekcli::Layout layout = vekcli::LayOut(shapes);
+    if (self < all.size() && !layout.places[self].coordinate) {
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (!layout.places[i].coordinate ||
+            layout.places[i].variable != layout.places[self].dimension)
+          continue;
+        if (all[i].implicit) {
+          e->axis = std::move(all[i]);
           e->hasAxis = true;
-          break;
+        } else {
+          e->timeName = all[i].name;
+          e->timeUnit = all[i].unit;
+          if (!s_->client().GetPersistentKey(all[i].channel, &e->timeKey).ok()) e->timeKey.clear();
         }
+        break;
       }
     }
   }
@@ -537,22 +662,46 @@ HttpResponse Viewer::Channel(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
     Entry& e = Lookup(key);
-    Json doc{
-        {"key", EncodeKey(key)},
-        {"name", e.c.name},
-        {"number", e.number},
-        {"unit", e.c.unit},
-        {"type", e.c.implicit ? "implicit" : e.c.dataType},
-        {"length", e.c.length},
-        {"label", e.c.label},
-        {"measurement",
-         {{"key", EncodeKey(e.measurementKey)}, {"name", e.measurementName}, {"title", e.title}}}};
+    Json doc{{"key", EncodeKey(key)},
+             {"name", e.c.name},
+             {"number", e.number},
+             {"unit", e.c.unit},
+             {"type", e.c.implicit ? "implicit" : e.c.dataType},
+             {"length", e.c.length},
+             {"label", e.c.label},
+             {"measurement",
+              {{"key", EncodeKey(e.measurementKey)},
+               {"name", e.measurementName},
+               {"title", e.title},
+               {"clock", e.clock ? Json(*e.clock) : Json()}}}};
     doc["axis"] = e.hasAxis ? Json{{"name", e.axis.name},
                                    {"unit", e.axis.unit},
                                    {"start", e.axis.start},
                                    {"increment", e.axis.increment}}
                             : Json();
-    if (e.c.implicit) doc["implicit"] = {{"start", e.c.start}, {"increment", e.c.increment}};
+    if (!e.timeKey.empty()) {
+      // The first and last value of the time channel give the range it spans.
+      Entry& t = Lookup(e.timeKey);
+      double ends[2] = {NAN, NAN};
+      int32_t got = 0;
+      if (t.usable > 0) {
+        if (!Read(t, 0, 1, &ends[0], &got).ok() || got != 1) ends[0] = NAN;
+        if (!Read(t, t.usable - 1, 1, &ends[1], &got).ok() || got != 1) ends[1] = NAN;
+      }
+      doc["axis"] = Json{{"name", e.timeName}, {"unit", e.timeUnit},  {"key", EncodeKey(e.timeKey)},
+                         {"first", Number(ends[0])}, {"last", Number(ends[1])},
+                         {"length", t.usable}};
+    }
+    if (e.c.implicit)
+      doc["implicit"] = {{"start", e.c.start}, {"increment", e.c.increment}};
+    // How the stored values become the channel's values, for the attribute panel.
+    if (!e.c.implicit) {
+      vekcli::StoredScaling sc = vekcli::AskStoredScaling(*s_, e.c);
+      if (sc.known)
+        doc["scaling"] = {{"stored_type", sc.type}, {"factor", Number(sc.factor)},
+                          {"offset", Number(sc.offset)}, {"novalue", std::isfinite(sc.noValue) ? Json(sc.noValue) : Json()},
+                          {"raw_novalue", sc.rawNoValue}};
+    }
     if (!e.warning.empty()) doc["warning"] = e.warning;
     return JsonResponse(doc);
   });
@@ -604,24 +753,9 @@ HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t cou
                                " values)"};
     int64_t end = count < 0 ? e->usable : std::min(e->usable, start + count);
     int64_t bin = BinFor(end - start, width);
-    Bins b;
     const char* source = "read";
-    bool done = false;
-    if (e->c.implicit) {
-      // start + i × increment: each bin's smallest and largest value lie at its two ends.
-      b = LinearBins(e->c.start, e->c.increment, start, end, bin);
-      source = "computed";
-      done = true;
-    } else if (bin >= Pyramid::kBase && e->usable >= kPyramidMin && BuildPyramid(lock, key)) {
-      e = &Lookup(key);
-      done = e->pyramid && e->pyramid->Envelope(start, end - start, bin, &b);
-      if (done) source = "pyramid";
-    }
-    if (!done) {
-      Binner binner(start, end, bin);
-      ReadBins(*e, &binner, start, end);
-      b = binner.Take();
-    }
+    Bins b = EnvelopeBins(lock, key, start, end, bin, &source);
+    e = &Lookup(key);
     Json doc{{"key", EncodeKey(key)},
              {"start", b.start},
              {"end", b.end},
@@ -630,6 +764,25 @@ HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t cou
              {"source", source},
              {"min", NumberArray(b.min)},
              {"max", NumberArray(b.max)}};
+    const std::string timeKey = e->timeKey;
+    if (!timeKey.empty()) {
+      // Where each bin lies in time: the time channel's envelope over the same bins, its values
+      // rising or falling, so that its min and max are the times of a bin's first and last value.
+      const char* ignored = nullptr;
+      Bins tb = EnvelopeBins(lock, timeKey, start, end, bin, &ignored);
+      Entry& t = Lookup(timeKey);
+      if (tb.start != b.start || tb.bin != b.bin || tb.min.size() != b.min.size()) {
+        Binner binner(b.start, b.end, b.bin);
+        ReadBins(t, &binner, b.start, b.end);
+        tb = binner.Take();
+      }
+      if (tb.min.size() == b.min.size()) {
+        bool falling = t.usable > 1 && !tb.min.empty() && tb.max.back() < tb.min.front();
+        doc["time"] = {{"first", NumberArray(falling ? tb.max : tb.min)},
+                       {"last", NumberArray(falling ? tb.min : tb.max)}};
+      }
+    }
+    e = &Lookup(key);
     if (!e->warning.empty()) doc["warning"] = e->warning;
     return JsonResponse(doc);
   });
@@ -654,6 +807,133 @@ std::vector<std::string> Viewer::GroupKeys(const ChannelGroup& g) {
     keys.push_back(found->second);
   }
   return keys;
+}
+
+Bins Viewer::EnvelopeBins(std::unique_lock<std::mutex>& lock, const std::string& key,
+                          int64_t start, int64_t end, int64_t bin, const char** source) {
+  Entry* e = &Lookup(key);
+  if (e->c.implicit) {
+    // start + i × increment: each bin's smallest and largest value lie at its two ends.
+    *source = "computed";
+    return LinearBins(e->c.start, e->c.increment, start, end, bin);
+  }
+  *source = "read";
+  if (bin >= Pyramid::kBase && e->usable >= kPyramidMin && BuildPyramid(lock, key)) {
+    e = &Lookup(key);
+    Bins b;
+    if (e->pyramid && e->pyramid->Envelope(start, end - start, bin, &b)) {
+      *source = "pyramid";
+      return b;
+    }
+  }
+  e = &Lookup(key);
+  Binner binner(start, end, bin);
+  ReadBins(*e, &binner, start, end);
+  return binner.Take();
+}
+
+HttpResponse Viewer::Stats(const std::string& key, int64_t start, int64_t count) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return Guard([&] {
+    Entry* e = &Lookup(key);
+    if (start > e->usable)
+      throw HttpError{400, e->c.label + ": start " + std::to_string(start) +
+                               " lies beyond the end of the channel (" +
+                               std::to_string(e->usable) + " values)"};
+    int64_t end = count < 0 ? e->usable : std::min(e->usable, start + count);
+    Moments m;
+    const char* source = "read";
+    int64_t first = start, last = start;
+    if (e->c.implicit) {
+      // start + i × increment over [start, end): the sums in closed form.
+      const double a = e->c.start, d = e->c.increment;
+      const double n = static_cast<double>(end - start);
+      if (end > start) {
+        const double i0 = static_cast<double>(start), i1 = static_cast<double>(end - 1);
+        const double sumI = (i0 + i1) * n / 2;
+        const double sumI2 = (i1 * (i1 + 1) * (2 * i1 + 1) - (i0 - 1) * i0 * (2 * i0 - 1)) / 6;
+        m.defined = end - start;
+        m.min = std::min(a + d * i0, a + d * i1);
+        m.max = std::max(a + d * i0, a + d * i1);
+        m.sum = n * a + d * sumI;
+        m.squares = n * a * a + 2 * a * d * sumI + d * d * sumI2;
+      }
+      source = "computed";
+      first = last = end;
+    } else if (e->usable >= kPyramidMin && end - start >= Pyramid::kBase &&
+               BuildPyramid(lock, key)) {
+      e = &Lookup(key);
+      if (e->pyramid) e->pyramid->Stats(start, end, &m, &first, &last);
+      if (first < last) source = "pyramid";
+    }
+    e = &Lookup(key);
+    auto add = [&m](int64_t, const double* values, int32_t got) {
+      m.Add(values, static_cast<size_t>(got));
+    };
+    // What lies outside the pyramid's whole blocks is read (everything, without a pyramid).
+    if (e->c.implicit) {
+    } else if (first < last) {
+      EachRange(*e, start, first, add);
+      EachRange(*e, last, end, add);
+    } else {
+      EachRange(*e, start, end, add);
+    }
+    end = std::min(end, e->usable);  // a data file found short meanwhile
+    bool any = m.defined > 0;
+    Json doc{{"key", EncodeKey(key)},
+             {"start", start},
+             {"end", end},
+             {"source", source},
+             {"count", m.defined},
+             {"undefined", m.undefined},
+             {"min", any ? Json(m.min) : Json()},
+             {"max", any ? Json(m.max) : Json()},
+             {"mean", any ? Number(m.sum / static_cast<double>(m.defined)) : Json()},
+             {"rms", any ? Number(std::sqrt(m.squares / static_cast<double>(m.defined))) : Json()}};
+    if (!e->warning.empty()) doc["warning"] = e->warning;
+    return JsonResponse(doc);
+  });
+}
+
+HttpResponse Viewer::Locate(const std::string& key, const std::vector<double>& at) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    Entry& e = Lookup(key);
+    auto value = [&](int64_t i) {
+      double v = NAN;
+      int32_t got = 0;
+      vekhost::Result r = Read(e, i, 1, &v, &got);
+      if (!r.ok()) vekcli::FailDriver(e.c.label, "cannot read the values", r);
+      return got == 1 ? v : NAN;
+    };
+    Json index = Json::array();
+    const bool falling = e.usable > 1 && value(e.usable - 1) < value(0);
+    for (double v : at) {
+      // The first position whose value is at or past v, in the channel's direction.
+      int64_t lo = 0, hi = e.usable;
+      while (lo < hi) {
+        int64_t mid = lo + (hi - lo) / 2;
+        double x = value(mid);
+        if (falling ? x > v : x < v)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      index.push_back(lo);
+    }
+    return JsonResponse(Json{{"key", EncodeKey(key)}, {"length", e.usable}, {"index", index}});
+  });
+}
+
+HttpResponse Viewer::Search(const SearchQuery& q) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return Guard([&] {
+    bool more = false;
+    std::vector<SearchRecord> hits = search_->Find(q, &more);
+    HttpResponse r;
+    r.body = SearchJson(hits, more);
+    return r;
+  });
 }
 
 HttpResponse Viewer::Csv(const std::vector<std::string>& keys,

@@ -17,6 +17,7 @@
 #include "tools/vekorv/channel.h"
 #include "tools/vekorv/serve/envelope.h"
 #include "tools/vekorv/serve/route.h"
+#include "tools/vekorv/serve/search.h"
 #include "tools/vekorv/session.h"
 
 namespace vekserve {
@@ -43,6 +44,16 @@ class Viewer : public Backend {
                         int64_t width) override;
   HttpResponse Csv(const std::vector<std::string>& keys, const std::vector<ChannelGroup>& groups,
                    int64_t start, int64_t count) override;
+  HttpResponse Stats(const std::string& key, int64_t start, int64_t count) override;
+  HttpResponse Locate(const std::string& key, const std::vector<double>& at) override;
+  HttpResponse Search(const SearchQuery& q) override;
+
+  // Searches with this instead of the catalogue of the roots (an archive index); null goes
+  // back to the catalogue.
+  void SetSearch(std::unique_ptr<MeasurementSearch> search);
+  // Searches answer from the archive index at dbPath (made by `vekorv index`), its rows of the
+  // served roots; throws a Failure naming the file when it cannot be read as an index.
+  void UseIndex(const std::string& dbPath);
 
   // The bytes the pyramids hold now.
   size_t CacheUsed();
@@ -63,15 +74,22 @@ class Viewer : public Backend {
   void EachRange(Entry& e, int64_t start, int64_t end,
                  const std::function<void(int64_t, const double*, int32_t)>& take);
   void ReadBins(Entry& e, Binner* binner, int64_t start, int64_t end);
+  // The bins of an envelope of e: from the pyramid when bin allows it and one can be had.
+  // The bins of a channel: computed for an implicit channel, from its pyramid where it has one
+  // (building it, which gives the lock back between reads), else read.
+  Bins EnvelopeBins(std::unique_lock<std::mutex>& lock, const std::string& key, int64_t start,
+                    int64_t end, int64_t bin, const char** source);
 
   std::mutex mu_;
   std::condition_variable built_;  // a pyramid build has ended
   std::unique_ptr<vekcli::Session> s_;
   std::string modelText_;
+  std::string binFolder_, rootsText_;  // for the catalogue of the search
   size_t cacheBytes_;
   size_t used_ = 0;
   uint64_t clock_ = 0;
   std::map<std::string, std::unique_ptr<Entry>> channels_;
+  std::unique_ptr<MeasurementSearch> search_;  // the catalogue of the roots, unless set
 };
 
 }  // namespace vekserve

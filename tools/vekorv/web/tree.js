@@ -2,11 +2,32 @@
 // server only when it is opened. A measurement lists its channels with type, length and unit;
 // ticking a channel plots it, clicking a name shows its attributes.
 
-function el(tag, cls, text) {
+export function el(tag, cls, text) {
   const e = document.createElement(tag);
   if (cls) e.className = cls;
   if (text !== undefined) e.textContent = text;
   return e;
+}
+
+// A channel of a measurement: its box to tick it (kept in boxes by the channel's key), its name
+// (onName(the name's element) on a click), type, length and unit.
+export function channelItem(c, hooks, boxes, onName) {
+  const li = el('li', 'channel');
+  li.dataset.key = c.key;
+  const row = el('label', 'row');
+  const box = el('input');
+  box.type = 'checkbox';
+  box.checked = hooks.chosen(c.key);
+  box.addEventListener('change', () => hooks.choose(c.key, box.checked));
+  boxes.set(c.key, box);
+  const name = el('span', 'name', c.name);
+  name.addEventListener('click', (ev) => { ev.preventDefault(); onName(name); });
+  const meta = el('span', 'meta',
+    `${c.type || '?'}  ${c.length.toLocaleString('en')} values${c.unit ? `  [${c.unit}]` : ''}` +
+    (c.held !== undefined ? `  (the data file holds ${c.held.toLocaleString('en')})` : ''));
+  row.append(box, name, meta);
+  li.append(row);
+  return li;
 }
 
 export class Tree {
@@ -100,22 +121,7 @@ export class Tree {
   }
 
   channel(c) {
-    const li = el('li', 'channel');
-    li.dataset.key = c.key;
-    const row = el('label', 'row');
-    const box = el('input');
-    box.type = 'checkbox';
-    box.checked = this.hooks.chosen(c.key);
-    box.addEventListener('change', () => this.hooks.choose(c.key, box.checked));
-    this.boxes.set(c.key, box);
-    const name = el('span', 'name', c.name);
-    name.addEventListener('click', (ev) => { ev.preventDefault(); this.select(name, c.key); });
-    const meta = el('span', 'meta',
-      `${c.type || '?'}  ${c.length.toLocaleString('en')} values${c.unit ? `  [${c.unit}]` : ''}` +
-      (c.held !== undefined ? `  (the data file holds ${c.held.toLocaleString('en')})` : ''));
-    row.append(box, name, meta);
-    li.append(row);
-    return li;
+    return channelItem(c, this.hooks, this.boxes, (name) => this.select(name, c.key));
   }
 
   // Opens the folders and the measurement down to the instance of a key. A key holds the path

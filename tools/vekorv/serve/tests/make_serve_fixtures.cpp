@@ -6,7 +6,9 @@
 // a header that cannot be read and a data file shorter than its header claims; in <folder>/big
 // two INT16 channels of 2,000,000 values and an implicit channel of 2^31 - 1; in
 // <folder>/memory three INT16 channels of kMemoryValues each; below <folder>/wide, in a folder of
-// a long path, a measurement of 33 channels and 45 measurements of one.
+// a long path, a measurement of 33 channels and 45 measurements of one; in <folder>/compare
+// two dated runs of one channel at different rates (1 ms and 5 ms), a run whose time is an
+// explicit channel marked monotone, and a measurement deep in folders for the search to find.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -77,6 +79,52 @@ bool ShortRun(const std::string& folder, const std::string& name, const std::str
   h.Channel(DatImplicitChannel("Time", 500, 0, 0.01).Key(202, "s"));
   h.Channel(DatExplicitChannel(f).Key(202, "N"));
   return !h.Write(folder + "/" + name + ".dat").empty();
+}
+
+// A dated run of "Speed" [1/min] (REAL32) over an implicit time of n steps of dt seconds.
+bool DatedRun(const std::string& folder, const std::string& name, const std::string& title,
+              const std::string& time, int64_t n, double dt, double shift) {
+  const std::string data = name + "_speed.r32";
+  if (!WriteDataFile(folder + "/" + data, ChannelBytes(6, n, [=](int64_t i) {
+                       double t = i * dt;
+                       return 3000 + 400 * std::sin(t * 3 + shift) + t * 0.316162109375;
+                     })))
+    return false;
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, title).Global(103, "Bench 4");
+  h.Global(104, "01.11.2026").Global(105, time).Global(110, "#dd.mm.yyyy hh:nn:ss");
+  h.Channel(DatImplicitChannel("Time", n, 0, dt).Key(202, "s"));
+  h.Channel(DatExplicitChannel({"Speed", 6, data, n}).Key(202, "1/min"));
+  return !h.Write(folder + "/" + name + ".dat").empty();
+}
+
+// A logger's run: the time is a channel of its own, rising in uneven steps, marked as time and
+// increasing; the temperature lies along it.
+bool LoggedRun(const std::string& folder) {
+  const int64_t n = 1000;
+  auto time = [](int64_t i) { return i * 0.02 + (i % 3) * 0.005 + (i >= 500 ? 3.0 : 0.0); };
+  if (!WriteDataFile(folder + "/logged_t.r64", ChannelBytes(7, n, time))) return false;
+  if (!WriteDataFile(folder + "/logged_temp.r32", ChannelBytes(6, n, [&](int64_t i) {
+                       return 20 + 5 * std::cos(time(i));
+                     })))
+    return false;
+  DatHeader h;
+  h.firstLine = DatFirstLine(110, true);
+  h.Global(1, "WINDOWS").Global(101, "Logger");
+  h.Channel(DatExplicitChannel({"t", 7, "logged_t.r64", n})
+                .Key(260, "TIME")
+                .Key(253, "increasing")
+                .Key(202, "s"));
+  h.Channel(DatExplicitChannel({"Temperature", 6, "logged_temp.r32", n}).Key(202, "degC"));
+  return !h.Write(folder + "/logged.dat").empty();
+}
+
+bool Compare(const std::string& folder) {
+  std::filesystem::create_directories(folder + "/deep/er/still");
+  return DatedRun(folder, "fast", "Fast run", "10:00:00", 2000, 0.001, 0) &&
+         DatedRun(folder, "slow", "Slow run", "10:00:01", 400, 0.005, 0.5) && LoggedRun(folder) &&
+         ShortRun(folder, "deep/er/still/needle", "Needle in the archive");
 }
 
 // Channels of INT16 values i % 60000 - 30000, shifted per channel, scaled by 0.01.
@@ -165,7 +213,8 @@ int main(int argc, char** argv) {
       !std::filesystem::create_directories(folder + "/big") ||
       !Int16Run(folder + "/big", "big", 2, 2000000, true) || !Endless(folder + "/big") ||
       !Wide(folder + "/wide") || !std::filesystem::create_directories(folder + "/memory") ||
-      !Int16Run(folder + "/memory", "memory", 3, kMemoryValues, false)) {
+      !Int16Run(folder + "/memory", "memory", 3, kMemoryValues, false) ||
+      !Compare(folder + "/compare")) {
     std::fprintf(stderr, "vekorv-serve-fixtures: cannot write into %s\n", folder.c_str());
     return 1;
   }

@@ -10,6 +10,7 @@ import socket
 import threading
 import time
 
+import numpy as np
 import pytest
 
 from conftest import SAMPLES, Server, channel_key, cli_values, vekorv_json
@@ -17,7 +18,7 @@ from conftest import SAMPLES, Server, channel_key, cli_values, vekorv_json
 
 @pytest.fixture(scope="module")
 def served(fixtures):
-    s = Server([os.path.join(fixtures, "runs"), SAMPLES])
+    s = Server([os.path.join(fixtures, "runs"), SAMPLES, os.path.join(fixtures, "compare")])
     yield s
     s.stop()
 
@@ -82,7 +83,8 @@ def test_envelopes_hold_the_min_and_max_of_their_bins(served, pressure):
 
 def test_tree_and_attributes(served, fixtures):
     roots = served.json("roots")["roots"]
-    assert [r["path"] for r in roots] == [os.path.join(fixtures, "runs"), SAMPLES]
+    assert [r["path"] for r in roots] == [os.path.join(fixtures, "runs"), SAMPLES,
+                                          os.path.join(fixtures, "compare")]
     top = served.json("tree", key=roots[0]["key"])
     assert [(e["name"], e["kind"]) for e in top["entries"]] == [("sub", "dir"), ("run_a.dat", "dat")]
     sub = served.json("tree", key=top["entries"][0]["key"])
@@ -128,6 +130,128 @@ def test_csv_of_a_range(served, fixtures, pressure):
     assert [float(r[0]) for r in rows[2:]] == [i * 0.001 for i in range(99995, 100005)]
     assert [float(r[1]) if r[1] else None for r in rows[2:]] == values[99995:100005]
     assert [float(r[2]) for r in rows[2:]] == speed
+
+
+def numpy_stats(values):
+    x = np.array([np.nan if v is None else v for v in values], dtype=float)
+    defined = x[~np.isnan(x)]
+    if not len(defined):
+        return dict(count=0, undefined=len(x), min=None, max=None, mean=None, rms=None)
+    return dict(count=len(defined), undefined=len(x) - len(defined), min=np.nanmin(x),
+                max=np.nanmax(x), mean=np.nanmean(x), rms=np.sqrt(np.nanmean(x * x)))
+
+
+def test_statistics_of_a_range_are_numpys(served, fixtures, pressure):
+    key, values = pressure
+    force = os.path.join(fixtures, "runs", "sub", "run_b.dat") + ":Force"
+    fkey = served.json("search", q="run_b force")["measurements"][0]["channels"][0]["key"]
+    fvalues = cli_values(force)
+    for k, vals, start, count, source in [
+        (key, values, 0, None, "pyramid"),          # the whole channel, undefined values in it
+        (key, values, 12345, 200001, "pyramid"),    # off the blocks at both ends
+        (key, values, 100000, 1000, "read"),        # undefined values only, within no 4,096-block
+        (key, values, 98304, 4096, "pyramid"),      # one whole block with sums, a quarter undefined
+        (key, values, 299990, 100, "read"),         # the last values: no whole block
+        (key, values, 200100, 50, "read"),          # the peak, within one block
+        (fkey, fvalues, 0, None, "read"),           # a short channel has no pyramid
+        (fkey, fvalues, 240, 20, "read"),
+    ]:
+        params = {"key": k, "start": start}
+        if count is not None:
+            params["count"] = count
+        doc = served.json("stats", **params)
+        end = len(vals) if count is None else min(len(vals), start + count)
+        assert (doc["start"], doc["end"], doc["source"]) == (start, end, source)
+        want = numpy_stats(vals[start:end])
+        for name, v in want.items():
+            if v is None or name in ("count", "undefined"):
+                assert doc[name] == v, (start, name, doc[name], v)
+            else:
+                assert doc[name] == pytest.approx(v, rel=1e-12), (start, name)
+    status, _, body = served.request("/api/stats", {"key": key, "start": 300001})
+    assert status == 400, body
+
+
+def test_statistics_of_an_implicit_channel_are_computed(served, fixtures):
+    runs = os.path.join(fixtures, "runs", "run_a.dat")
+    fast = os.path.join(fixtures, "compare", "fast.dat")
+    for target, increment, length, start, count in [
+        (runs + ":Time", 0.001, 300000, 0, None),      # the whole channel
+        (runs + ":Time", 0.001, 300000, 12345, 200001),
+        (fast + ":Time", 0.001, 2000, 1990, None),     # to the end
+        (fast + ":Time", 0.001, 2000, 2000, None),     # nothing
+    ]:
+        params = {"key": channel_key(target), "start": start}
+        if count is not None:
+            params["count"] = count
+        doc = served.json("stats", **params)
+        end = length if count is None else min(length, start + count)
+        x = np.arange(start, end) * increment
+        assert (doc["start"], doc["end"], doc["source"], doc["count"], doc["undefined"]) == \
+            (start, end, "computed", end - start, 0)
+        if end == start:
+            assert [doc[k] for k in ("min", "max", "mean", "rms")] == [None] * 4
+            continue
+        assert doc["min"] == pytest.approx(x.min(), abs=1e-12) and doc["max"] == pytest.approx(x.max(), rel=1e-15)
+        assert doc["mean"] == pytest.approx(x.mean(), rel=1e-12)
+        assert doc["rms"] == pytest.approx(np.sqrt(np.mean(x * x)), rel=1e-12)
+
+
+def test_a_channel_tells_how_its_stored_values_are_scaled(served, fixtures):
+    runs = os.path.join(fixtures, "runs", "run_a.dat")
+    doc = served.json("channel", key=channel_key(runs + ":Speed"))
+    assert doc["scaling"] == {"stored_type": "REAL32", "factor": 1, "offset": 0,
+                              "novalue": doc["scaling"]["novalue"], "raw_novalue": False}
+    assert "scaling" not in served.json("channel", key=channel_key(runs + ":Time"))
+
+
+def test_a_monotone_time_channel_is_the_axis(served, fixtures):
+    logged = os.path.join(fixtures, "compare", "logged.dat")
+    key = channel_key(logged + ":Temperature")
+    t = cli_values(logged + ":t")
+    doc = served.json("channel", key=key)
+    assert doc["axis"]["name"] == "t" and doc["axis"]["unit"] == "s"
+    assert (doc["axis"]["first"], doc["axis"]["last"]) == (t[0], t[-1])
+    assert doc["axis"]["key"].startswith("ZELChannel ")
+    assert doc["axis"]["key"].endswith('|logged.dat" 1')  # channel 1 of the same file
+    # Each bin's time: the time channel's first and last value in it.
+    env = served.json("envelope", key=key, start=100, count=700, width=7)
+    for k, a, b in bin_ranges(env):
+        assert (env["time"]["first"][k], env["time"]["last"][k]) == (t[a], t[b - 1]), k
+    # Where times lie: the first value at or past each; before the start and past the end too.
+    at = [-1, 0, 0.02, 0.021, 10.0, 12.0, t[-1], 99]
+    want = [next((i for i, v in enumerate(t) if v >= x), len(t)) for x in at]
+    assert served.json("locate", key=doc["axis"]["key"], at=at)["index"] == want
+    # The clock of a dated run: 01.11.2026 10:00:01 read with the header's format.
+    slow = served.json("channel", key=channel_key(
+        os.path.join(fixtures, "compare", "slow.dat") + ":Speed"))
+    assert slow["measurement"]["clock"] == 1793527201
+    assert slow["axis"]["increment"] == 0.005
+
+
+def test_search_finds_measurements_and_channels_below_the_roots(served, fixtures):
+    def search(**q):
+        doc = served.json("search", **q)
+        return [(m["path"], [c["name"] for c in m["channels"]]) for m in doc["measurements"]]
+    cases = [
+        ({"q": "force"}, [("sub/run_b.dat", ["Force"]), ("deep/er/still/needle.dat", ["Force"])]),
+        ({"q": "needle"}, [("deep/er/still/needle.dat", ["Time", "Force"])]),
+        ({"q": "SPEED slow"}, [("slow.dat", ["Speed"])]),
+        ({"q": "RUN_A pressure"}, [("run_a.dat", ["Pressure"])]),
+        ({"q": "hidden"}, []),   # a root the server is not given
+        # engine_run.dat is dated 22.12.2026 in the common form, without a format.
+        ({"from": "2026-12-22", "to": "2026-12-22"}, [("engine_run.dat", ["Time", "Speed", "Torque"])]),
+        ({"q": "speed", "from": "2026-11-01", "to": "2026-11-01 10:00:00"}, [("fast.dat", ["Speed"])]),
+    ]
+    for q, want in cases:
+        assert search(**q) == want, q
+    doc = served.json("search", q="dat", limit=2)
+    assert len(doc["measurements"]) == 2 and doc["more"] is True
+    key = served.json("search", q="needle")["measurements"][0]["channels"][1]["key"]
+    assert served.json("values", key=key, count=3)["values"] == [-20.0, -19.5, -19.0]
+    for bad in ({"from": "2026-02-30"}, {"q": "x" * 1001}, {"limit": 0}):
+        status, _, body = served.request("/api/search", bad)
+        assert status == 400, (bad, body)
 
 
 def test_security(served, fixtures, pressure):
@@ -339,3 +463,34 @@ def test_a_flood_from_one_address_leaves_the_others_connections_alone(fixtures):
         for c in flood:
             c.close()
         s.stop()
+
+
+def test_search_answers_from_an_archive_index_when_given_one(tmp_path):
+    import shutil
+    import subprocess
+    from conftest import VEKORV
+    root = tmp_path / "archive"
+    shutil.copytree(SAMPLES, root / "first")
+    db = tmp_path / "archive.db"
+    subprocess.run([VEKORV, "index", str(root), "--db", str(db)], check=True,
+                   capture_output=True)
+    s = Server([str(root)], "--index", str(db))
+    try:
+        def paths(q):
+            return [m["path"] for m in s.json("search", q=q)["measurements"]]
+        assert paths("engine") == ["first/engine_run.dat"]
+        # What the index does not hold yet is not found: the search reads no header.
+        shutil.copytree(SAMPLES, root / "second")
+        assert paths("second") == []
+        subprocess.run([VEKORV, "index", str(root), "--db", str(db)], check=True,
+                       capture_output=True)
+        assert paths("engine") == ["first/engine_run.dat", "second/engine_run.dat"]
+        key = s.json("search", q="second engine torque")["measurements"][0]["channels"][0]["key"]
+        assert s.json("values", key=key, count=2)["values"] == \
+            s.json("values", key=s.json("search", q="first engine torque")
+                   ["measurements"][0]["channels"][0]["key"], count=2)["values"]
+    finally:
+        s.stop()
+    (tmp_path / "not.db").write_bytes(b"no index")
+    with pytest.raises(RuntimeError, match="not.db"):
+        Server([str(root)], "--index", str(tmp_path / "not.db"))

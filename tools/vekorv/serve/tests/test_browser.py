@@ -124,10 +124,14 @@ def test_two_units_two_panels_and_the_cursor_reads_the_data(served, browser):
          if li.find_element(By.CSS_SELECTOR, ".name").text == "Torque") \
         .find_element(By.CSS_SELECTOR, ".name").click()
     wait(browser, lambda d: "Torque" in d.find_element(By.ID, "info-title").text, "the attributes")
-    names = [td.text for td in browser.find_elements(By.CSS_SELECTOR, "#info td:first-child")]
+    names = [td.get_attribute("textContent") for td in browser.find_elements(By.CSS_SELECTOR, "#info td:first-child")]
     assert "unit_string" in names and "no_of_values" in names
     speed = cli_values(os.path.join(SAMPLES, "engine_run.dat") + ":Speed")
     torque = cli_values(os.path.join(SAMPLES, "engine_run.dat") + ":Torque")
+    # The legend shows a value to its channel's precision: 7 digits of a REAL32, else 15.
+    digits = browser.execute_script(
+        "return Object.fromEntries(window.vekorv.plots.metas.map(m => [m.name, m.type === 'REAL32' ? 7 : 15]))")
+    shown = {name: (lambda v, d=d: js_text(float(f"{v:.{d}g}"))) for name, d in digits.items()}
     for index in (55, 57, 120):  # 57 is undefined in Torque
         # The mouse over the lower panel at the time of value `index` (0.01 s apart).
         over = panels[1].find_element(By.CSS_SELECTOR, ".u-over")
@@ -141,10 +145,10 @@ def test_two_units_two_panels_and_the_cursor_reads_the_data(served, browser):
         assert abs(t - index * 0.01) < 0.006, t
         at = int(round(t / 0.01))
         assert at == index, (t, index)
-        want_torque = "\u2014" if torque[at] is None else f"{js_text(torque[at])} Nm"
+        want_torque = "\u2014" if torque[at] is None else f"{shown['Torque'](torque[at])} Nm"
         assert legend_values(panels[1])[1] == want_torque, (at, legend_values(panels[1]))
         # The upper panel follows the same cursor.
-        assert legend_values(panels[0])[1] == f"{js_text(speed[at])} 1/min", (at, legend_values(panels[0]))
+        assert legend_values(panels[0])[1] == f"{shown['Speed'](speed[at])} 1/min", (at, legend_values(panels[0]))
     shot(browser, "serve_two_panels.png")
 
 
