@@ -28,6 +28,7 @@ struct Options {
   int compress = -1;   // export: deflate level 0 to 9; -1: the format's default
   bool mat73 = false;  // export: MAT version 7.3 instead of 5
   bool raw = false;    // export: netCDF in the stored integer types
+  bool relativeTime = false;  // export: a time coordinate in plain units despite a date
   bool text = false;   // model: the text instead of the path
   bool csv = false;    // catalog: CSV instead of text
   std::string method;

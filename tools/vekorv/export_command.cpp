@@ -127,9 +127,6 @@ int DatasetExportCommand(const Options& o, Io& io) {
     Reference matrix = Measurement(s, file, label);
     std::string header = s.Text(file, "fullpath");
     ExportMeasurement m = DescribeMeasurement(s, matrix, label, header, o.channels);
-    if (o.raw)
-      for (ExportChannel& ch : m.channels)
-        if (!ch.c.implicit) ch.stored = AskStoredScaling(s, ch.c);
     m.file = Joined(pieces, "/");
     if (folder)
       for (const std::string& p : pieces) m.group.push_back(NetcdfName(p, 0));
@@ -155,8 +152,10 @@ int DatasetExportCommand(const Options& o, Io& io) {
   int64_t total = 0;
   for (const ExportMeasurement& m : measurements) total += m.values;
   std::unique_ptr<DatasetWriter> writer =
-      format == "nc" ? OpenNetcdf(NativePath(o.output), std::max(o.compress, 0), o.raw)
-                     : OpenMat(NativePath(o.output), o.mat73, o.compress != 0);
+      format == "nc"
+          ? OpenNetcdf(NativePath(o.output), std::max(o.compress, 0), o.raw, o.relativeTime,
+                       [&](const std::string& line) { io.err << "vekorv: " << line << "\n"; })
+          : OpenMat(NativePath(o.output), o.mat73, o.compress);
   Progress progress(io, total, "export");
   std::vector<std::string> shortLines;
   int64_t before = 0;
@@ -167,6 +166,7 @@ int DatasetExportCommand(const Options& o, Io& io) {
   Json list = Json::array();
   for (ExportMeasurement& m : measurements) {
     try {
+      SettleCoordinates(m, read);
       writer->Write(m, read, [&](int64_t done) { progress.Update(before + done); });
     } catch (const Failure& e) {
       // A measurement that fails while its values are read is reported; the others go on.

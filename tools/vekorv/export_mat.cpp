@@ -1,6 +1,6 @@
-// The MAT writer (version 5, compressed by default, or 7.3): per measurement one struct with a
-// double column per channel and the structs units, descriptions, names (the channel names as
-// the header gives them) and header (title, author, date, comment, file).
+// The MAT 5 writer: per measurement one struct with a double column per channel and the
+// structs of export_mat_struct.h. Texts are UTF-16 characters, so that every element's size
+// counts what it holds. Version 7.3 is export_mat73.cpp.
 #include <matio.h>
 
 #include <algorithm>
@@ -8,44 +8,18 @@
 #include <iterator>
 #include <vector>
 
+#include "tools/vekorv/export_mat_struct.h"
 #include "tools/vekorv/export_writer.h"
 
 namespace vekcli {
 
 namespace {
 
-// UTF-8 as UTF-16 code units, the form MATLAB keeps its characters in; a byte that is not
-// part of a UTF-8 character stands for itself.
-std::vector<uint16_t> Utf16(const std::string& s) {
-  std::vector<uint16_t> out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    uint32_t cp = b;
-    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (n > 1 && i + n <= s.size()) {
-      cp = b & (0x3F >> (n - 1));
-      for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    } else {
-      n = 1;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<uint16_t>(cp));
-    }
-    i += n;
-  }
-  return out;
-}
-
 class MatWriter : public DatasetWriter {
  public:
-  MatWriter(const std::string& path, bool v73, bool compress)
-      : path_(path), compress_(compress), v73_(v73) {
-    mat_ = Mat_CreateVer(path.c_str(), nullptr, v73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
-    if (!mat_) Fail(path, v73 ? "cannot create the MAT 7.3 file" : "cannot create the MAT file");
+  MatWriter(const std::string& path, bool compress) : path_(path), compress_(compress) {
+    mat_ = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
+    if (!mat_) Fail(path, "cannot create the MAT file");
   }
   ~MatWriter() override {
     if (mat_) Mat_Close(mat_);
@@ -66,43 +40,32 @@ class MatWriter : public DatasetWriter {
       }
     }
     texts_.clear();
-    utf8_.clear();
+    const std::vector<std::string> names = MatStructFields(m);
     std::vector<const char*> fields;
-    for (const ExportChannel& ch : m.channels) fields.push_back(ch.field.c_str());
-    for (const std::string& f : MatReservedFields()) fields.push_back(f.c_str());
+    for (const std::string& f : names) fields.push_back(f.c_str());
     size_t one[2] = {1, 1};
     matvar_t* s = Mat_VarCreateStruct(m.structName.c_str(), 2, one, fields.data(),
                                       static_cast<unsigned>(fields.size()));
     if (!s) Fail(path_, "cannot make the struct " + m.structName);
-    std::vector<const char*> channelFields(fields.begin(), fields.begin() + m.channels.size());
-    matvar_t* units = Struct("units", channelFields);
-    matvar_t* descriptions = Struct("descriptions", channelFields);
-    matvar_t* names = Struct("names", channelFields);
     for (size_t i = 0; i < m.channels.size(); ++i) {
-      const ExportChannel& ch = m.channels[i];
       size_t dims[2] = {columns[i].size(), 1};
       Set(s, fields[i],
           Mat_VarCreate(fields[i], MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, columns[i].data(),
                         MAT_F_DONT_COPY_DATA));
-      Set(units, fields[i], Char(fields[i], ch.c.unit));
-      Set(descriptions, fields[i], Char(fields[i], ch.description));
-      Set(names, fields[i], Char(fields[i], ch.c.name));
     }
-    const char* headerFields[] = {"title", "author", "date", "comment", "file"};
-    matvar_t* header = Struct("header", {std::begin(headerFields), std::end(headerFields)});
-    Set(header, "title", Char("title", m.title));
-    Set(header, "author", Char("author", m.author));
-    Set(header, "date", Char("date", m.date));
-    Set(header, "comment", Char("comment", m.comment));
-    Set(header, "file", Char("file", m.file));
-    Set(s, "units", units);
-    Set(s, "descriptions", descriptions);
-    Set(s, "names", names);
-    Set(s, "header", header);
+    for (const MatTexts::Struct& sub : MakeMatTexts(m).structs) {
+      std::vector<const char*> subFields;
+      for (const auto& f : sub.fields) subFields.push_back(f.first.c_str());
+      matvar_t* v = Struct(sub.name.c_str(), subFields);
+      for (const auto& [field, value] : sub.fields)
+        Set(v, field.c_str(),
+            value.isNumber ? Number(field.c_str(), value.number) : Char(field.c_str(), value.text));
+      Set(s, sub.name.c_str(), v);
+    }
     int rc = Mat_VarWrite(mat_, s, compress_ ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE);
     Mat_VarFree(s);
     texts_.clear();
-    utf8_.clear();
+    numbers_.clear();
     if (rc != 0) Fail(path_, "cannot write the struct " + m.structName);
   }
 
@@ -120,21 +83,20 @@ class MatWriter : public DatasetWriter {
     if (!v) Fail(path_, std::string("cannot make the struct ") + name);
     return v;
   }
-  // A row of characters; its bytes live in texts_ until the struct is written. Version 5
-  // keeps them in UTF-8 (its miUTF8 type), 7.3 as MATLAB's UTF-16 code units.
+  // A row of UTF-16 characters; its code units live in texts_ until the struct is written.
   matvar_t* Char(const char* name, const std::string& text) {
-    std::vector<uint16_t> units = Utf16(text);
-    size_t dims[2] = {1, units.size()};
-    if (v73_) {
-      texts_.push_back(std::move(units));
-      std::vector<uint16_t>& t = texts_.back();
-      return Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UINT16, 2, dims, t.empty() ? nullptr : t.data(),
-                           MAT_F_DONT_COPY_DATA);
-    }
-    utf8_.push_back(text);
-    std::string& t = utf8_.back();
-    return Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UTF8, 2, dims, t.empty() ? nullptr : t.data(),
+    texts_.push_back(Utf16(text));
+    std::vector<uint16_t>& t = texts_.back();
+    size_t dims[2] = {t.empty() ? 0u : 1u, t.size()};
+    return Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UINT16, 2, dims, t.empty() ? nullptr : t.data(),
                          MAT_F_DONT_COPY_DATA);
+  }
+  // A double, or an empty one for NaN.
+  matvar_t* Number(const char* name, double v) {
+    numbers_.push_back(v);
+    size_t dims[2] = {v == v ? 1u : 0u, v == v ? 1u : 0u};
+    return Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
+                         v == v ? &numbers_.back() : nullptr, MAT_F_DONT_COPY_DATA);
   }
   void Set(matvar_t* s, const char* field, matvar_t* value) {
     if (!value) Fail(path_, std::string("cannot make the field ") + field);
@@ -145,17 +107,18 @@ class MatWriter : public DatasetWriter {
   std::string path_;
   bool compress_;
   mat_t* mat_ = nullptr;
-  bool v73_ = false;
-  std::vector<std::vector<uint16_t>> texts_;
-  std::deque<std::string> utf8_;  // a deque keeps its strings in place
+  std::deque<std::vector<uint16_t>> texts_;  // a deque keeps its items in place
+  std::deque<double> numbers_;
 };
 
 }  // namespace
 
 bool HaveMat() { return true; }
 
-std::unique_ptr<DatasetWriter> OpenMat(const std::string& path, bool v73, bool compress) {
-  return std::make_unique<MatWriter>(path, v73, compress);
+std::unique_ptr<DatasetWriter> OpenMat(const std::string& path, bool v73, int compress) {
+  // The default level is zlib's own; MAT 5 deflates at that level whatever is asked above 0.
+  if (v73) return OpenMat73(path, compress < 0 ? 6 : compress);
+  return std::make_unique<MatWriter>(path, compress != 0);
 }
 
 }  // namespace vekcli

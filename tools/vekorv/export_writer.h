@@ -35,10 +35,15 @@ bool HaveMat();
 
 // A netCDF-4 file at path (replaced when it exists), its variables chunked by kExportRange
 // values and deflated at level compress (0: not at all). raw: stored integer channels keep their
-// stored type (export_raw.h). Throws a Failure.
-std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string& path, int compress, bool raw);
-// A MAT file of version 5 (compressed unless compress is false) or 7.3. Throws a Failure.
-std::unique_ptr<DatasetWriter> OpenMat(const std::string& path, bool v73, bool compress);
+// stored type (export_raw.h). relativeTime: a time coordinate keeps its plain unit even when
+// the header has a date. note is told each unit that is written without a CF form, once.
+// Throws a Failure.
+std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string& path, int compress, bool raw,
+                                          bool relativeTime,
+                                          std::function<void(const std::string&)> note);
+// A MAT file of version 5 or 7.3, deflated at level compress (0: not at all; -1: the default).
+// Version 7.3 is written in ranges, in chunks of kExportRange values. Throws a Failure.
+std::unique_ptr<DatasetWriter> OpenMat(const std::string& path, bool v73, int compress);
 
 }  // namespace vekcli
 
