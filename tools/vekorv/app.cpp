@@ -90,6 +90,8 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   exp->add_option("--compress", o.compress,
                   "deflate level 0-9 (netCDF default 0; MAT default 6, 0 uncompressed)")
       ->check(CLI::Range(0, 9));
+  exp->add_flag("--sync", o.sync,
+                "make the output durable on disk (fsync) before it takes the output's name");
   exp->add_flag("--mat73", o.mat73,
                 "MAT version 7.3 (HDF5) instead of version 5; written in ranges, where MAT 5 "
                 "holds one measurement's values in memory (its struct is written in one piece)");
@@ -111,6 +113,8 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   CLI::App* plot = app.add_subcommand("plot", "channels as an SVG line plot");
   plot->add_option("TARGET", o.targets, "FILE.dat:CHANNEL ...")->required();
   plot->add_option("-o,--output", o.output, "the SVG file (\"-\": standard output)")->required();
+  plot->add_flag("--sync", o.sync,
+                 "make the SVG file durable on disk (fsync) before it takes the output's name");
 
   CLI::App* key = app.add_subcommand("key", "the persistent key of an instance");
   key->add_option("TARGET", o.targets, "a path, FILE.dat:CHANNEL or FILE.dat:")

@@ -8,6 +8,7 @@
 
 #include "tools/vekorv/app.h"
 #include "tools/vekorv/csv.h"
+#include "tools/vekorv/session.h"
 
 namespace vekcli {
 
@@ -29,6 +30,7 @@ struct Options {
   bool mat73 = false;  // export: MAT version 7.3 instead of 5
   bool raw = false;    // export: netCDF in the stored integer types
   bool relativeTime = false;  // export: a time coordinate in plain units despite a date
+  bool sync = false;   // export, plot: the output is made durable (fsync) before the rename
   bool text = false;   // model: the text instead of the path
   bool csv = false;    // catalog: CSV instead of text
   std::string method;
@@ -60,6 +62,10 @@ int DatasetExportCommand(const Options& o, Io& io);
 std::string ExportFormatOf(const Options& o);
 std::string ExportFormatsHelp();
 std::string ExportCommandHelp();
+// The files a measurement is read from: its header and the data file of every channel (also of
+// channels that are not exported), which no output may be.
+std::vector<std::string> MeasurementFiles(Session& s, const Reference& matrix,
+                                          const std::string& header, const std::string& label);
 
 // The roots text of a run: --roots when given, else the roots the targets need.
 std::string RunRoots(const Options& o, const std::vector<std::string>& targets);

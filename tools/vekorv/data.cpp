@@ -11,6 +11,7 @@
 #include "tools/vekorv/channel.h"
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/csv.h"
+#include "tools/vekorv/output_file.h"
 #include "tools/vekorv/plot.h"
 #include "tools/vekorv/progress.h"
 #include "tools/vekorv/session.h"
@@ -216,13 +217,12 @@ int ExportCommand(const Options& o, Io& io) {
   }
 
   const bool toFile = !o.output.empty() && o.output != "-";
-  std::ofstream file_out;
+  std::unique_ptr<OutputFile> output;
   std::ostream* out = &io.out;
   if (toFile) {
-    errno = 0;
-    file_out.open(NativePath(o.output), std::ios::binary | std::ios::trunc);
-    if (!file_out) Fail(o.output, "cannot write the CSV file" + SystemReason());
-    out = &file_out;
+    RefuseInputAsOutput(NativePath(o.output), MeasurementFiles(s, matrix, header, t.path));
+    output = std::make_unique<OutputFile>(NativePath(o.output), "the CSV file", o.sync);
+    out = &output->stream();
   }
   // --undefined novalue: each column's own NoValue stands where the driver put its stand-in.
   const UndefinedAs undefinedAs = o.undefined == UndefinedAs::kNoValue ? UndefinedAs::kRaw : o.undefined;
@@ -291,10 +291,7 @@ int ExportCommand(const Options& o, Io& io) {
     }
     if (!csv.Flush()) Fail(toFile ? o.output : "standard output", "write failed" + SystemReason());
   }
-  if (file_out.is_open()) {
-    file_out.close();
-    if (!file_out) Fail(o.output, "write failed" + SystemReason());
-  }
+  if (output) output->Commit();
   if (step > 1) rows = rows <= 0 ? 0 : (rows - 1) / step + 1;
   std::vector<std::string> shortLines;
   for (const Reader& rd : readers)
@@ -334,16 +331,27 @@ int PlotCommand(const Options& o, Io& io) {
     double start, increment;
   };
   std::vector<XAxis> axes;
-  // The output is opened first, so a path that cannot be written costs no reading.
-  const bool toFile = o.output != "-";
-  std::ofstream out;
-  if (toFile) {
-    errno = 0;
-    out.open(NativePath(o.output), std::ios::binary | std::ios::trunc);
-    if (!out) Fail(o.output, "cannot write the SVG file" + SystemReason());
-  }
+  // The channels are found and the output is made before any value is read, so a path that
+  // cannot be written costs no reading; no output may be one of the files read.
+  std::vector<Reader> readers;
+  std::vector<std::string> inputs;
   for (const Target& t : targets) {
-    Reader rd = OpenChannel(s, t);
+    readers.push_back(OpenChannel(s, t));
+    const Channel& c = readers.back().c;
+    Reference matrix = s.One(c.channel, "measurement", c.label);
+    for (std::string& f : MeasurementFiles(s, matrix, c.headerPath, c.label))
+      inputs.push_back(std::move(f));
+  }
+  const bool toFile = o.output != "-";
+  std::unique_ptr<OutputFile> file;
+  if (toFile) {
+    RefuseInputAsOutput(NativePath(o.output), inputs);
+    file = std::make_unique<OutputFile>(NativePath(o.output), "the SVG file", o.sync);
+    file->stream();
+  }
+  for (size_t ti = 0; ti < targets.size(); ++ti) {
+    const Target& t = targets[ti];
+    Reader& rd = readers[ti];
     // The x axis: an implicit channel of the same length in the same measurement (a time
     // channel), else the value number.
     Channel time;
@@ -414,9 +422,8 @@ int PlotCommand(const Options& o, Io& io) {
   for (size_t i = 0; i < units.size(); ++i)
     if (!units[i].empty()) text.yLabel += (text.yLabel.empty() ? "" : ", ") + units[i];
   if (toFile) {
-    out << SvgPlot(text, series);
-    out.close();
-    if (!out) Fail(o.output, "write failed" + SystemReason());
+    file->stream() << SvgPlot(text, series);
+    file->Commit();
   } else {
     io.out << SvgPlot(text, series);
     io.out.flush();

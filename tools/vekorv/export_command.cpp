@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "tools/vekorv/channel.h"
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/export_dataset.h"
 #include "tools/vekorv/export_writer.h"
+#include "tools/vekorv/output_file.h"
 #include "tools/vekorv/progress.h"
 #include "tools/vekorv/session.h"
 #include "tools/vekorv/target.h"
@@ -70,6 +72,18 @@ std::string WithoutDat(const std::string& name) {
 
 }  // namespace
 
+std::vector<std::string> MeasurementFiles(Session& s, const Reference& matrix,
+                                          const std::string& header, const std::string& label) {
+  std::vector<std::string> files = {header};
+  for (Reference& c : s.Related(matrix, "measurement_quantities", label)) {
+    Channel ch = DescribeChannel(s, std::move(c), label, header);
+    if (ch.implicit || ch.dataFile.empty()) continue;
+    std::string data = DataFilePath(header, ch.dataFile);
+    if (std::find(files.begin(), files.end(), data) == files.end()) files.push_back(data);
+  }
+  return files;
+}
+
 std::string ExportFormatOf(const Options& o) {
   if (!o.format.empty()) return o.format;
   if (o.mat73) return "mat";
@@ -122,10 +136,13 @@ int DatasetExportCommand(const Options& o, Io& io) {
   std::vector<ExportMeasurement> measurements;
   std::vector<std::string> failures;
   std::vector<std::string> structs;
+  std::vector<std::string> inputs;
   auto describe = [&](const Reference& file, const std::string& label,
                       const std::vector<std::string>& pieces) {
-    Reference matrix = Measurement(s, file, label);
     std::string header = s.Text(file, "fullpath");
+    inputs.push_back(header.empty() ? label : header);
+    Reference matrix = Measurement(s, file, label);
+    for (std::string& f : MeasurementFiles(s, matrix, header, label)) inputs.push_back(f);
     ExportMeasurement m = DescribeMeasurement(s, matrix, label, header, o.channels);
     m.file = Joined(pieces, "/");
     if (folder)
@@ -151,11 +168,14 @@ int DatasetExportCommand(const Options& o, Io& io) {
 
   int64_t total = 0;
   for (const ExportMeasurement& m : measurements) total += m.values;
+  RefuseInputAsOutput(NativePath(o.output), inputs);
+  OutputFile out(NativePath(o.output), format == "nc" ? "the netCDF file" : "the MAT file",
+                 o.sync);
   std::unique_ptr<DatasetWriter> writer =
       format == "nc"
-          ? OpenNetcdf(NativePath(o.output), std::max(o.compress, 0), o.raw, o.relativeTime,
+          ? OpenNetcdf(out, std::max(o.compress, 0), o.raw, o.relativeTime,
                        [&](const std::string& line) { io.err << "vekorv: " << line << "\n"; })
-          : OpenMat(NativePath(o.output), o.mat73, o.compress);
+          : OpenMat(out, o.mat73, o.compress);
   Progress progress(io, total, "export");
   std::vector<std::string> shortLines;
   int64_t before = 0;
@@ -195,6 +215,8 @@ int DatasetExportCommand(const Options& o, Io& io) {
                     {"channels", chs}});
   }
   writer->Close();
+  writer.reset();
+  out.Commit();
   if (o.json) {
     io.out << Json{{"output", o.output},
                    {"format", format},

@@ -17,9 +17,10 @@ namespace {
 
 class MatWriter : public DatasetWriter {
  public:
-  MatWriter(const std::string& path, bool compress) : path_(path), compress_(compress) {
-    mat_ = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
-    if (!mat_) Fail(path, "cannot create the MAT file");
+  MatWriter(const OutputFile& out, bool compress)
+      : path_(out.path()), file_(out.temporary()), compress_(compress) {
+    mat_ = Mat_CreateVer(file_.c_str(), nullptr, MAT_FT_MAT5);
+    if (!mat_) Fail(path_, "cannot create the MAT file");
   }
   ~MatWriter() override {
     if (mat_) Mat_Close(mat_);
@@ -104,7 +105,8 @@ class MatWriter : public DatasetWriter {
     Mat_VarSetStructFieldByName(s, field, 0, value);
   }
 
-  std::string path_;
+  std::string path_;  // the output, for messages
+  std::string file_;  // the file written
   bool compress_;
   mat_t* mat_ = nullptr;
   std::deque<std::vector<uint16_t>> texts_;  // a deque keeps its items in place
@@ -115,10 +117,10 @@ class MatWriter : public DatasetWriter {
 
 bool HaveMat() { return true; }
 
-std::unique_ptr<DatasetWriter> OpenMat(const std::string& path, bool v73, int compress) {
+std::unique_ptr<DatasetWriter> OpenMat(const OutputFile& out, bool v73, int compress) {
   // The default level is zlib's own; MAT 5 deflates at that level whatever is asked above 0.
-  if (v73) return OpenMat73(path, compress < 0 ? 6 : compress);
-  return std::make_unique<MatWriter>(path, compress != 0);
+  if (v73) return OpenMat73(out, compress < 0 ? 6 : compress);
+  return std::make_unique<MatWriter>(out, compress != 0);
 }
 
 }  // namespace vekcli

@@ -22,11 +22,12 @@ namespace {
 
 class Mat73Writer : public DatasetWriter {
  public:
-  Mat73Writer(const std::string& path, int compress) : path_(path), compress_(compress) {
+  Mat73Writer(const OutputFile& out, int compress)
+      : path_(out.path()), file_name_(out.temporary()), compress_(compress) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
     if (fcpl < 0 || H5Pset_userblock(fcpl, 512) < 0) Fail(path_, "cannot create the MAT 7.3 file");
-    file_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    file_ = H5Fcreate(file_name_.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
     H5Pclose(fcpl);
     if (file_ < 0) Fail(path_, "cannot create the MAT 7.3 file");
   }
@@ -116,7 +117,7 @@ class Mat73Writer : public DatasetWriter {
     header[125] = 0x02;
     header[126] = 'I';
     header[127] = 'M';
-    std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(file_name_, std::ios::in | std::ios::out | std::ios::binary);
     f.write(header, sizeof header);
     f.flush();
     if (!f) Fail(path_, "cannot write the MAT header");
@@ -210,15 +211,16 @@ class Mat73Writer : public DatasetWriter {
     Small(parent, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, dims, &v, "double");
   }
 
-  std::string path_;
+  std::string path_;       // the output, for messages
+  std::string file_name_;  // the file written
   int compress_;
   hid_t file_ = -1;
 };
 
 }  // namespace
 
-std::unique_ptr<DatasetWriter> OpenMat73(const std::string& path, int compress) {
-  return std::make_unique<Mat73Writer>(path, compress);
+std::unique_ptr<DatasetWriter> OpenMat73(const OutputFile& out, int compress) {
+  return std::make_unique<Mat73Writer>(out, compress);
 }
 
 }  // namespace vekcli

@@ -41,7 +41,7 @@ MatTexts MakeMatTexts(const ExportMeasurement& m);
 std::vector<uint16_t> Utf16(const std::string& s);
 
 // The MAT 7.3 writer (export_mat73.cpp).
-std::unique_ptr<DatasetWriter> OpenMat73(const std::string& path, int compress);
+std::unique_ptr<DatasetWriter> OpenMat73(const OutputFile& out, int compress);
 
 }  // namespace vekcli
 

@@ -22,11 +22,12 @@ namespace {
 
 class NetcdfWriter : public DatasetWriter {
  public:
-  NetcdfWriter(const std::string& path, int compress, bool raw, bool relativeTime,
+  NetcdfWriter(const OutputFile& out, int compress, bool raw, bool relativeTime,
                std::function<void(const std::string&)> note)
-      : path_(path), compress_(compress), raw_(raw), relativeTime_(relativeTime),
+      : path_(out.path()), compress_(compress), raw_(raw), relativeTime_(relativeTime),
         note_(std::move(note)) {
-    Check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_), "cannot create the file");
+    Check(nc_create(out.temporary().c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_),
+          "cannot create the file");
     open_ = true;
     Text(ncid_, NC_GLOBAL, "Conventions", "CF-1.8");
   }
@@ -271,10 +272,10 @@ class NetcdfWriter : public DatasetWriter {
 
 bool HaveNetcdf() { return true; }
 
-std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string& path, int compress, bool raw,
+std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile& out, int compress, bool raw,
                                           bool relativeTime,
                                           std::function<void(const std::string&)> note) {
-  return std::make_unique<NetcdfWriter>(path, compress, raw, relativeTime, std::move(note));
+  return std::make_unique<NetcdfWriter>(out, compress, raw, relativeTime, std::move(note));
 }
 
 }  // namespace vekcli

@@ -6,7 +6,7 @@ namespace vekcli {
 
 #if !defined(VEKORV_HAVE_NETCDF)
 bool HaveNetcdf() { return false; }
-std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string&, int, bool, bool,
+std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile&, int, bool, bool,
                                           std::function<void(const std::string&)>) {
   throw Failure{kExitUsage, "export: this build writes CSV only; netCDF is in the native build"};
 }
@@ -14,7 +14,7 @@ std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string&, int, bool, bool,
 
 #if !defined(VEKORV_HAVE_MATIO)
 bool HaveMat() { return false; }
-std::unique_ptr<DatasetWriter> OpenMat(const std::string&, bool, int) {
+std::unique_ptr<DatasetWriter> OpenMat(const OutputFile&, bool, int) {
   throw Failure{kExitUsage, "export: this build writes CSV only; MAT is in the native build"};
 }
 #endif

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/vekorv/export_dataset.h"
+#include "tools/vekorv/output_file.h"
 
 namespace vekcli {
 
@@ -25,7 +26,8 @@ class DatasetWriter {
   virtual ~DatasetWriter() = default;
   // Writes one measurement; throws a Failure naming the output file when it cannot.
   virtual void Write(ExportMeasurement& m, const RangeReader& read, const ProgressFn& progress) = 0;
-  // Finishes the file; throws a Failure when that fails.
+  // Finishes the file and checks it; throws a Failure when that fails. The caller then renames
+  // the file into place (OutputFile::Commit).
   virtual void Close() = 0;
 };
 
@@ -33,17 +35,18 @@ class DatasetWriter {
 bool HaveNetcdf();
 bool HaveMat();
 
-// A netCDF-4 file at path (replaced when it exists), its variables chunked by kExportRange
-// values and deflated at level compress (0: not at all). raw: stored integer channels keep their
-// stored type (export_raw.h). relativeTime: a time coordinate keeps its plain unit even when
-// the header has a date. note is told each unit that is written without a CF form, once.
-// Throws a Failure.
-std::unique_ptr<DatasetWriter> OpenNetcdf(const std::string& path, int compress, bool raw,
+// A netCDF-4 file written into out's temporary file (messages name out's path), its variables
+// chunked by kExportRange values and deflated at level compress (0: not at all). raw: stored
+// integer channels keep their stored type (export_raw.h). relativeTime: a time coordinate keeps
+// its plain unit even when the header has a date. note is told each unit that is written
+// without a CF form, once. out must outlive the writer. Throws a Failure.
+std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile& out, int compress, bool raw,
                                           bool relativeTime,
                                           std::function<void(const std::string&)> note);
-// A MAT file of version 5 or 7.3, deflated at level compress (0: not at all; -1: the default).
-// Version 7.3 is written in ranges, in chunks of kExportRange values. Throws a Failure.
-std::unique_ptr<DatasetWriter> OpenMat(const std::string& path, bool v73, int compress);
+// A MAT file of version 5 or 7.3, written as OpenNetcdf writes, deflated at level compress (0:
+// not at all; -1: the default). Version 7.3 is written in ranges, in chunks of kExportRange
+// values. Throws a Failure.
+std::unique_ptr<DatasetWriter> OpenMat(const OutputFile& out, bool v73, int compress);
 
 }  // namespace vekcli
 
