@@ -11,7 +11,9 @@ The layout (the tool's tools/vekorv/export_layout.cpp holds the same rules):
   when no coordinate has its length;
 - variable names: "/" and control characters become "_", so does a blank at the end; a name
   that does not begin with a letter, digit, "_" or a non-ASCII character gets "_" in front; an
-  empty one is "channel_<number>"; a name already taken gets "_<number>" appended;
+  empty one is "channel_<number>"; a name is cut to 255 bytes of UTF-8 (whole characters; the
+  netCDF library hands a name of 256 bytes back without its end); a name already taken gets
+  "_<number>" appended, the name cut so that the whole stays within 255 bytes;
 - the dataset's attributes: Conventions "CF-1.8", and title, author, date ("YYYY-MM-DD
   hh:mm:ss") and comment (the comment lines, one per line) when the header has them.
 """
@@ -27,6 +29,8 @@ from ._native import VekorvError
 # Values per netCDF chunk, as the tool writes them.
 CHUNK = 1 << 16
 CONVENTIONS = "CF-1.8"
+# The longest netCDF name, in bytes of UTF-8.
+NAME_BYTES = 255
 
 
 def netcdf_name(name, number):
@@ -43,10 +47,28 @@ def netcdf_name(name, number):
     first = out[0]
     if not ((first.isascii() and first.isalnum()) or first == "_" or ord(first) >= 0x80):
         out.insert(0, "_")
-    text = "".join(out)
-    while len(text.encode("utf-8")) > 256:
-        text = text[:-1]
-    return text
+    return _cut("".join(out), NAME_BYTES)
+
+
+def _cut(text, size):
+    """text cut to at most size bytes of UTF-8, on a character boundary."""
+    data = text.encode("utf-8", "surrogatepass")
+    if len(data) <= size:
+        return text
+    return data[:size].decode("utf-8", "ignore")
+
+
+def unique_netcdf_name(name, suffix, taken):
+    """name when it is not in taken, else name with suffix appended (again and again, then
+    suffix + "_<k>"), cut so that the whole stays within NAME_BYTES, as the tool does."""
+    v, tail, k = name, "", 2
+    while v in taken:
+        size = len(suffix.encode("utf-8"))
+        tail = tail + suffix if len(tail.encode("utf-8")) + size <= NAME_BYTES // 2 \
+            else "%s_%d" % (suffix, k)
+        v = _cut(name, NAME_BYTES - len(tail.encode("utf-8"))) + tail
+        k += 1
+    return v
 
 
 def lay_out(shapes):
@@ -72,9 +94,7 @@ def lay_out(shapes):
         names.append(anonymous[length])
     variables = []
     for i, shape in enumerate(shapes):
-        v = netcdf_name(shape[0], i + 1)
-        while v in names:
-            v += "_%d" % (i + 1)
+        v = unique_netcdf_name(netcdf_name(shape[0], i + 1), "_%d" % (i + 1), names)
         names.append(v)
         variables.append(v)
     places, dims, defined = [], [], set()

@@ -20,7 +20,31 @@ size_t CharLength(unsigned char b) {
   return 1;
 }
 
+// name cut to at most bytes bytes, on a character boundary.
+std::string Cut(const std::string& name, size_t bytes) {
+  size_t keep = 0;
+  while (keep < name.size()) {
+    size_t n = CharLength(static_cast<unsigned char>(name[keep]));
+    if (keep + n > bytes) break;
+    keep += n;
+  }
+  return name.substr(0, keep);
+}
+
 }  // namespace
+
+std::string UniqueNetcdfName(const std::string& name, const std::string& suffix,
+                             const std::vector<std::string>& taken) {
+  std::string v = name;
+  std::string tail;
+  for (int k = 2; Taken(taken, v); ++k) {
+    // The suffix again and again, as long as that leaves room for a part of the name.
+    tail = tail.size() + suffix.size() <= kNetcdfNameBytes / 2 ? tail + suffix
+                                                                : suffix + "_" + std::to_string(k);
+    v = Cut(name, kNetcdfNameBytes - tail.size()) + tail;
+  }
+  return v;
+}
 
 std::string NetcdfName(const std::string& name, int64_t number) {
   if (name.empty()) return "channel_" + std::to_string(number);
@@ -32,16 +56,7 @@ std::string NetcdfName(const std::string& name, int64_t number) {
   for (size_t i = out.size(); i > 0 && out[i - 1] == ' '; --i) out[i - 1] = '_';
   unsigned char first = static_cast<unsigned char>(out[0]);
   if (!(std::isalnum(first) || first == '_' || first >= 0x80)) out = "_" + out;
-  if (out.size() > 256) {
-    size_t keep = 0;
-    while (keep < out.size()) {
-      size_t n = CharLength(static_cast<unsigned char>(out[keep]));
-      if (keep + n > 256) break;
-      keep += n;
-    }
-    out.resize(keep);
-  }
-  return out;
+  return Cut(out, kNetcdfNameBytes);
 }
 
 Layout LayOut(const std::vector<ChannelShape>& channels) {
@@ -73,8 +88,9 @@ Layout LayOut(const std::vector<ChannelShape>& channels) {
   l.places.resize(n);
   for (size_t i = 0; i < n; ++i) {
     const std::string number = std::to_string(i + 1);
-    std::string v = NetcdfName(channels[i].name, static_cast<int64_t>(i + 1));
-    while (Taken(names, v)) v += "_" + number;
+    std::string v =
+        UniqueNetcdfName(NetcdfName(channels[i].name, static_cast<int64_t>(i + 1)), "_" + number,
+                         names);
     names.push_back(v);
     l.places[i].variable = v;
     l.places[i].coordinate = candidate[i];

@@ -51,14 +51,24 @@ struct Layout {
 // - an implicit or time channel that is no coordinate is an auxiliary coordinate of the other
 //   channels of its length that are neither (listed in their coordinates, in channel order).
 // Names are given in channel order, each unique among the group's variables and dimensions: a
-// name already taken gets "_<channel number>" appended (again, until it is free).
+// name already taken gets "_<channel number>" appended (again, until it is free; the name is
+// cut so that the whole stays within kNetcdfNameBytes).
 Layout LayOut(const std::vector<ChannelShape>& channels);
+
+// The longest netCDF name in bytes: the library hands a name of 256 bytes back without its end.
+inline constexpr size_t kNetcdfNameBytes = 255;
 
 // A channel name as a netCDF name: "/" and control characters become "_", so does a blank at
 // the end, a name that does not begin with a letter, a digit, "_" or a non-ASCII character gets
-// "_" in front, an empty one is "channel_<number>", and a name is cut to 256 bytes (whole
-// characters).
+// "_" in front, an empty one is "channel_<number>", and a name is cut to kNetcdfNameBytes
+// (whole UTF-8 characters).
 std::string NetcdfName(const std::string& name, int64_t number);
+
+// name when taken does not hold it, else name with suffix appended (again and again, then
+// suffix + "_<k>"), cut on a character boundary so that the whole stays within
+// kNetcdfNameBytes.
+std::string UniqueNetcdfName(const std::string& name, const std::string& suffix,
+                             const std::vector<std::string>& taken);
 
 // A text as a valid MATLAB identifier: the German letters ä ö ü Ä Ö Ü ß become ae oe ue Ae Oe Ue
 // ss; every other character that is not an ASCII letter, digit or "_" becomes "_"; a name that

@@ -1,5 +1,7 @@
 #include "tools/vekorv/export_layout.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace vekcli {
@@ -62,11 +64,43 @@ TEST(ExportLayoutTest, NetcdfNames) {
       {"", "channel_7"},
   };
   for (const auto& c : cases) EXPECT_EQ(NetcdfName(c.name, 7), c.netcdf) << c.name;
-  // Cut to 256 bytes without splitting a character.
+  // Cut to 255 bytes without splitting a character: a name of 256 bytes does not read back.
   std::string umlauts;
   for (int i = 0; i < 200; ++i) umlauts += "\xC3\xA4";
-  EXPECT_EQ(NetcdfName(umlauts, 1).size(), 256u);
+  EXPECT_EQ(NetcdfName(umlauts, 1).size(), 254u);
   EXPECT_EQ(NetcdfName("a" + umlauts, 1).size(), 255u);
+  EXPECT_EQ(NetcdfName(std::string(256, 'x'), 1), std::string(255, 'x'));
+  EXPECT_EQ(NetcdfName(std::string(255, 'x'), 1), std::string(255, 'x'));
+}
+
+TEST(ExportLayoutTest, NamesStayUniqueAndShortAfterCutting) {
+  // Two channels that differ only past byte 255, and a third of the cut name: each suffix
+  // takes the place of the name's end, and no name passes 255 bytes.
+  const std::string base(255, 'B');
+  std::string umlauts;
+  for (int i = 0; i < 150; ++i) umlauts += "\xC3\xA4";
+  Layout l = LayOut({{base + "1", true, false, false, 3},
+                     {base + "2", true, false, false, 4},
+                     {base, true, false, false, 5},
+                     {umlauts + "1", true, false, false, 6},
+                     {umlauts + "2", true, false, false, 7}});
+  ASSERT_EQ(l.places.size(), 5u);
+  EXPECT_EQ(l.places[0].variable, base);
+  EXPECT_EQ(l.places[1].variable, std::string(253, 'B') + "_2");
+  EXPECT_EQ(l.places[2].variable, std::string(253, 'B') + "_3");
+  std::string cut;
+  for (int i = 0; i < 126; ++i) cut += "\xC3\xA4";  // 252 bytes: another character would pass
+  EXPECT_EQ(l.places[3].variable, cut + "\xC3\xA4");
+  EXPECT_EQ(l.places[4].variable, cut + "_5");
+  for (const ChannelPlace& p : l.places) EXPECT_LE(p.variable.size(), kNetcdfNameBytes);
+
+  // A suffix that comes again and again ends in a count instead of growing without end.
+  std::vector<std::string> taken;
+  for (int i = 0; i < 200; ++i) taken.push_back(UniqueNetcdfName("x", "_1", taken));
+  EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), taken.size());
+  for (const std::string& t : taken) EXPECT_LE(t.size(), kNetcdfNameBytes);
+  EXPECT_EQ(taken[1], "x_1");
+  EXPECT_EQ(taken[2], "x_1_1");
 }
 
 TEST(ExportLayoutTest, CoordinatesAndDimensions) {

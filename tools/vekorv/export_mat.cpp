@@ -4,6 +4,7 @@
 #include <matio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <vector>
@@ -14,6 +15,28 @@
 namespace vekcli {
 
 namespace {
+
+// A struct of version 5 keeps its size in 32 bits, and files of 2 GiB or more in one variable
+// are not read back: the bytes one measurement's struct takes, counted generously (each
+// element's tag, flags, dimensions and name with their padding; texts as UTF-16).
+int64_t StructBytesV5(const ExportMeasurement& m) {
+  auto padded = [](int64_t n) { return (n + 7) / 8 * 8; };
+  auto element = [&](int64_t nameBytes, int64_t dataBytes) {
+    return 8 + 16 + 16 + 8 + padded(nameBytes) + 8 + padded(dataBytes);
+  };
+  auto text = [&](const std::string& t) { return element(0, 2 * static_cast<int64_t>(t.size())); };
+  int64_t bytes = element(static_cast<int64_t>(m.structName.size()), 0) +
+                  8 * static_cast<int64_t>(m.channels.size() + 8) * 64;
+  for (const ExportChannel& ch : m.channels) {
+    bytes += element(0, 8 * std::max<int64_t>(ch.c.length, 0));
+    bytes += text(ch.c.unit) + text(ch.description) + text(ch.c.name) + text(ch.field) +
+             4 * 64 * 8;
+  }
+  for (const std::string* t : {&m.title, &m.author, &m.date, &m.start, &m.comment, &m.file})
+    bytes += text(*t);
+  return bytes + element(0, 8);
+}
+constexpr int64_t kStructLimitV5 = int64_t{1} << 31;
 
 class MatWriter : public DatasetWriter {
  public:
@@ -27,6 +50,9 @@ class MatWriter : public DatasetWriter {
   }
 
   void Write(ExportMeasurement& m, const RangeReader& read, const ProgressFn& progress) override {
+    if (StructBytesV5(m) >= kStructLimitV5)
+      Fail(path_, m.label + " takes 2 GiB or more, more than a MAT 5 variable holds; "
+                            "--mat73 writes it");
     // Every channel's values first: the struct is written in one piece.
     std::vector<std::vector<double>> columns(m.channels.size());
     int64_t done = 0;
@@ -68,15 +94,49 @@ class MatWriter : public DatasetWriter {
     texts_.clear();
     numbers_.clear();
     if (rc != 0) Fail(path_, "cannot write the struct " + m.structName);
+    written_.push_back(WrittenStruct(m));
   }
 
   void Close() override {
     int rc = Mat_Close(mat_);
     mat_ = nullptr;
     if (rc != 0) Fail(path_, "cannot finish the MAT file");
+    // The library does not say when the disk took less than it wrote: the file is checked.
+    CheckSizeV5();
+    CheckMatBack(path_, file_, written_, false);
   }
 
  private:
+  // The elements of a version 5 file, one after another from byte 128, must end where the file
+  // ends, one per struct written.
+  void CheckSizeV5() {
+    std::FILE* f = std::fopen(file_.c_str(), "rb");
+    if (!f) Fail(path_, "cannot read the MAT file back");
+    unsigned char head[128];
+    bool ok = std::fread(head, 1, sizeof head, f) == sizeof head;
+    const bool swapped = ok && head[126] == 'M' && head[127] == 'I';
+    int64_t at = 128, elements = 0;
+    unsigned char tag[8];
+    while (ok && std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 &&
+           std::fread(tag, 1, 8, f) == 8) {
+      auto word = [&](int k) {
+        uint32_t v = 0;
+        for (int b = 0; b < 4; ++b)
+          v |= static_cast<uint32_t>(tag[k + (swapped ? 3 - b : b)]) << (8 * b);
+        return v;
+      };
+      const uint32_t type = word(0), bytes = word(4);
+      at += 8 + static_cast<int64_t>(bytes);
+      if (type == 14) at = (at + 7) / 8 * 8;  // an uncompressed matrix is padded to 8 bytes
+      ++elements;
+    }
+    std::fseek(f, 0, SEEK_END);
+    const int64_t size = std::ftell(f);
+    std::fclose(f);
+    if (!ok || at != size || elements != static_cast<int64_t>(written_.size()))
+      Fail(path_, "the MAT file holds " + std::to_string(size) +
+                      " bytes, fewer than were written (is the disk full?)");
+  }
   matvar_t* Struct(const char* name, std::vector<const char*> fields) {
     size_t one[2] = {1, 1};
     matvar_t* v =
@@ -111,9 +171,47 @@ class MatWriter : public DatasetWriter {
   mat_t* mat_ = nullptr;
   std::deque<std::vector<uint16_t>> texts_;  // a deque keeps its items in place
   std::deque<double> numbers_;
+  std::vector<MatWritten> written_;
 };
 
 }  // namespace
+
+MatWritten WrittenStruct(const ExportMeasurement& m) {
+  MatWritten w{m.structName, {}};
+  for (const ExportChannel& ch : m.channels)
+    w.columns.emplace_back(ch.field, std::max<int64_t>(ch.c.length, 0));
+  return w;
+}
+
+void CheckMatBack(const std::string& path, const std::string& file,
+                  const std::vector<MatWritten>& written, bool v73) {
+  mat_t* back = Mat_Open(file.c_str(), MAT_ACC_RDONLY);
+  if (!back) Fail(path, "the MAT file written cannot be read back (is the disk full?)");
+  std::string wrong;
+  for (const MatWritten& w : written) {
+    // Version 5 is read whole: only its last bytes tell that a compressed struct is complete.
+    matvar_t* v = v73 ? Mat_VarReadNextInfo(back) : Mat_VarReadNext(back);
+    if (!v || !v->name || w.name != v->name || v->class_type != MAT_C_STRUCT) {
+      wrong = "the struct " + w.name + " is not in it";
+    } else {
+      for (const auto& [field, length] : w.columns) {
+        matvar_t* c = Mat_VarGetStructFieldByName(v, field.c_str(), 0);
+        if (!c || c->rank != 2 || static_cast<int64_t>(c->dims[0]) != length) {
+          wrong = "the field " + field + " of the struct " + w.name + " is not as written";
+          break;
+        }
+      }
+      // The fields after the channels are written last: they are there when all is.
+      for (const std::string& field : MatReservedFields())
+        if (wrong.empty() && !Mat_VarGetStructFieldByName(v, field.c_str(), 0))
+          wrong = "the field " + field + " of the struct " + w.name + " is missing";
+    }
+    if (v) Mat_VarFree(v);
+    if (!wrong.empty()) break;
+  }
+  Mat_Close(back);
+  if (!wrong.empty()) Fail(path, "the MAT file written does not read back: " + wrong);
+}
 
 bool HaveMat() { return true; }
 

@@ -96,7 +96,8 @@ class Mat73Writer : public DatasetWriter {
       }
       H5Gclose(g);
     }
-    H5Gclose(s);
+    Check(H5Gclose(s) >= 0, "cannot write the struct " + m.structName);
+    written_.push_back(WrittenStruct(m));
   }
 
   void Close() override {
@@ -120,7 +121,9 @@ class Mat73Writer : public DatasetWriter {
     std::fstream f(file_name_, std::ios::in | std::ios::out | std::ios::binary);
     f.write(header, sizeof header);
     f.flush();
+    f.close();
     if (!f) Fail(path_, "cannot write the MAT header");
+    CheckMatBack(path_, file_name_, written_, true);
   }
 
  private:
@@ -215,6 +218,7 @@ class Mat73Writer : public DatasetWriter {
   std::string file_name_;  // the file written
   int compress_;
   hid_t file_ = -1;
+  std::vector<MatWritten> written_;
 };
 
 }  // namespace

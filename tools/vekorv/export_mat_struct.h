@@ -40,6 +40,19 @@ MatTexts MakeMatTexts(const ExportMeasurement& m);
 // part of a UTF-8 character stands for itself.
 std::vector<uint16_t> Utf16(const std::string& s);
 
+// What one struct written holds, for the look at the finished file.
+struct MatWritten {
+  std::string name;
+  std::vector<std::pair<std::string, int64_t>> columns;  // field, length
+};
+MatWritten WrittenStruct(const ExportMeasurement& m);
+
+// Reads the finished file back through matio: every struct written, by name and in order, with
+// its channels' lengths and the fields after them. The libraries do not always say when the
+// disk took less than they wrote. Throws a Failure naming path (the output).
+void CheckMatBack(const std::string& path, const std::string& file,
+                  const std::vector<MatWritten>& written, bool v73);
+
 // The MAT 7.3 writer (export_mat73.cpp).
 std::unique_ptr<DatasetWriter> OpenMat73(const OutputFile& out, int compress);
 

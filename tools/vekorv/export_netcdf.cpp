@@ -6,6 +6,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -213,7 +214,10 @@ class NetcdfWriter : public DatasetWriter {
   }
   void Check(int status, const std::string& what) {
     if (status == NC_NOERR) return;
-    throw Failure{kExitDriver, path_ + ": " + what + " (netCDF: " + nc_strerror(status) + ")"};
+    // The library says only that HDF5 failed; a full disk is worth saying.
+    const char* full = status == NC_EHDFERR && errno == ENOSPC ? "; the disk is full" : "";
+    throw Failure{kExitDriver,
+                  path_ + ": " + what + " (netCDF: " + nc_strerror(status) + ")" + full};
   }
   // An ASCII text as char data; any other as a string (NC_STRING, UTF-8), so that every reader
   // decodes it as UTF-8.

@@ -1,6 +1,7 @@
 // vekorv: the command-line host. It loads the driver library that sits beside it through the
 // library's exports, as any host application does, and works with a folder of measurements.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -30,5 +31,9 @@ int main(int argc, char** argv) {
   vekcli::Io io{std::cout, std::cerr, vekcli::ProgramFolder(argv[0]), terminal};
   int rc = vekcli::RunVekorv(args, io);
   std::cout.flush();
+  std::cerr.flush();
+  // After a failure a library may hold a file it could not close (HDF5 on a full disk), and its
+  // exit handlers would crash on it; the outputs are already removed, so nothing is left to do.
+  if (rc != 0) std::_Exit(rc);
   return rc;
 }

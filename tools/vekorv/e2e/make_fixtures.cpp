@@ -3,7 +3,8 @@
 // that does not parse, a header that claims more values than its data file holds, a long
 // channel, a DAT file in a subfolder, the same German header written in UTF-8 and in
 // Windows-1252 bytes and the broken headers whose cause the tool tells (in broken/); with
-// --loop, in the windows build, a folder with a shell link back to itself.
+// --loop, in the windows build, a folder with a shell link back to itself; with --writers, the
+// measurements the tests of the writers read (Writers below).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -204,13 +205,89 @@ bool Loop(const std::string& folder) {
 #endif
 }
 
+// The writers' fixtures:
+//   noise/noise.dat    400,000 REAL64 values that do not compress, more than a small file
+//                      system holds in any format
+//   huge/huge.dat      an implicit channel of 300,000,000 values: an export of it takes long
+//                      (stopped by the tests), and as a MAT 5 struct it would pass 2 GiB
+//   names/names.dat    channel names of 256 ASCII bytes, of 300 bytes in two-byte characters,
+//                      and two that differ only after 255 bytes
+//   clash/             measurements whose netCDF group names are one: -r.dat and _-r.dat,
+//                      M\u00e4.dat in NFC and in NFD, and the folders -d and _-d
+//   control/control.dat  a title, channel name, unit and comment with terminal controls
+bool Writers(const std::string& folder) {
+  auto header = [](const std::string& title) {
+    DatHeader h;
+    h.firstLine = DatFirstLine(110, true);
+    h.Global(1, "WINDOWS").Global(101, title);
+    return h;
+  };
+  for (const char* dir : {"noise", "huge", "names", "clash/-d", "clash/_-d", "control"})
+    std::filesystem::create_directories(Join(folder, dir));
+  {
+    const int64_t n = 400000;
+    uint64_t state = 88172645463325252ull;
+    std::string bytes = ChannelBytes(7, n, [&](int64_t) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      return static_cast<double>(state >> 11) / 9007199254740992.0;
+    });
+    if (!WriteDataFile(Join(folder, "noise/noise.r64"), bytes)) return false;
+    DatHeader h = header("Noise");
+    DatFileChannel f;
+    f.name = "Noise";
+    f.type = 7;
+    f.dataFile = "noise.r64";
+    f.length = n;
+    h.Channel(DatImplicitChannel("Time", n, 0, 0.001).Key(202, "s"));
+    h.Channel(DatExplicitChannel(f).Key(202, "V"));
+    if (h.Write(Join(folder, "noise/noise.dat")).empty()) return false;
+  }
+  {
+    DatHeader h = header("Huge");
+    h.Channel(DatImplicitChannel("Count", 300000000, 0, 1));
+    if (h.Write(Join(folder, "huge/huge.dat")).empty()) return false;
+  }
+  {
+    DatHeader h = header("Long names");
+    h.Channel(DatImplicitChannel(std::string(256, 'A'), 3, 0, 1));
+    h.Channel(DatImplicitChannel(std::string(150, '\xE4'), 3, 1, 1));  // 300 bytes in UTF-8
+    h.Channel(DatImplicitChannel(std::string(255, 'B') + "1", 3, 2, 1));
+    h.Channel(DatImplicitChannel(std::string(255, 'B') + "2", 3, 3, 1));
+    if (h.Write(Join(folder, "names/names.dat")).empty()) return false;
+  }
+  {
+    const struct {
+      const char* file;
+      const char* title;
+    } clash[] = {{"clash/-r.dat", "minus"},
+                 {"clash/_-r.dat", "underscore"},
+                 {"clash/M\xC3\xA4.dat", "composed"},
+                 {"clash/Ma\xCC\x88.dat", "decomposed"},
+                 {"clash/-d/x.dat", "in -d"},
+                 {"clash/_-d/y.dat", "in _-d"}};
+    for (const auto& c : clash) {
+      DatHeader h = header(c.title);
+      h.Channel(DatImplicitChannel("Count", 3, 0, 1));
+      if (h.Write(Join(folder, c.file)).empty()) return false;
+    }
+  }
+  {
+    DatHeader h = header("\x1B]0;title\x07\x1B[2JRun");
+    h.Global(102, "line\x1B[31m red");
+    h.Channel(DatImplicitChannel("Speed\x1B[1m", 3, 0, 1).Key(202, "\x07rpm"));
+    if (h.Write(Join(folder, "control/control.dat")).empty()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool loopOnly = argc == 3 && std::string(argv[2]) == "--loop";
   const bool datesOnly = argc == 3 && std::string(argv[2]) == "--dates";
-  if (argc != 2 && !loopOnly && !datesOnly) {
-    std::fprintf(stderr, "usage: vekorv-cli-fixtures <folder> [--loop | --dates]\n");
+  const bool writersOnly = argc == 3 && std::string(argv[2]) == "--writers";
+  if (argc != 2 && !loopOnly && !datesOnly && !writersOnly) {
+    std::fprintf(stderr, "usage: vekorv-cli-fixtures <folder> [--loop | --dates | --writers]\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -219,6 +296,7 @@ int main(int argc, char** argv) {
   if (loopOnly) return Loop(folder) ? 0 : 1;
   // The dated measurements stand apart too, so the listings of the others stay as they are.
   if (datesOnly) return Dates(folder) ? 0 : 1;
+  if (writersOnly) return Writers(folder) ? 0 : 1;
   if (!AllTypes(folder) || !Broken(folder) || !Short(folder) || !Long(folder) || !Nested(folder) ||
       !German(folder) || !BrokenHeaders(folder)) {
     std::fprintf(stderr, "vekorv-cli-fixtures: cannot write into %s\n", folder.c_str());
