@@ -17,18 +17,20 @@ The layout (the tool's tools/vekorv/export_layout.cpp holds the same rules):
 - the dataset's attributes: Conventions "CF-1.8", and title, author, date ("YYYY-MM-DD
   hh:mm:ss") and comment (the comment lines, one per line) when the header has them.
 """
-import datetime
 import os
 import unicodedata
 import warnings
 
 import numpy as np
 
+from . import _units
 from ._native import VekorvError
 
 # Values per netCDF chunk, as the tool writes them.
 CHUNK = 1 << 16
 CONVENTIONS = "CF-1.8"
+# The driver's undefined value, which a header's minimum or maximum holds when it sets none.
+UNDEFINED = 1.1111111e300
 # The longest netCDF name, in bytes of UTF-8.
 NAME_BYTES = 255
 
@@ -72,12 +74,17 @@ def unique_netcdf_name(name, suffix, taken):
 
 
 def lay_out(shapes):
-    """shapes: (name, implicit, time, monotone, length) per channel. Returns the places
-    (variable, dimension, coordinate) per channel and the dimensions [(name, length)] in the
-    order they are defined."""
-    candidate = [implicit or (time and monotone) for _, implicit, time, monotone, _ in shapes]
+    """shapes: (name, implicit, time, monotone, length[, strict]) per channel; strict (True when
+    left out) is False for a channel whose values are not strictly monotone and all defined,
+    which is never a coordinate. Returns the places (variable, dimension, coordinate, auxiliary
+    coordinates) per channel and the dimensions [(name, length)] in the order they are defined.
+    An implicit or time channel that is no coordinate is an auxiliary coordinate of the other
+    channels of its length that are neither."""
+    shapes = [tuple(s) + (True,) * (6 - len(s)) for s in shapes]
+    candidate = [(implicit or (time and monotone)) and strict
+                 for _, implicit, time, monotone, _, strict in shapes]
     chosen = {}
-    for i, (_, _, time, _, length) in enumerate(shapes):
+    for i, (_, _, time, _, length, _) in enumerate(shapes):
         if not candidate[i]:
             continue
         if length not in chosen:
@@ -97,6 +104,7 @@ def lay_out(shapes):
         v = unique_netcdf_name(netcdf_name(shape[0], i + 1), "_%d" % (i + 1), names)
         names.append(v)
         variables.append(v)
+    linking = [not candidate[i] and (s[1] or s[2]) for i, s in enumerate(shapes)]
     places, dims, defined = [], [], set()
     for i, shape in enumerate(shapes):
         length = shape[4]
@@ -106,26 +114,21 @@ def lay_out(shapes):
             dim = variables[chosen[length]]
         else:
             dim = anonymous[length]
-        places.append((variables[i], dim, candidate[i]))
+        aux = [] if candidate[i] or linking[i] else [
+            variables[k] for k in range(len(shapes)) if linking[k] and shapes[k][4] == length]
+        places.append((variables[i], dim, candidate[i], aux))
         if dim not in defined:
             defined.add(dim)
             dims.append((dim, length))
     return places, dims
 
 
-def _date_text(measurement):
-    d = measurement.date
-    if not isinstance(d, datetime.datetime):
-        return ""
-    return "%04d-%02d-%02d %02d:%02d:%02d" % (d.year, d.month, d.day, d.hour, d.minute,
-                                              d.second)
-
-
-def attributes(measurement):
-    """The dataset attributes of a measurement."""
+def attributes(measurement, date=None):
+    """The dataset attributes of a measurement; date: the date attribute (see
+    _units.measurement_start)."""
     attrs = {"Conventions": CONVENTIONS}
     for key, value in (("title", measurement.title), ("author", measurement.author),
-                       ("date", _date_text(measurement))):
+                       ("date", date)):
         if value:
             attrs[key] = value
     comments = measurement.comments
@@ -137,28 +140,46 @@ def attributes(measurement):
 
 
 def dataset(measurement):
-    """The xarray.Dataset of a measurement (see the module's text)."""
+    """The xarray.Dataset of a measurement (see the module's text), decoded as xarray decodes
+    the export: a dated time coordinate as datetime64, auxiliary coordinates as coordinates."""
     import xarray as xr
 
     channels = list(measurement.channels)
-    shapes = []
+    start, date = _units.measurement_start(measurement)
+    arrays, shapes = [], []
     for ch in channels:
-        shapes.append((ch.name, ch.implicit, ch.get("display") == "time",
-                       ch.get("monotone") in ("increasing", "decreasing"), ch.length))
-    places, _ = lay_out(shapes)
-    coords, data_vars = {}, {}
-    for ch, (variable, dim, coordinate) in zip(channels, places):
         length = max(ch.length, 0)
         a = np.asarray(ch.values(undefined=float("nan")), dtype=np.float64)
-        if len(a) < length:  # a data file that holds fewer values than the header claims
-            a = np.concatenate([a, np.full(length - len(a), np.nan)])
+        held = len(a)
+        if held < length:  # a data file that holds fewer values than the header claims
+            a = np.concatenate([a, np.full(length - held, np.nan)])
+        arrays.append((a, held))
+        shapes.append((ch.name, ch.implicit, ch.get("display") == "time",
+                       ch.get("monotone") in ("increasing", "decreasing"), ch.length, True))
+    places, _ = lay_out(shapes)
+    # A coordinate only of strictly monotone values that are all defined.
+    shapes = [s[:5] + (not p[2] or _units.strictly_monotone(a),)
+              for s, p, (a, _) in zip(shapes, places, arrays)]
+    places, _ = lay_out(shapes)
+    coords, data_vars = {}, {}
+    for ch, (variable, dim, coordinate, aux), (a, held) in zip(channels, places, arrays):
+        length = max(ch.length, 0)
         attrs = {"long_name": ch.description or ch.name}
-        if ch.unit:
-            attrs["units"] = ch.unit
+        attrs.update(_units.units_attributes(ch.unit, start if coordinate else None))
         attrs["channel_number"] = np.int32(ch.number + 1)
         attrs["stored_type"] = "implicit" if ch.implicit else (ch.get("chndatatype") or "")
+        lo, hi = ch.get("minimum"), ch.get("maximum")
+        if lo is not None and hi is not None and UNDEFINED not in (lo, hi):
+            attrs["actual_range"] = np.array([lo, hi], dtype=np.float64)
+        if not ch.implicit:
+            attrs.update(_units.stored_attributes(ch))
+        if aux:
+            attrs["coordinates"] = " ".join(aux)
+        if held < length:
+            attrs["valid_count"] = np.int64(held)
         (coords if coordinate else data_vars)[variable] = xr.Variable((dim,), a, attrs)
-    return xr.Dataset(data_vars, coords=coords, attrs=attributes(measurement))
+    ds = xr.Dataset(data_vars, coords=coords, attrs=attributes(measurement, date))
+    return xr.decode_cf(ds, mask_and_scale=False).load()
 
 
 def encoding(ds, compress=0):
@@ -167,6 +188,8 @@ def encoding(ds, compress=0):
     for name, var in ds.variables.items():
         chunk = max(1, min(var.shape[0] if var.shape else 1, CHUNK))
         e = {"_FillValue": np.nan, "chunksizes": (chunk,), "dtype": "float64"}
+        # A decoded time keeps the units it was decoded from.
+        e.update({k: var.encoding[k] for k in ("units", "calendar") if k in var.encoding})
         if compress:
             e.update(zlib=True, complevel=int(compress), shuffle=True)
         enc[name] = e
