@@ -8,6 +8,7 @@ unit counts as unknown and is kept as it is."""
 import ctypes
 import ctypes.util
 import functools
+import sys
 import threading
 
 # Spellings of test benches and the UDUNITS-2 unit each stands for.
@@ -183,7 +184,11 @@ def stored_attributes(channel):
     if not fields["type"]:
         return {}
     try:
-        return {"stored_factor": float(fields["factor"]), "stored_offset": float(fields["offset"]),
-                "novalue": float(fields["novalue"])}
+        attrs = {"stored_factor": float(fields["factor"]),
+                 "stored_offset": float(fields["offset"])}
+        novalue = float(fields["novalue"])
     except ValueError:
         return {}
+    if novalue != sys.float_info.max:  # the reader's largest double: no NoValue set
+        attrs["novalue"] = novalue
+    return attrs

@@ -106,7 +106,9 @@ class NetcdfWriter : public DatasetWriter {
       if (ch.stored.known) {
         Double(grp, var, "stored_factor", &ch.stored.factor, 1);
         Double(grp, var, "stored_offset", &ch.stored.offset, 1);
-        Double(grp, var, "novalue", &ch.stored.noValue, 1);
+        // The reader's largest double stands for "no NoValue set".
+        if (ch.stored.noValue != std::numeric_limits<double>::max())
+          Double(grp, var, "novalue", &ch.stored.noValue, 1);
       }
       if (!ch.place.coordinates.empty()) {
         std::string names;
