@@ -298,3 +298,20 @@ def test_raw_keeps_the_stored_types_and_cf_decoding_gives_the_driver_values(data
     head = subprocess.run(["ncdump", "-h", str(raw)], capture_output=True, text=True,
                           check=True).stdout
     assert "short Scaled(Zeit) ;" in head and "ushort Offset(Zeit) ;" in head
+
+
+@pytest.mark.parametrize("level, flevel", [(1, 0), (3, 1), (None, 2), (6, 2), (9, 3)])
+def test_mat_deflates_at_the_level_asked(data, tmp_path, level, flevel):
+    header = data / "long/long.dat"
+    options = [] if level is None else ["--compress", str(level)]
+    v5 = export(header, tmp_path / "l.mat", *options)
+    with open(v5, "rb") as f:
+        head = f.read(128 + 8 + 2)
+    # The struct is a compressed element (type 15) whose zlib header names the level's class.
+    assert int.from_bytes(head[128:132], "little") == 15
+    assert head[136 + 1] >> 6 == flevel
+    v73 = export(header, tmp_path / "l73.mat", "--mat73", *options)
+    with h5py.File(v73, "r") as f:
+        wave = f["long"]["Wave"]
+        assert wave.chunks == (1, 65536) and wave.compression == "gzip"
+        assert wave.compression_opts == (6 if level is None else level)

@@ -34,7 +34,8 @@ CASES = {
     "block_le_explicit": (datetime.datetime(2027, 1, 3, 23, 59, 58, 500000), "milliseconds"),
     "block_be_implicit": (datetime.datetime(2025, 2, 1, 7, 5), "seconds"),
 }
-MATS = {"t5.mat": [], "t5u.mat": ["--compress", "0"], "t73.mat": ["--mat73"],
+MATS = {"t5.mat": [], "t5u.mat": ["--compress", "0"], "t5c1.mat": ["--compress", "1"],
+        "t5c9.mat": ["--compress", "9"], "t73.mat": ["--mat73"],
         "t73u.mat": ["--mat73", "--compress", "0"]}
 # Octave writes what it loaded: per item its path, its kind (1 double, 2 char as UTF-8 bytes,
 # 3 uint16) and its elements in column order.

@@ -2,9 +2,12 @@
 // structs of export_mat_struct.h. Texts are UTF-16 characters, so that every element's size
 // counts what it holds. Version 7.3 is export_mat73.cpp.
 #include <matio.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <vector>
@@ -40,8 +43,9 @@ constexpr int64_t kStructLimitV5 = int64_t{1} << 31;
 
 class MatWriter : public DatasetWriter {
  public:
-  MatWriter(const OutputFile& out, bool compress)
-      : path_(out.path()), file_(out.temporary()), compress_(compress) {
+  // level: 0 uncompressed, -1 or 6 zlib's default (matio's own), 1-9 that level.
+  MatWriter(const OutputFile& out, int level)
+      : path_(out.path()), file_(out.temporary()), level_(level) {
     mat_ = Mat_CreateVer(file_.c_str(), nullptr, MAT_FT_MAT5);
     if (!mat_) Fail(path_, "cannot create the MAT file");
   }
@@ -89,7 +93,9 @@ class MatWriter : public DatasetWriter {
             value.isNumber ? Number(field.c_str(), value.number) : Char(field.c_str(), value.text));
       Set(s, sub.name.c_str(), v);
     }
-    int rc = Mat_VarWrite(mat_, s, compress_ ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE);
+    // matio deflates at zlib's default level only; any other level is applied on Close.
+    const bool own = level_ < 0 || level_ == kMatioLevel;
+    int rc = Mat_VarWrite(mat_, s, own ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE);
     Mat_VarFree(s);
     texts_.clear();
     numbers_.clear();
@@ -103,10 +109,57 @@ class MatWriter : public DatasetWriter {
     if (rc != 0) Fail(path_, "cannot finish the MAT file");
     // The library does not say when the disk took less than it wrote: the file is checked.
     CheckSizeV5();
+    if (level_ > 0 && level_ != kMatioLevel) {
+      DeflateElements();
+      CheckSizeV5();
+    }
     CheckMatBack(path_, file_, written_, false);
   }
 
  private:
+  // Deflates every element of the finished file at level_, in place: each is read whole (one
+  // struct, as large as the values Write held) and written back from where the elements before
+  // it ended, as a compressed element where that is smaller, else as it was. So no write ever
+  // reaches bytes not yet read.
+  void DeflateElements() {
+    std::FILE* f = std::fopen(file_.c_str(), "r+b");
+    if (!f) Fail(path_, "cannot reopen the MAT file");
+    int64_t read = 128, write = 128;
+    std::vector<unsigned char> element, packed;
+    bool ok = true;
+    unsigned char tag[8];
+    while (ok && fseeko(f, read, SEEK_SET) == 0 && std::fread(tag, 1, 8, f) == 8) {
+      uint32_t type = 0, bytes = 0;
+      std::memcpy(&type, tag, 4);  // written in this machine's order, as matio does
+      std::memcpy(&bytes, tag + 4, 4);
+      int64_t size = 8 + static_cast<int64_t>(bytes);
+      if (type == 14) size = (size + 7) / 8 * 8;
+      element.resize(static_cast<size_t>(size));
+      ok = fseeko(f, read, SEEK_SET) == 0 &&
+           std::fread(element.data(), 1, element.size(), f) == element.size();
+      if (!ok) break;
+      read += size;
+      const unsigned char* out = element.data();
+      size_t outSize = element.size();
+      if (type == 14) {
+        uLongf n = compressBound(static_cast<uLong>(8 + bytes));
+        packed.resize(8 + n);
+        if (compress2(packed.data() + 8, &n, element.data(), 8 + bytes, level_) == Z_OK &&
+            8 + n < element.size()) {
+          const uint32_t compressed = 15, packedBytes = static_cast<uint32_t>(n);
+          std::memcpy(packed.data(), &compressed, 4);
+          std::memcpy(packed.data() + 4, &packedBytes, 4);
+          out = packed.data();
+          outSize = 8 + n;
+        }
+      }
+      ok = fseeko(f, write, SEEK_SET) == 0 && std::fwrite(out, 1, outSize, f) == outSize;
+      write += static_cast<int64_t>(outSize);
+    }
+    ok = ok && std::fflush(f) == 0 && ftruncate(fileno(f), write) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) Fail(path_, "cannot compress the MAT file (is the disk full?)");
+  }
   // The elements of a version 5 file, one after another from byte 128, must end where the file
   // ends, one per struct written.
   void CheckSizeV5() {
@@ -167,7 +220,8 @@ class MatWriter : public DatasetWriter {
 
   std::string path_;  // the output, for messages
   std::string file_;  // the file written
-  bool compress_;
+  static constexpr int kMatioLevel = 6;  // zlib's default, at which matio deflates
+  int level_;
   mat_t* mat_ = nullptr;
   std::deque<std::vector<uint16_t>> texts_;  // a deque keeps its items in place
   std::deque<double> numbers_;
@@ -216,9 +270,9 @@ void CheckMatBack(const std::string& path, const std::string& file,
 bool HaveMat() { return true; }
 
 std::unique_ptr<DatasetWriter> OpenMat(const OutputFile& out, bool v73, int compress) {
-  // The default level is zlib's own; MAT 5 deflates at that level whatever is asked above 0.
+  // The default level is zlib's own.
   if (v73) return OpenMat73(out, compress < 0 ? 6 : compress);
-  return std::make_unique<MatWriter>(out, compress != 0);
+  return std::make_unique<MatWriter>(out, compress);
 }
 
 }  // namespace vekcli
