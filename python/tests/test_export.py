@@ -315,3 +315,39 @@ def test_mat_deflates_at_the_level_asked(data, tmp_path, level, flevel):
         wave = f["long"]["Wave"]
         assert wave.chunks == (1, 65536) and wave.compression == "gzip"
         assert wave.compression_opts == (6 if level is None else level)
+
+
+@pytest.fixture(scope="module")
+def writers(tmp_path_factory):
+    root = tmp_path_factory.mktemp("writers")
+    subprocess.run([_program("VEKORV_WRITER_FIXTURES", "vekorv-cli-fixtures"), str(root),
+                    "--writers"], check=True)
+    return root
+
+
+def test_to_netcdf_cuts_long_names_as_the_tool_does(writers, tmp_path):
+    # Names of 256 and 300 bytes, and two that differ only after byte 255.
+    folder = writers / "names"
+    with vekorv.open([folder]) as tree:
+        assert tree.to_netcdf(tmp_path / "py.nc") == ["names.dat"]
+    export(folder, tmp_path / "tool.nc")
+    with netCDF4.Dataset(tmp_path / "py.nc") as nc:
+        names = list(nc["names.dat"].variables)
+    assert len(set(names)) == 4 and all(len(n.encode("utf-8")) <= 255 for n in names)
+    with xr.open_dataset(tmp_path / "py.nc", engine="netcdf4", group="names.dat") as mine, \
+            xr.open_dataset(tmp_path / "tool.nc", engine="netcdf4", group="names.dat") as tool:
+        assert mine.identical(tool)
+
+
+def test_to_netcdf_replaces_a_file_only_when_it_is_complete(data, tmp_path):
+    out = tmp_path / "all.nc"
+    out.write_bytes(b"old")
+    with vekorv.open([data / "folder"]) as tree:
+        # a.dat is written before broken.dat fails
+        with pytest.raises(vekorv.VekorvError, match="broken.dat"):
+            tree.to_netcdf(out, errors="raise")
+        assert out.read_bytes() == b"old" and os.listdir(tmp_path) == ["all.nc"]
+        tree.to_netcdf(out, errors="ignore")
+    with xr.open_dataset(out, engine="netcdf4", group="a.dat") as ds:
+        assert ds.attrs["title"] == "First"
+    assert os.listdir(tmp_path) == ["all.nc"]

@@ -17,6 +17,7 @@ The layout (the tool's tools/vekorv/export_layout.cpp holds the same rules):
 - the dataset's attributes: Conventions "CF-1.8", and title, author, date ("YYYY-MM-DD
   hh:mm:ss") and comment (the comment lines, one per line) when the header has them.
 """
+import itertools
 import os
 import unicodedata
 import warnings
@@ -205,17 +206,53 @@ def _dat_files(entry, pieces):
         yield from _dat_files(d, pieces + [d.name])
 
 
+def _temporary_beside(path):
+    """A new empty file in path's folder, named after it, for the file to be written and
+    renamed over path when complete; a file already at path keeps its permissions."""
+    folder, name = os.path.split(os.path.abspath(path))
+    try:
+        mode = os.stat(path).st_mode & 0o7777
+    except OSError:
+        mode = None
+    for n in itertools.count(1):
+        temporary = os.path.join(folder, ".%s.vekorv-%d-%d.tmp" % (name[:200], os.getpid(), n))
+        try:
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        except FileExistsError:
+            continue
+        os.close(fd)
+        if mode is not None:
+            os.chmod(temporary, mode)
+        return temporary
+
+
 def tree_to_netcdf(tree, path, compress=0, errors="warn"):
     """Writes every measurement below the tree's roots into one netCDF-4 file, a group per
     measurement named by its path below its root (the root's name in front when the tree has
     more than one root), as `vekorv export FOLDER -o FILE.nc` does. A measurement that cannot
     be read is reported by a warning (errors="warn"), raises ("raise") or is passed over
-    ("ignore"). Returns the group paths written."""
-    import xarray as xr
-
+    ("ignore"). The file is written beside path and takes its name only when it is complete:
+    on any failure (KeyboardInterrupt too) what was at path stays as it was. Returns the group
+    paths written."""
     if errors not in ("warn", "raise", "ignore"):
         raise ValueError("errors must be 'warn', 'raise' or 'ignore'")
     path = os.fspath(path)
+    temporary = _temporary_beside(path)
+    try:
+        written = _write_tree(tree, temporary, compress, errors)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+    return written
+
+
+def _write_tree(tree, path, compress, errors):
+    import xarray as xr
+
     xr.Dataset(attrs={"Conventions": CONVENTIONS}).to_netcdf(path, mode="w", engine="netcdf4")
     roots = tree.roots
     written = []
@@ -229,7 +266,7 @@ def tree_to_netcdf(tree, path, compress=0, errors="warn"):
                 if errors == "raise":
                     raise
                 if errors == "warn":
-                    warnings.warn(str(e), RuntimeWarning, stacklevel=2)
+                    warnings.warn(str(e), RuntimeWarning, stacklevel=3)
                 continue
             group = "/".join(netcdf_name(p, 0) for p in pieces)
             ds.to_netcdf(path, mode="a", group=group, engine="netcdf4",

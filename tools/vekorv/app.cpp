@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <streambuf>
 
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/session.h"
@@ -41,6 +43,56 @@ std::string CommandWord(const std::vector<std::string>& args) {
     return args[i];
   }
   return "";
+}
+
+// Standard output, buffered, telling whether anything was written to it: a failure of a run
+// with --json is a JSON document of its own only when the command printed none.
+class WatchedOut : public std::streambuf {
+ public:
+  explicit WatchedOut(std::streambuf* to) : to_(to) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~WatchedOut() override { Drain(); }
+  bool wrote() const { return wrote_ || pptr() != pbase(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? to_->pubsync() : -1; }
+
+ private:
+  bool Drain() {
+    const std::streamsize n = pptr() - pbase();
+    if (n == 0) return true;
+    wrote_ = true;
+    const bool ok = to_->sputn(pbase(), n) == n;
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return ok;
+  }
+  std::streambuf* to_;
+  char buffer_[1 << 14];
+  bool wrote_ = false;
+};
+
+// Runs the command the parser found.
+int Dispatch(const Options& o, Io& io, const std::vector<std::pair<CLI::App*, int (*)(
+                                                                       const Options&, Io&)>>&
+                                           commands) {
+  for (const auto& [sub, run] : commands)
+    if (sub->parsed()) return run(o, io);
+  return kExitUsage;
+}
+
+// The failure of a run with --json as a document on standard output; the line goes to
+// standard error as without --json.
+void JsonFailure(std::ostream& out, const std::string& line, int code) {
+  out << nlohmann::ordered_json{{"error", line}, {"code", code}}.dump(
+             2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+      << "\n";
 }
 
 }  // namespace
@@ -83,36 +135,43 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
       ->required()
       ->expected(1);
   exp->add_option("-o,--output", o.output,
-                  "the output file (CSV default, or \"-\": standard output; .nc/.h5 netCDF, "
-                  ".mat MAT)");
+                  "the output file (.csv CSV, .nc/.h5 netCDF, .mat MAT, or \"-\": CSV on "
+                  "standard output); written beside its name and renamed into place when "
+                  "complete, so an existing file is replaced only on success; it may not be "
+                  "one of the files read");
   exp->add_option("--format", o.format, ExportFormatsHelp())
       ->check(CLI::IsMember({"csv", "nc", "mat"}));
   exp->add_option("--compress", o.compress,
-                  "deflate level 0-9 (netCDF default 0; MAT default 6, 0 uncompressed)")
+                  "netCDF and MAT: deflate level 0-9 (netCDF default 0; MAT default 6, 0 "
+                  "uncompressed)")
       ->check(CLI::Range(0, 9));
   exp->add_flag("--sync", o.sync,
                 "make the output durable on disk (fsync) before it takes the output's name");
   exp->add_flag("--mat73", o.mat73,
-                "MAT version 7.3 (HDF5) instead of version 5; written in ranges, where MAT 5 "
-                "holds one measurement's values in memory (its struct is written in one piece)");
+                "MAT: version 7.3 (HDF5) instead of version 5, which holds less than 2 GiB per "
+                "measurement; 7.3 is written in ranges, where MAT 5 holds one measurement's "
+                "values in memory (its struct is written in one piece)");
   exp->add_flag("--relative-time", o.relativeTime,
                 "netCDF: a time coordinate in plain seconds (or its own unit), not as time "
                 "since the header's date");
   exp->add_flag("--raw", o.raw,
                 "netCDF: stored integer channels in their stored type, with scale_factor, "
                 "add_offset and _FillValue");
-  exp->add_option("--step", o.step, "every N-th row, from the first")->check(WholeFrom(1));
+  exp->add_option("--step", o.step, "CSV: every N-th row, from the first")->check(WholeFrom(1));
   exp->add_option("--channels", o.channels, "the channels to write, by name or number")
       ->delimiter(',');
   std::string undefined = "empty";
   exp->add_option("--undefined", undefined,
-                  "how undefined values are written: empty (an empty field), nan, raw (the "
+                  "CSV: how undefined values are written: empty (an empty field), nan, raw (the "
                   "driver's stand-in 1.1111111e+300) or novalue (the channel's own NoValue)")
       ->check(CLI::IsMember({"empty", "nan", "raw", "novalue"}));
 
   CLI::App* plot = app.add_subcommand("plot", "channels as an SVG line plot");
   plot->add_option("TARGET", o.targets, "FILE.dat:CHANNEL ...")->required();
-  plot->add_option("-o,--output", o.output, "the SVG file (\"-\": standard output)")->required();
+  plot->add_option("-o,--output", o.output,
+                   "the SVG file (\"-\": standard output), replaced only on success; it may "
+                   "not be one of the files read")
+      ->required();
   plot->add_flag("--sync", o.sync,
                  "make the SVG file durable on disk (fsync) before it takes the output's name");
 
@@ -158,43 +217,60 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
     for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
       commands.push_back(sub->get_name());
     const bool known = std::find(commands.begin(), commands.end(), word) != commands.end();
+    const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
     if (!word.empty() && !known && e.get_exit_code() != 0) {
-      io.err << "vekorv: unknown command \"" << word << "\"; the commands are:";
-      for (const std::string& c : commands) io.err << " " << c;
-      io.err << " (vekorv --help tells more)\n";
+      std::string line = "unknown command \"" + word + "\"; the commands are:";
+      for (const std::string& c : commands) line += " " + c;
+      line += " (vekorv --help tells more)";
+      io.err << "vekorv: " << line << "\n";
+      if (json) JsonFailure(io.out, line, kExitUsage);
       return kExitUsage;
     }
     int rc = app.exit(e, io.out, io.err);
+    if (rc != 0 && json) JsonFailure(io.out, e.what(), kExitUsage);
     return rc == 0 ? 0 : kExitUsage;
   }
   o.rootsGiven = app.count("--roots") > 0;
+  o.stepGiven = exp->count("--step") > 0;
+  o.undefinedGiven = exp->count("--undefined") > 0;
   o.hasArgument = call->count("ARGUMENT") > 0;
   o.undefined = undefined == "nan"       ? UndefinedAs::kNan
                 : undefined == "raw"     ? UndefinedAs::kRaw
                 : undefined == "novalue" ? UndefinedAs::kNoValue
                                          : UndefinedAs::kEmpty;
 
+  WatchedOut watched(io.out.rdbuf());
+  std::ostream out(&watched);
+  Io run{out, io.err, io.binFolder, io.errIsTerminal};
+  int code = kExitUsage;
+  std::string line;
   try {
-    if (tree->parsed()) return TreeCommand(o, io);
-    if (info->parsed()) return InfoCommand(o, io);
-    if (values->parsed()) return ValuesCommand(o, io);
-    if (exp->parsed()) return ExportCommand(o, io);
-    if (plot->parsed()) return PlotCommand(o, io);
-    if (key->parsed()) return KeyCommand(o, io);
-    if (resolve->parsed()) return ResolveCommand(o, io);
-    if (model->parsed()) return ModelCommand(o, io);
-    if (call->parsed()) return CallCommand(o, io);
-    if (serve->parsed()) return ServeCommand(o, io);
-    if (catalog->parsed()) return CatalogCommand(o, io);
+    const int rc = Dispatch(o, run,
+                    {{tree, TreeCommand},
+                     {info, InfoCommand},
+                     {values, ValuesCommand},
+                     {exp, ExportCommand},
+                     {plot, PlotCommand},
+                     {key, KeyCommand},
+                     {resolve, ResolveCommand},
+                     {model, ModelCommand},
+                     {call, CallCommand},
+                     {serve, ServeCommand},
+                     {catalog, CatalogCommand}});
+    out.flush();
+    return rc;
   } catch (const Failure& f) {
-    io.out.flush();
-    io.err << "vekorv: " << f.line << "\n";
-    return f.exitCode;
+    line = f.line;
+    code = f.exitCode;
   } catch (const std::exception& e) {
-    io.err << "vekorv: " << e.what() << "\n";
-    return kExitDriver;
+    line = e.what();
+    code = kExitDriver;
   }
-  return kExitUsage;
+  out.flush();
+  io.err << "vekorv: " << line << "\n";
+  if (o.json && !watched.wrote()) JsonFailure(out, line, code);
+  out.flush();
+  return code;
 }
 
 }  // namespace vekcli

@@ -286,7 +286,10 @@ int TreeCommand(const Options& o, Io& io) {
     }
   }
   Session s(io.binFolder, roots);
-  TreeWalk walk{s, o, io.out, {}, false};
+  // Texts of the headers and names on the disk are printed with their controls escaped; JSON
+  // keeps them exact.
+  ControlEscapingStream escaped(io.out);
+  TreeWalk walk{s, o, o.json ? io.out : escaped, {}, false};
   Json all = Json::array();
   for (Reference& root : s.Roots()) {
     std::string path = s.Text(root, "fullpath");
@@ -385,7 +388,8 @@ int InfoCommand(const Options& o, Io& io) {
     io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     return 0;
   }
-  io.out << r.entity() << " " << Name(r) << "  (" << subject << ")\n";
+  ControlEscapingStream out(io.out);  // the texts' controls escaped, as in tree
+  out << r.entity() << " " << Name(r) << "  (" << subject << ")\n";
   size_t wName = 0, wType = 0;
   for (const Row& row : rows) {
     wName = std::max(wName, row.name.size());
@@ -402,7 +406,7 @@ int InfoCommand(const Options& o, Io& io) {
     }
     std::string line = "  " + Pad(row.name, wName) + "  " + Pad(row.type, wType) + "  " + value;
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    io.out << line << "\n";
+    out << line << "\n";
   }
   return 0;
 }

@@ -22,6 +22,8 @@ struct Options {
   int64_t start = 1;                  // values: first value, 1-based
   int64_t count = -1;                 // values: number of values; -1 to the end
   int64_t step = 1;                   // values, export: every step-th value or row
+  bool stepGiven = false;             // export: --step was given
+  bool undefinedGiven = false;        // export: --undefined was given
   std::string output;                 // export, plot: output file
   std::vector<std::string> channels;  // export: the channels to write
   UndefinedAs undefined = UndefinedAs::kEmpty;
@@ -59,7 +61,12 @@ int CatalogCommand(const Options& o, Io& io);
 // or a folder), the command itself, the format a run asks for, and the help texts.
 bool IsDatasetExport(const Options& o);
 int DatasetExportCommand(const Options& o, Io& io);
+// The format from --format, else from the output's extension (CSV for standard output); an
+// extension that names no format is a usage error (a Failure).
 std::string ExportFormatOf(const Options& o);
+// A usage error (a Failure) for an option that the chosen format does not use: --raw (netCDF),
+// --mat73 (MAT), --step and --undefined (CSV), --compress (netCDF and MAT).
+void CheckExportOptions(const Options& o);
 std::string ExportFormatsHelp();
 std::string ExportCommandHelp();
 // The files a measurement is read from: its header and the data file of every channel (also of

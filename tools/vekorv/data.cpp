@@ -190,10 +190,7 @@ int ValuesCommand(const Options& o, Io& io) {
 }
 
 int ExportCommand(const Options& o, Io& io) {
-  if (o.raw && ExportFormatOf(o) != "nc")
-    throw Failure{kExitUsage,
-                  "export: --raw keeps the stored integer types of netCDF only "
-                  "(--format nc, or -o OUT.nc)"};
+  CheckExportOptions(o);
   if (IsDatasetExport(o)) return DatasetExportCommand(o, io);
   Target t = ParseTarget(o.targets.at(0));
   if (o.json && o.output.empty())

@@ -86,11 +86,35 @@ std::vector<std::string> MeasurementFiles(Session& s, const Reference& matrix,
 
 std::string ExportFormatOf(const Options& o) {
   if (!o.format.empty()) return o.format;
-  if (o.mat73) return "mat";
+  if (o.output.empty() || o.output == "-") return o.mat73 ? "mat" : "csv";
   std::string ext = Extension(o.output);
+  if (ext == ".csv") return "csv";
   if (ext == ".nc" || ext == ".nc4" || ext == ".h5" || ext == ".hdf5") return "nc";
   if (ext == ".mat") return "mat";
-  return "csv";
+  throw Failure{kExitUsage, "export: " + o.output + ": " +
+                                (ext.empty() ? "no extension" : "the extension " + ext) +
+                                " says no format (.csv, .nc, .nc4, .h5, .hdf5 or .mat); give "
+                                "--format csv, nc or mat"};
+}
+
+void CheckExportOptions(const Options& o) {
+  const std::string format = ExportFormatOf(o);
+  auto refuse = [](const std::string& option, const std::string& takes) {
+    throw Failure{kExitUsage, "export: " + option + " is for " + takes};
+  };
+  if (o.raw && format != "nc")
+    throw Failure{kExitUsage,
+                  "export: --raw keeps the stored integer types of netCDF only "
+                  "(--format nc, or -o OUT.nc)"};
+  if (o.mat73 && format != "mat") refuse("--mat73", "MAT files (--format mat, or -o OUT.mat)");
+  if (format != "csv") {
+    const char* csv = "CSV (--format csv, or -o OUT.csv); netCDF and MAT hold every value, "
+                      "NaN where undefined";
+    if (o.stepGiven) refuse("--step", csv);
+    if (o.undefinedGiven) refuse("--undefined", csv);
+  } else if (o.compress >= 0) {
+    refuse("--compress", "netCDF and MAT (--format nc|mat, or -o OUT.nc|OUT.mat)");
+  }
 }
 
 bool IsDatasetExport(const Options& o) {
@@ -100,7 +124,8 @@ bool IsDatasetExport(const Options& o) {
 std::string ExportFormatsHelp() {
   if (HaveNetcdf() && HaveMat())
     return "csv, nc (netCDF-4/HDF5) or mat (MAT 5, or 7.3 with --mat73); default: from the "
-           "output's extension (.csv, .nc/.h5, .mat), else csv";
+           "output's extension (.csv, .nc/.nc4/.h5/.hdf5, .mat; another one is refused), CSV on "
+           "standard output";
   return "csv (this build writes CSV only; netCDF and MAT are in the native build)";
 }
 
@@ -145,8 +170,10 @@ int DatasetExportCommand(const Options& o, Io& io) {
     for (std::string& f : MeasurementFiles(s, matrix, header, label)) inputs.push_back(f);
     ExportMeasurement m = DescribeMeasurement(s, matrix, label, header, o.channels);
     m.file = Joined(pieces, "/");
-    if (folder)
+    if (folder) {
       for (const std::string& p : pieces) m.group.push_back(NetcdfName(p, 0));
+      m.groupSources = pieces;
+    }
     m.structName = UniqueMatlabName(MatlabName(WithoutDat(Joined(pieces, "/"))), &structs);
     measurements.push_back(std::move(m));
   };

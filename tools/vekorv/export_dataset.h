@@ -35,6 +35,10 @@ struct ExportChannel {
 struct ExportMeasurement {
   std::string label;               // how messages name it: the DAT file's path
   std::vector<std::string> group;  // netCDF groups from the file's root down; empty: the root
+  // The folder and file names below the exported folder that the groups stand for, one each.
+  // Names that give one group name (NFC and NFD, or "-" and "_-") get groups of their own: the
+  // writer numbers the later ones and puts the names it used into group.
+  std::vector<std::string> groupSources;
   std::string structName;          // the MAT struct of the measurement
   std::string file;                // the DAT file, relative to the exported folder
   std::string title, author, comment;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "tools/vekorv/export_raw.h"
@@ -37,7 +38,7 @@ class NetcdfWriter : public DatasetWriter {
   }
 
   void Write(ExportMeasurement& m, const RangeReader& read, const ProgressFn& progress) override {
-    int grp = Group(m.group);
+    int grp = Group(m);
     if (grp != ncid_) Text(grp, NC_GLOBAL, "Conventions", "CF-1.8");
     if (!m.title.empty()) Text(grp, NC_GLOBAL, "title", m.title);
     if (!m.author.empty()) Text(grp, NC_GLOBAL, "author", m.author);
@@ -252,13 +253,34 @@ class NetcdfWriter : public DatasetWriter {
     Text(grp, var, "units", units);
     if (units != ch.c.unit) Text(grp, var, "units_text", ch.c.unit);
   }
-  // The group of a path of names below the root, made where it does not exist yet.
-  int Group(const std::vector<std::string>& names) {
+  // The group of a measurement, made with its parents where they do not exist yet. A group
+  // stands for one folder or file: a name that the library finds taken by a group of another
+  // source (netCDF compares names in NFC) gets "_2", "_3", ... in place of its end.
+  int Group(ExportMeasurement& m) {
     int grp = ncid_;
-    for (const std::string& name : names) {
+    std::string source;
+    for (size_t k = 0; k < m.group.size(); ++k) {
+      source += "/" + (k < m.groupSources.size() ? m.groupSources[k] : m.group[k]);
+      auto known = groups_.find(source);
+      if (known != groups_.end()) {
+        grp = known->second.first;
+        m.group[k] = known->second.second;
+        continue;
+      }
+      const std::string wanted = m.group[k];
       int child = 0;
-      if (nc_inq_grp_ncid(grp, name.c_str(), &child) != NC_NOERR)
-        Check(nc_def_grp(grp, name.c_str(), &child), "cannot make the group " + name);
+      for (int n = 1;; ++n) {
+        const std::string name =
+            n == 1 ? wanted : UniqueNetcdfName(wanted, "_" + std::to_string(n), {wanted});
+        const int status = nc_def_grp(grp, name.c_str(), &child);
+        if (status == NC_ENAMEINUSE && n < 10000) continue;
+        Check(status, "cannot make the group " + name);
+        // The name as the file keeps it (the library stores names in NFC).
+        char stored[NC_MAX_NAME + 1] = {};
+        m.group[k] = nc_inq_grpname(child, stored) == NC_NOERR ? stored : name;
+        break;
+      }
+      groups_[source] = {child, m.group[k]};
       grp = child;
     }
     return grp;
@@ -272,6 +294,7 @@ class NetcdfWriter : public DatasetWriter {
   std::vector<std::string> noted_;  // the units noted so far
   int ncid_ = 0;
   bool open_ = false;
+  std::map<std::string, std::pair<int, std::string>> groups_;  // source path: group, its name
 };
 
 }  // namespace

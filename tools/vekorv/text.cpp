@@ -172,4 +172,70 @@ bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && Lower(s.substr(s.size() - suffix.size())) == Lower(suffix);
 }
 
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+std::string ByteEscape(unsigned char b) { return std::string("\\x") + kHex[b >> 4] + kHex[b & 15]; }
+
+std::string C1Escape(unsigned char b) {
+  return std::string("\\u00") + kHex[b >> 4] + kHex[b & 15];
+}
+
+bool IsC0(unsigned char b) { return (b < 0x20 && b != '\n') || b == 0x7F; }
+
+}  // namespace
+
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (IsC0(b)) {
+      out += ByteEscape(b);
+    } else if (b == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += C1Escape(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+ControlEscapingStream::ControlEscapingStream(std::ostream& to)
+    : std::ostream(nullptr), buffer_(to.rdbuf()) {
+  rdbuf(&buffer_);
+}
+
+ControlEscapingStream::~ControlEscapingStream() { flush(); }
+
+ControlEscapingStream::Buffer::~Buffer() {
+  if (lead_) to_->sputc(static_cast<char>(0xC2));
+}
+
+ControlEscapingStream::Buffer::int_type ControlEscapingStream::Buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const unsigned char b = static_cast<unsigned char>(traits_type::to_char_type(c));
+  if (lead_) {
+    lead_ = false;
+    if (b >= 0x80 && b <= 0x9F) {
+      Put(C1Escape(b));
+      return c;
+    }
+    to_->sputc(static_cast<char>(0xC2));
+  }
+  if (b == 0xC2) {
+    lead_ = true;
+  } else if (IsC0(b)) {
+    Put(ByteEscape(b));
+  } else {
+    to_->sputc(static_cast<char>(b));
+  }
+  return c;
+}
+
+int ControlEscapingStream::Buffer::sync() { return to_->pubsync(); }
+
 }  // namespace vekcli

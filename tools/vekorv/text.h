@@ -3,6 +3,8 @@
 #define VEKORV_TOOLS_VEKORV_TEXT_H_
 
 #include <cstdint>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 #include "vekorv/abi.h"
@@ -40,6 +42,36 @@ size_t DisplayWidth(const std::string& text);
 std::string Lower(std::string s);
 // True when s ends with suffix, ASCII case ignored.
 bool EndsWithNoCase(const std::string& s, const std::string& suffix);
+
+// A text with its control characters escaped, so that a header's text cannot steer the
+// terminal it is printed on: the C0 controls but the line feed, and DEL, become "\x1b"; the C1
+// controls (U+0080 to U+009F in UTF-8) become "\u009b". Everything else stays byte for byte.
+std::string EscapeControls(const std::string& text);
+
+// A stream that writes to another one with its control characters escaped as EscapeControls
+// escapes them (the line feed passes). to must outlive it.
+class ControlEscapingStream : public std::ostream {
+ public:
+  explicit ControlEscapingStream(std::ostream& to);
+  ~ControlEscapingStream() override;
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(std::streambuf* to) : to_(to) {}
+    ~Buffer() override;
+
+   protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+   private:
+    void Put(const std::string& s) { to_->sputn(s.data(), static_cast<std::streamsize>(s.size())); }
+    std::streambuf* to_;
+    bool lead_ = false;  // a 0xC2 byte held back: the next one may make it a C1 control
+  };
+  Buffer buffer_;
+};
 
 }  // namespace vekcli
 

@@ -117,7 +117,13 @@ def test_types_layouts_extremes_and_keys():
 ])
 def test_bad_input(args, code, pattern):
     rc, out, err = run(*args)
-    assert rc == code and out == ""
+    # With --json the failure is also a document on standard output.
+    assert rc == code
+    if "--json" in args:
+        doc = json.loads(out)
+        assert doc["code"] == code and "vekorv: " + doc["error"] + "\n" == err
+    else:
+        assert out == ""
     assert re.search(pattern, slashes(err)), err
 
 
