@@ -308,6 +308,8 @@ bool RoundTrip(const std::string& folder) {
       {"channel_be_explicit", false, true, false, "", ""},
       {"block_le_explicit", true, false, false, "03.01.2027 23:59:58.5", ""},
       {"block_be_implicit", true, true, true, "1.2.2025 7:05", ""},
+      // A date text in no form a date is read from: kept as written, the time stays plain.
+      {"channel_le_textdate", false, false, true, "Dienstag 12Uhr", ""},
   };
   for (const RoundCase& c : cases) {
     DatHeader h = NewHeader(std::string("Round trip ") + c.name + " \xE4\xF6\xFC");

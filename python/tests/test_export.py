@@ -103,6 +103,14 @@ def test_netcdf_types_units_and_undefined_values(data, tmp_path):
         assert ds.attrs["Conventions"] == "CF-1.8"
 
 
+def test_relative_time_keeps_the_plain_unit(data, tmp_path):
+    out = export(data / "types/types.dat", tmp_path / "rel.nc", "--relative-time")
+    with xr.open_dataset(out, engine="netcdf4") as ds:
+        assert ds["Zeit"].dtype == np.float64 and ds["Zeit"].attrs["units"] == "s"
+        np.testing.assert_array_equal(ds["Zeit"], [0, 0.5, 1, 1.5, 2])
+        assert ds.attrs["date"] == "2026-12-22 09:30:15"
+
+
 def test_netcdf_layout_of_block_and_names(data, tmp_path):
     with xr.open_dataset(export(data / "block/block.dat", tmp_path / "b.nc"),
                          engine="netcdf4") as ds:

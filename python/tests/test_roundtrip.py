@@ -33,7 +33,10 @@ CASES = {
     "channel_be_explicit": (None, None),
     "block_le_explicit": (datetime.datetime(2027, 1, 3, 23, 59, 58, 500000), "milliseconds"),
     "block_be_implicit": (datetime.datetime(2025, 2, 1, 7, 5), "seconds"),
+    "channel_le_textdate": (None, None),
 }
+# The date attribute of a header whose date text is read as no date: its texts as written.
+DATE_TEXTS = {"channel_le_textdate": "Dienstag 12Uhr"}
 MATS = {"t5.mat": [], "t5u.mat": ["--compress", "0"], "t5c1.mat": ["--compress", "1"],
         "t5c9.mat": ["--compress", "9"], "t73.mat": ["--mat73"],
         "t73u.mat": ["--mat73", "--compress", "0"]}
@@ -180,7 +183,8 @@ def test_netcdf_readers_give_the_driver_values(exported, case):
             assert ds.attrs["title"] == "Round trip %s äöü" % case
             time = ds["Zeit"]
             if start is None:
-                assert time.dtype == np.float64 and "date" not in ds.attrs
+                assert time.dtype == np.float64
+                assert ds.attrs.get("date") == DATE_TEXTS.get(case)
             else:
                 # The header's date plus the channel's values, in the channel's unit.
                 scale = {"seconds": 1e9, "milliseconds": 1e6}[time_name]
@@ -266,6 +270,11 @@ def test_mat_readers_give_the_driver_values(exported, octave, case, mat):
     assert got["%s.header.title" % case][1] == title
     if datenum is not None:
         assert got["%s.header.datenum" % case][1][0] == pytest.approx(datenum, abs=1e-9)
+    elif not mat.startswith("t73"):  # no start: an empty datenum (for 7.3 see above)
+        assert len(got["%s.header.datenum" % case][1]) == 0
+    date = DATE_TEXTS.get(case) or ("" if start is None else start.strftime("%Y-%m-%d %H:%M:%S"))
+    if date or not mat.startswith("t73"):
+        assert got["%s.header.date" % case][1] == date
     time_field = fields[0]
     assert got["%s.time_channels.%s" % (case, fields[1])][1] == time_field
 
