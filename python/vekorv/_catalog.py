@@ -16,13 +16,13 @@ import os
 import struct
 from ctypes import byref, c_char_p, c_double, c_int32, c_uint32, c_void_p
 
-from . import _native, _tree
+from . import _native, _tree, _units
 from ._native import (DT_DATE, DT_DOUBLE, DT_LONG, DT_REFERENCE, DT_STRING, VALUE_BORROWED,
                       VALUE_RESERVED, DriverStatus, HostString, TypedValueRecord, VekorvError)
 
 # The columns, in this order; the command `vekorv catalog` prints the same ones.
-COLUMNS = ("root", "path", "title", "date", "channel", "number", "unit", "type", "layout",
-           "length", "minimum", "maximum", "key", "file_key", "error")
+COLUMNS = ("root", "path", "title", "date", "channel", "number", "unit", "cf_unit", "type",
+           "layout", "length", "minimum", "maximum", "key", "file_key", "error")
 
 
 def _text(data, path=False):
@@ -337,7 +337,7 @@ def rows(tree):
             if not m:
                 label = os.path.join(root_path, rel) if names else root_path or rel
                 yield (root_path, rel, None, None, None, None, None, None, None, None, None,
-                       None, None, file_key,
+                       None, None, None, file_key,
                        measurement_error(tree, _Borrowed(f), label, file_key))
                 continue
             try:
@@ -351,7 +351,7 @@ def rows(tree):
             try:
                 if not any(channels):
                     yield (root_path, rel, title, when, None, None, None, None, None, None,
-                           None, None, None, file_key, None)
+                           None, None, None, None, file_key, None)
                 for number, p in enumerate(channels, 1):
                     if not p:
                         continue
@@ -365,8 +365,10 @@ def rows(tree):
                     key = _key_text(b"ZELChannel %d %s %d" % (
                         c_int32(c_uint32.from_address(p + id_offset).value).value, tail,
                         number)) if tail is not None else reader.key(p)
+                    u = text(unit(p))
                     yield (root_path, rel, title, when,
-                           text(c_char_p.from_address(p).value or b""), number, text(unit(p)),
+                           text(c_char_p.from_address(p).value or b""), number, u,
+                           _units.mapped_unit(u),
                            None if implicit else text(datatype(p)),
                            "implicit" if implicit else text(storage(p)), length(p),
                            None if lo is None or lo == undefined else lo,
@@ -400,7 +402,8 @@ def catalog(roots, novalue=None, file_wildcards=None, dir_wildcards=None, librar
       root      the root's full path          path      the DAT file's path below the root
       title     the header's title            date      the header's date and time (NaT: none)
       channel   the channel's name            number    its number in the measurement, from 1
-      unit      its unit                      type      the stored type (None when implicit)
+      unit      its unit                      cf_unit   the unit as CF wants it (vekorv._units)
+      type      the stored type (None when implicit)
       layout    "CHANNEL", "BLOCK" or "implicit"
       length    the number of values the header claims
       minimum, maximum   the header's minimum and maximum (NaN where it gives none)

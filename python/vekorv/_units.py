@@ -16,7 +16,14 @@ SPELLINGS = {
     "Nm": "N m", "kNm": "kN m", "U/min": "min-1", "rpm": "min-1", "U/s": "s-1", "-": "1",
     "°C": "degC", "°F": "degF", "grd C": "degC", "Grad C": "degC", "bar(g)": "bar",
     "barg": "bar", "bar(a)": "bar", "bara": "bar", "Sek": "s", "sek": "s", "Std": "h",
+    "mWS": "mH2O", "Ohm": "ohm",
 }
+
+
+def mapped_unit(text):
+    """The UDUNITS-2 unit a test bench's spelling stands for ("Nm" is "N m"), else text as it
+    is: the catalogue's cf_unit, as the tool's catalogue gives it."""
+    return SPELLINGS.get(text, text) if text is not None else None
 
 # The time units of CF's "<unit> since <date>" by their seconds.
 TIME_NAMES = ((1e-6, "microseconds"), (1e-3, "milliseconds"), (1.0, "seconds"),

@@ -13,6 +13,7 @@
 #include "tools/vekorv/session.h"
 #include "tools/vekorv/target.h"
 #include "tools/vekorv/text.h"
+#include "tools/vekorv/units.h"
 
 namespace vekcli {
 
@@ -41,7 +42,7 @@ struct Row {
 };
 
 const char* const kColumns[] = {"root",    "path",    "title", "date",     "channel",
-                                "number",  "unit",    "type",  "layout",   "length",
+                                "number",  "unit",    "cf_unit", "type",   "layout",   "length",
                                 "minimum", "maximum", "key",   "file_key", "error"};
 
 std::string HeaderDate(Session& s, const Reference& matrix, bool* asWritten) {
@@ -200,6 +201,7 @@ void PrintCsv(const std::vector<Row>& rows, std::ostream& out) {
     w.Text(r.channel);
     w.Text(r.hasChannel ? std::to_string(r.number) : "");
     w.Text(r.unit);
+    w.Text(r.hasChannel ? MappedUnit(r.unit) : "");
     w.Text(r.type);
     w.Text(r.layout);
     w.Text(r.hasChannel ? std::to_string(r.length) : "");
@@ -234,6 +236,7 @@ void PrintJson(const std::vector<std::string>& roots, const std::vector<Row>& ro
     j["channel"] = r.hasChannel ? Json(r.channel) : Json();
     j["number"] = r.hasChannel ? Json(r.number) : Json();
     j["unit"] = r.hasChannel ? Json(r.unit) : Json();
+    j["cf_unit"] = r.hasChannel ? Json(MappedUnit(r.unit)) : Json();
     j["type"] = Text(r.type);
     j["layout"] = Text(r.layout);
     j["length"] = r.hasChannel ? Json(r.length) : Json();

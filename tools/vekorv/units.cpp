@@ -9,18 +9,6 @@ namespace vekcli {
 
 namespace {
 
-// Spellings of test benches and the UDUNITS-2 unit each stands for.
-const struct {
-  const char* bench;
-  const char* cf;
-} kSpellings[] = {
-    {"Nm", "N m"},      {"kNm", "kN m"},   {"U/min", "min-1"},  {"rpm", "min-1"},
-    {"U/s", "s-1"},     {"-", "1"},        {"\xC2\xB0" "C", "degC"}, {"\xC2\xB0" "F", "degF"},
-    {"grd C", "degC"},  {"Grad C", "degC"}, {"bar(g)", "bar"},  {"barg", "bar"},
-    {"bar(a)", "bar"},  {"bara", "bar"},   {"Sek", "s"},        {"sek", "s"},
-    {"Std", "h"},       {"mWS", "mH2O"},   {"Ohm", "ohm"},
-};
-
 // The time units of CF's "<unit> since <date>" by their seconds.
 const struct {
   double seconds;
@@ -74,9 +62,7 @@ class Units {
 CfUnit ToCfUnit(const std::string& text) {
   CfUnit u;
   if (text.empty()) return u;
-  u.units = text;
-  for (const auto& s : kSpellings)
-    if (text == s.bench) u.units = s.cf;
+  u.units = MappedUnit(text);
   double seconds = 0;
   u.known = Units::Get().Parse(u.units, &seconds);
   if (!u.known) u.units = text;

@@ -16,6 +16,10 @@ struct CfUnit {
   const char* timeName = nullptr;  // a time unit of CF's "<unit> since" form: "seconds", ...
 };
 
+// The UDUNITS-2 unit that a test bench's spelling stands for ("Nm" is "N m"), else text as it
+// is. Every build has it (the catalogue's cf_unit); the rest of this header needs UDUNITS-2.
+std::string MappedUnit(const std::string& text);
+
 // The CF form of a unit text (UTF-8). An empty text is no unit: units stays empty, known false.
 CfUnit ToCfUnit(const std::string& text);
 

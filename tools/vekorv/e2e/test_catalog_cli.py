@@ -15,8 +15,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 VEKORV = os.environ["VEKORV"]
 EMULATOR = [e for e in os.environ.get("VEKORV_EMULATOR", "").split(";") if e]
 WORK = os.environ["VEKORV_WORK"]
-COLUMNS = ["root", "path", "title", "date", "channel", "number", "unit", "type", "layout",
-           "length", "minimum", "maximum", "key", "file_key", "error"]
+COLUMNS = ["root", "path", "title", "date", "channel", "number", "unit", "cf_unit", "type",
+           "layout", "length", "minimum", "maximum", "key", "file_key", "error"]
 
 
 def run(*args):
@@ -76,6 +76,10 @@ def test_csv_and_json_give_every_channel_the_tree_shows():
     got = [(slashes(r["path"]), None if r["error"] else
             (int(r["number"]), r["channel"], int(r["length"]), r["unit"])) for r in rows]
     assert sorted(got, key=str) == sorted(want, key=str)
+    # The unit as CF wants it, where a test bench spells it otherwise.
+    samples = {r["channel"]: r for r in csv_rows("catalog", "samples/engine_run.dat")}
+    assert samples["Torque"]["unit"] == "Nm" and samples["Torque"]["cf_unit"] == "N m"
+    assert samples["Speed"]["cf_unit"] == samples["Speed"]["unit"] == "1/min"
     # The same rows in JSON, with numbers as numbers and absent values as null.
     doc = json.loads(ok("catalog", "fixtures", "--json"))
     assert len(doc["rows"]) == len(rows)
