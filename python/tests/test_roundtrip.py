@@ -291,3 +291,17 @@ def test_a_time_channel_that_cannot_be_a_coordinate_is_an_auxiliary_one(exported
             # Not an index: a coordinate of Signal through its "coordinates" attribute.
             assert "Zeit" not in ds.indexes and "Zeit" in ds["Signal"].coords
             assert ds["Signal"].dims == ("length_6",)
+
+
+def test_a_unit_that_neither_reads_nor_maps_is_named_once(exported, tmp_path):
+    folder = exported["channel_le_implicit"][1].parent / "roundtrip"
+    r = run("export", folder, "-o", tmp_path / "all.nc")
+    assert r.returncode == 0, r.stderr
+    # Every measurement of the table has a channel in dB; the mapped ones are not named.
+    assert r.stderr.count('"dB" is none that UDUNITS-2 reads') == 1, r.stderr
+    assert "Nm" not in r.stderr and "bar(g)" not in r.stderr
+    with xr.open_dataset(tmp_path / "all.nc", engine="netcdf4",
+                         group="channel_be_explicit.dat") as ds:
+        assert ds["word16"].attrs["units"] == "dB" and "units_text" not in ds["word16"].attrs
+        assert ds["word32"].attrs["units"] == "bar"
+        assert ds["word32"].attrs["units_text"] == "bar(g)"
