@@ -211,6 +211,8 @@ def test_short_data_file_is_written_and_reported(data, tmp_path):
     assert "the header claims 10 values, the data file" in r.stderr and "holds 6" in r.stderr
     with xr.open_dataset(tmp_path / "s.nc", engine="netcdf4") as ds:
         np.testing.assert_array_equal(ds["Level"], [1, 2, 3, 4, 5, 6] + [np.nan] * 4)
+        # The values that are the data file's own, as the warning says.
+        assert ds["Level"].attrs["valid_count"] == 6
 
 
 @pytest.mark.parametrize("args, message", [
