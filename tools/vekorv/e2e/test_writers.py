@@ -116,7 +116,7 @@ def test_an_existing_output_is_replaced_whole_and_keeps_its_mode():
         f.write("old\n" * 1000)
     if not WINDOWS:
         os.chmod(out, 0o640)
-    code, _, err = run("export", "samples/engine_run.dat", "-o", "replaced.csv")
+    code, _, err = run("export", "samples/engine_run.dat", "-o", "replaced.csv", "--sync")
     assert code == 0, err
     with open(out) as f:
         assert f.readline().startswith("Time")
@@ -238,7 +238,8 @@ def test_a_full_disk_fails_and_leaves_the_old_output(small_disk, args, name):
         os.remove(filler)
     assert code == 1, (code, err[-2000:])
     assert out_text == ""
-    assert err.strip().splitlines()[-1].startswith("vekorv: " + out), err[-2000:]
+    last = err.strip().splitlines()[-1].replace("\\", "/")
+    assert last.startswith("vekorv: " + out), err[-2000:]
     with open(out) as f:
         assert f.read() == "old\n"
     assert sorted(os.listdir(small_disk)) == [name]
