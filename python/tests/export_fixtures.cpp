@@ -370,6 +370,17 @@ bool RoundTrip(const std::string& folder) {
     h.Channel(DatExplicitChannel({"Signal", 7, "bad_signal.bin", 6}).Key(202, "V"));
     if (h.Write(Join(folder, std::string("bad_") + b.name + ".dat")).empty()) return false;
   }
+  // WORD16 values at both ends of the range, each of the fill value's candidates (65535 the
+  // type's default fill among them).
+  std::vector<double> ends;
+  for (int k = 0; k < 64; ++k) ends.push_back(65535 - k);
+  for (int k = 0; k < 64; ++k) ends.push_back(k);
+  DatHeader full = NewHeader("Both ends");
+  full.Channel(DatImplicitChannel("Zeit", 128, 0, 1).Key(202, "s"));
+  int64_t none = 0;
+  if (!RoundColumn(Join(folder, "ends.bin"), 3, ends, {}, false, false, &none)) return false;
+  full.Channel(DatExplicitChannel({"Ends", 3, "ends.bin", 128}));
+  if (full.Write(Join(folder, "both_ends.dat")).empty()) return false;
   DatHeader still = NewHeader("Bad time still");
   still.Channel(DatImplicitChannel("Zeit", 6, 3, 0).Key(202, "s"));
   int64_t stride = 0;

@@ -210,6 +210,16 @@ def test_raw_netcdf_gives_the_driver_values(exported, case):
             same(np.ma.filled(v[:].astype(np.float64), np.nan), expected, name)
 
 
+def test_raw_keeps_float64_where_no_value_is_left_for_a_fill_value(exported, tmp_path):
+    header = exported["channel_le_implicit"][1].parent / "roundtrip" / "both_ends.dat"
+    r = run("export", header, "-o", tmp_path / "ends.nc", "--raw")
+    assert r.returncode == 0, r.stderr
+    with netCDF4.Dataset(tmp_path / "ends.nc") as d:
+        # Not masked where 65535 is a value.
+        same(np.ma.filled(d["Ends"][:].astype(np.float64), np.nan),
+             list(range(65535, 65471, -1)) + list(range(64)), "Ends")
+
+
 @pytest.mark.parametrize("case", CASES)
 @pytest.mark.parametrize("mat", MATS)
 def test_mat_readers_give_the_driver_values(exported, octave, case, mat):

@@ -64,9 +64,9 @@ class NetcdfWriter : public DatasetWriter {
       int var = 0;
       const std::string& name = ch.place.variable;
       RawPlan plan = raw_ ? PlanRaw(ch.stored) : RawPlan();
-      bool fill = true;
-      // Always a fill value: without one a reader takes the type's default fill for missing.
-      if (plan.integer && !plan.hasFill) fill = ChooseFill(ch, read, &plan, buffer);
+      // Always a fill value: without one a reader masks the type's default fill, a real value.
+      // A stored channel whose every candidate for a fill value is taken stays float64.
+      if (plan.integer && !plan.hasFill && !ChooseFill(ch, read, &plan, buffer)) plan = RawPlan();
       const nc_type type = plan.integer ? StoredType(plan) : NC_DOUBLE;
       Check(nc_def_var(grp, name.c_str(), type, 1, &dim, &var),
             "cannot define the variable " + name);
@@ -76,13 +76,10 @@ class NetcdfWriter : public DatasetWriter {
         Check(nc_def_var_deflate(grp, var, 1, 1, compress_), "cannot compress " + name);
       if (!plan.integer) {
         Check(nc_def_var_fill(grp, var, NC_FILL, &nan), "cannot set the fill value of " + name);
-      } else if (fill) {
+      } else {
         unsigned char value[8];
         StoredBytes(plan, plan.fill, value);
         Check(nc_def_var_fill(grp, var, NC_FILL, value), "cannot set the fill value of " + name);
-      } else {
-        Check(nc_def_var_fill(grp, var, NC_NOFILL, nullptr),
-              "cannot set the fill value of " + name);
       }
       if (plan.integer && plan.scaled) {
         // Both, also an offset of 0: a reader unpacks into the type of the two, float64.
