@@ -7,8 +7,9 @@
 // - the peak memory of exporting a channel of 10,000,000 values to .nc;
 // - exporting a channel of 100,000,000 values to MAT 7.3, against the same export to .nc, both
 //   deflated at level 1 in chunks of 65536 values, and the peak memory of the MAT 7.3 export.
-// Each ratio is taken run by run (the export and its baseline one after the other; of the short
-// ones each side's fastest of three repetitions), and the goal judges the median of three runs.
+// Each ratio is taken run by run (the export and its baseline one after the other, each side
+// the fastest of as many repetitions), and the goal judges the median of the runs (five for the
+// short netCDF export, three for the others).
 // The export runs in this process through the command's own entry (the driver library loaded
 // each time), as the yardsticks run in theirs; the peak memory is that of the vekorv program
 // run as a child.
@@ -41,9 +42,10 @@ constexpr int64_t kLongCount = 10000000;
 constexpr int64_t kHugeCount = 100000000;
 constexpr int kRuns = 3;
 
-// Repetitions of a short export within one run, of which the fastest counts, as the yardstick
-// counts its fastest of as many.
-constexpr int kRepeats = 3;
+// Repetitions of an export within one run, of which the fastest counts, as the yardstick counts
+// its fastest of as many: the netCDF export takes some 50 ms, where a neighbour on the machine
+// weighs much; the MAT export some seconds.
+constexpr int kNcRuns = 5, kNcRepeats = 5, kMatRepeats = 1;
 
 // One export through the command's entry; its seconds, or -1 when it failed.
 double Export(const std::string& bin, const std::vector<std::string>& args) {
@@ -57,10 +59,10 @@ double Export(const std::string& bin, const std::vector<std::string>& args) {
 }
 
 // The peak resident memory in MiB of a program run as a child, or -1 when it failed.
-// The fastest of kRepeats exports, or -1 when one failed.
-double BestExport(const std::string& bin, const std::vector<std::string>& args) {
+// The fastest of repeats exports, or -1 when one failed.
+double BestExport(const std::string& bin, const std::vector<std::string>& args, int repeats) {
   double best = 1e30;
-  for (int k = 0; k < kRepeats; ++k) {
+  for (int k = 0; k < repeats; ++k) {
     const double s = Export(bin, args);
     if (s < 0) return -1;
     best = std::min(best, s);
@@ -109,17 +111,19 @@ int main(int argc, char** argv) {
 
   const std::string dat = folder + "/export8.dat";
   Samples ncRatio, matRatio;
-  for (int r = 0; r < kRuns; ++r) {
-    double nc = BestExport(bin, {"export", dat, "-o", folder + "/vekorv.nc"});
+  for (int r = 0; r < kNcRuns; ++r) {
+    double nc = BestExport(bin, {"export", dat, "-o", folder + "/vekorv.nc"}, kNcRepeats);
     double xarray = benchsupport::RunPythonYardstick(
-        "xarray_export.py", "nc '" + folder + "/xarray.nc'" + counts + files, kRepeats);
-    double mat = BestExport(bin, {"export", dat, "-o", folder + "/vekorv.mat"});
-    double savemat = benchsupport::RunPythonYardstick(
-        "xarray_export.py", "mat '" + folder + "/scipy.mat'" + counts + files, kRepeats);
-    std::printf("export of 8 x 1000000 INT16 values: .nc %.3f s (xarray %.3f s), .mat %.3f s "
-                "(scipy %.3f s)\n",
-                nc, xarray, mat, savemat);
+        "xarray_export.py", "nc '" + folder + "/xarray.nc'" + counts + files, kNcRepeats);
+    std::printf("export of 8 x 1000000 INT16 values: .nc %.3f s (xarray %.3f s)\n", nc, xarray);
     ncRatio.push_back(nc < 0 ? -1 : Ratio(nc, xarray));
+  }
+  for (int r = 0; r < kRuns; ++r) {
+    double mat = BestExport(bin, {"export", dat, "-o", folder + "/vekorv.mat"}, kMatRepeats);
+    double savemat = benchsupport::RunPythonYardstick(
+        "xarray_export.py", "mat '" + folder + "/scipy.mat'" + counts + files, kMatRepeats);
+    std::printf("export of 8 x 1000000 INT16 values: .mat %.3f s (scipy %.3f s)\n", mat,
+                savemat);
     matRatio.push_back(mat < 0 ? -1 : Ratio(mat, savemat));
   }
   Goal("export_nc_vs_xarray_ratio", ncRatio, "<=", 1.2);

@@ -200,7 +200,7 @@ void ReadExportValues(Session& s, ExportChannel& ch, int64_t first, int32_t n, d
   int32_t want = static_cast<int32_t>(std::clamp<int64_t>(ch.usable - first, 0, n));
   int32_t got = 0;
   if (want > 0) {
-    Result r = ReadValues(s, ch.c, first, want, out, &got);
+    Result r = ReadValues(s, ch.c, first, want, out, &got, true);
     if (!r.ok()) {
       int64_t held = ValuesInDataFile(ch.c);
       if (held < 0 || held >= ch.c.length) FailDriver(ch.c.label, "cannot read the values", r);
@@ -218,13 +218,14 @@ void ReadExportValues(Session& s, ExportChannel& ch, int64_t first, int32_t n, d
       got = 0;
       want = static_cast<int32_t>(std::clamp<int64_t>(held - first, 0, n));
       if (want > 0) {
-        r = ReadValues(s, ch.c, first, want, out, &got);
+        r = ReadValues(s, ch.c, first, want, out, &got, true);
         if (!r.ok()) FailDriver(ch.c.label, "cannot read the values", r);
       }
     }
   }
-  for (int32_t k = 0; k < got; ++k)
-    if (out[k] == kUndefined) out[k] = nan;
+  if (ch.c.implicit)  // generated values pass the same test as the driver's
+    for (int32_t k = 0; k < got; ++k)
+      if (out[k] == kUndefined) out[k] = nan;
   for (int32_t k = std::max(got, 0); k < n; ++k) out[k] = nan;
 }
 
