@@ -3,19 +3,27 @@ so that xarray.open_dataset of an export equals Measurement.to_xarray() of the s
 
 The layout (the tool's tools/vekorv/export_layout.cpp holds the same rules):
 - a float64 variable per channel, NaN where a value is undefined, with the attributes long_name
-  (the description, else the name), units (when the header gives one), channel_number (1 for
-  the first) and stored_type ("INT16", ..., "implicit");
-- an implicit channel, and a time channel the header marks monotone, is a coordinate: a
-  variable along a dimension of its own name; every other channel lies along the coordinate of
-  its length (the first time channel among them, else the first one), or along "length_<N>"
-  when no coordinate has its length;
+  (the description, else the name), units and units_text (when the header gives a unit; see
+  vekorv._units), channel_number (1 for the first), stored_type ("INT16", ..., "implicit"),
+  actual_range (the header's minimum and maximum, where it sets both), stored_factor,
+  stored_offset and novalue (a stored channel's scaling and NoValue) and valid_count (where the
+  data file holds fewer values than the header claims);
+- an implicit channel, and a time channel the header marks monotone, is a coordinate when its
+  values are strictly monotone and all defined: a variable along a dimension of its own name;
+  every other channel lies along the coordinate of its length (the first time channel among
+  them, else the first one), or along "length_<N>" when no coordinate has its length; an
+  implicit or time channel that is no coordinate is an auxiliary coordinate of the other
+  channels of its length ("coordinates");
+- a coordinate in a time unit of a dated measurement counts "<unit> since <start>" and is
+  decoded to datetime64, as xarray decodes the file;
 - variable names: "/" and control characters become "_", so does a blank at the end; a name
   that does not begin with a letter, digit, "_" or a non-ASCII character gets "_" in front; an
   empty one is "channel_<number>"; a name is cut to 255 bytes of UTF-8 (whole characters; the
   netCDF library hands a name of 256 bytes back without its end); a name already taken gets
   "_<number>" appended, the name cut so that the whole stays within 255 bytes;
 - the dataset's attributes: Conventions "CF-1.8", and title, author, date ("YYYY-MM-DD
-  hh:mm:ss") and comment (the comment lines, one per line) when the header has them.
+  hh:mm:ss", or the header's texts when they are read as no date) and comment (the comment
+  lines, one per line) when the header has them.
 """
 import itertools
 import os
