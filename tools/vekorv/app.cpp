@@ -79,9 +79,8 @@ class WatchedOut : public std::streambuf {
 };
 
 // Runs the command the parser found.
-int Dispatch(const Options& o, Io& io, const std::vector<std::pair<CLI::App*, int (*)(
-                                                                       const Options&, Io&)>>&
-                                           commands) {
+int Dispatch(const Options& o, Io& io,
+             const std::vector<std::pair<CLI::App*, int (*)(const Options&, Io&)>>& commands) {
   for (const auto& [sub, run] : commands)
     if (sub->parsed()) return run(o, io);
   return kExitUsage;
@@ -246,17 +245,17 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
   std::string line;
   try {
     const int rc = Dispatch(o, run,
-                    {{tree, TreeCommand},
-                     {info, InfoCommand},
-                     {values, ValuesCommand},
-                     {exp, ExportCommand},
-                     {plot, PlotCommand},
-                     {key, KeyCommand},
-                     {resolve, ResolveCommand},
-                     {model, ModelCommand},
-                     {call, CallCommand},
-                     {serve, ServeCommand},
-                     {catalog, CatalogCommand}});
+                            {{tree, TreeCommand},
+                             {info, InfoCommand},
+                             {values, ValuesCommand},
+                             {exp, ExportCommand},
+                             {plot, PlotCommand},
+                             {key, KeyCommand},
+                             {resolve, ResolveCommand},
+                             {model, ModelCommand},
+                             {call, CallCommand},
+                             {serve, ServeCommand},
+                             {catalog, CatalogCommand}});
     out.flush();
     return rc;
   } catch (const Failure& f) {

@@ -40,7 +40,7 @@ std::string UniqueNetcdfName(const std::string& name, const std::string& suffix,
   for (int k = 2; Taken(taken, v); ++k) {
     // The suffix again and again, as long as that leaves room for a part of the name.
     tail = tail.size() + suffix.size() <= kNetcdfNameBytes / 2 ? tail + suffix
-                                                                : suffix + "_" + std::to_string(k);
+                                                               : suffix + "_" + std::to_string(k);
     v = Cut(name, kNetcdfNameBytes - tail.size()) + tail;
   }
   return v;
@@ -88,9 +88,8 @@ Layout LayOut(const std::vector<ChannelShape>& channels) {
   l.places.resize(n);
   for (size_t i = 0; i < n; ++i) {
     const std::string number = std::to_string(i + 1);
-    std::string v =
-        UniqueNetcdfName(NetcdfName(channels[i].name, static_cast<int64_t>(i + 1)), "_" + number,
-                         names);
+    std::string v = UniqueNetcdfName(NetcdfName(channels[i].name, static_cast<int64_t>(i + 1)),
+                                     "_" + number, names);
     names.push_back(v);
     l.places[i].variable = v;
     l.places[i].coordinate = candidate[i];

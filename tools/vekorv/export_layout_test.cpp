@@ -1,8 +1,8 @@
 #include "tools/vekorv/export_layout.h"
 
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace vekcli {
 namespace {

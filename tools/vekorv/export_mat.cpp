@@ -113,7 +113,7 @@ class MatWriter : public DatasetWriter {
       DeflateElements();
       CheckSizeV5();
     }
-    CheckMatBack(path_, file_, written_, false);
+    CheckMatBack(path_, file_, written_);
   }
 
  private:
@@ -238,13 +238,14 @@ MatWritten WrittenStruct(const ExportMeasurement& m) {
 }
 
 void CheckMatBack(const std::string& path, const std::string& file,
-                  const std::vector<MatWritten>& written, bool v73) {
+                  const std::vector<MatWritten>& written) {
   mat_t* back = Mat_Open(file.c_str(), MAT_ACC_RDONLY);
   if (!back) Fail(path, "the MAT file written cannot be read back (is the disk full?)");
   std::string wrong;
   for (const MatWritten& w : written) {
-    // Version 5 is read whole: only its last bytes tell that a compressed struct is complete.
-    matvar_t* v = v73 ? Mat_VarReadNextInfo(back) : Mat_VarReadNext(back);
+    // Names and sizes only: that the bytes of a version 5 file are all there its element walk
+    // has shown (a whole read back would cost a tenth of the export).
+    matvar_t* v = Mat_VarReadNextInfo(back);
     if (!v || !v->name || w.name != v->name || v->class_type != MAT_C_STRUCT) {
       wrong = "the struct " + w.name + " is not in it";
     } else {

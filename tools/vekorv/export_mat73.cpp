@@ -123,7 +123,7 @@ class Mat73Writer : public DatasetWriter {
     f.flush();
     f.close();
     if (!f) Fail(path_, "cannot write the MAT header");
-    CheckMatBack(path_, file_name_, written_, true);
+    CheckMatBack(path_, file_name_, written_);
   }
 
  private:

@@ -51,7 +51,7 @@ MatWritten WrittenStruct(const ExportMeasurement& m);
 // its channels' lengths and the fields after them. The libraries do not always say when the
 // disk took less than they wrote. Throws a Failure naming path (the output).
 void CheckMatBack(const std::string& path, const std::string& file,
-                  const std::vector<MatWritten>& written, bool v73);
+                  const std::vector<MatWritten>& written);
 
 // The MAT 7.3 writer (export_mat73.cpp).
 std::unique_ptr<DatasetWriter> OpenMat73(const OutputFile& out, int compress);

@@ -178,9 +178,7 @@ const char kHex[] = "0123456789abcdef";
 
 std::string ByteEscape(unsigned char b) { return std::string("\\x") + kHex[b >> 4] + kHex[b & 15]; }
 
-std::string C1Escape(unsigned char b) {
-  return std::string("\\u00") + kHex[b >> 4] + kHex[b & 15];
-}
+std::string C1Escape(unsigned char b) { return std::string("\\u00") + kHex[b >> 4] + kHex[b & 15]; }
 
 bool IsC0(unsigned char b) { return (b < 0x20 && b != '\n') || b == 0x7F; }
 

@@ -259,12 +259,9 @@ bool Writers(const std::string& folder) {
     const struct {
       const char* file;
       const char* title;
-    } clash[] = {{"clash/-r.dat", "minus"},
-                 {"clash/_-r.dat", "underscore"},
-                 {"clash/M\xC3\xA4.dat", "composed"},
-                 {"clash/Ma\xCC\x88.dat", "decomposed"},
-                 {"clash/-d/x.dat", "in -d"},
-                 {"clash/_-d/y.dat", "in _-d"}};
+    } clash[] = {{"clash/-r.dat", "minus"},           {"clash/_-r.dat", "underscore"},
+                 {"clash/M\xC3\xA4.dat", "composed"}, {"clash/Ma\xCC\x88.dat", "decomposed"},
+                 {"clash/-d/x.dat", "in -d"},         {"clash/_-d/y.dat", "in _-d"}};
     for (const auto& c : clash) {
       DatHeader h = header(c.title);
       h.Channel(DatImplicitChannel("Count", 3, 0, 1));
