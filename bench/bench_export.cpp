@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
     double mat = BestExport(bin, {"export", dat, "-o", folder + "/vekorv.mat"}, kMatRepeats);
     double savemat = benchsupport::RunPythonYardstick(
         "xarray_export.py", "mat '" + folder + "/scipy.mat'" + counts + files, kMatRepeats);
-    std::printf("export of 8 x 1000000 INT16 values: .mat %.3f s (scipy %.3f s)\n", mat,
-                savemat);
+    std::printf("export of 8 x 1000000 INT16 values: .mat %.3f s (scipy %.3f s)\n", mat, savemat);
     matRatio.push_back(mat < 0 ? -1 : Ratio(mat, savemat));
   }
   Goal("export_nc_vs_xarray_ratio", ncRatio, "<=", 1.2);
@@ -142,10 +141,9 @@ int main(int argc, char** argv) {
   Samples mat73Ratio;
   for (int r = 0; r < kRuns; ++r) {
     double nc = Export(bin, {"export", huge, "-o", folder + "/long100m.nc", "--compress", "1"});
-    double mat73 = Export(
-        bin, {"export", huge, "-o", folder + "/long100m.mat", "--mat73", "--compress", "1"});
-    std::printf("export of 100000000 values at level 1: .nc %.3f s, MAT 7.3 %.3f s\n", nc,
-                mat73);
+    double mat73 =
+        Export(bin, {"export", huge, "-o", folder + "/long100m.mat", "--mat73", "--compress", "1"});
+    std::printf("export of 100000000 values at level 1: .nc %.3f s, MAT 7.3 %.3f s\n", nc, mat73);
     mat73Ratio.push_back(nc < 0 || mat73 < 0 ? -1 : Ratio(mat73, nc));
   }
   Goal("export_mat73_100m_vs_netcdf", mat73Ratio, "<=", 2);

@@ -234,11 +234,11 @@ bool Raw(const std::string& folder) {
 // One measurement of the round trip's table.
 struct RoundCase {
   const char* name;
-  bool block;         // BLOCK layout: every channel in records beside a copy of the time
-  bool swapped;       // key 112 "Low -> High": every value's bytes reversed
-  bool implicitTime;  // else an explicit REAL64 time channel marked increasing
-  const char* date;   // keys 104 and 105 ("" for none)
-  const char* format; // key 110 ("" for none: the date in the common day.month.year form)
+  bool block;          // BLOCK layout: every channel in records beside a copy of the time
+  bool swapped;        // key 112 "Low -> High": every value's bytes reversed
+  bool implicitTime;   // else an explicit REAL64 time channel marked increasing
+  const char* date;    // keys 104 and 105 ("" for none)
+  const char* format;  // key 110 ("" for none: the date in the common day.month.year form)
 };
 
 // The bytes of a data file that holds one channel's values: in BLOCK layout each record holds
@@ -280,8 +280,12 @@ bool RoundTrip(const std::string& folder) {
       {"word8", 2, {0, 1, 127, 128, 255, 254}, {{202, "-"}}},
       {"word16", 3, {0, 1, 32768, 65534, 65535, 2}, {{202, "dB"}}},
       {"word32", 4, {0, 1, 2147483648.0, 4294967294.0, 4294967295.0, 3}, {{202, "bar(g)"}}},
-      {"real48", 5, {0, 1.5, -3.25e10, 1.0 / 3.0, 6.02e23, -1}, {{202, "\xB0"
-                                                                      "C"}}},
+      {"real48",
+       5,
+       {0, 1.5, -3.25e10, 1.0 / 3.0, 6.02e23, -1},
+       {{202,
+         "\xB0"
+         "C"}}},
       {"real32", 6, {0.1, -1.5, 3.4e38, 1e-38, 1234.5678, 0}, {{250, "-1.5"}, {251, "3.4e38"}}},
       {"real64", 7, {0.1, 1.0 / 3.0, -2.5e-300, 1e250, 5e-324, -0.0}, {{202, "V"}}},
       {"twoc12", 9, {0, 1, 2048, 4094, 4095, 7}, {}},
@@ -335,8 +339,7 @@ bool RoundTrip(const std::string& folder) {
     for (size_t k = 0; k < columns.size(); ++k) {
       const Column& col = columns[k];
       const std::string file = std::string(c.name) + "_" + std::to_string(k) + ".bin";
-      if (!RoundColumn(Join(folder, file), col.type, col.values, time, c.block, c.swapped,
-                       &stride))
+      if (!RoundColumn(Join(folder, file), col.type, col.values, time, c.block, c.swapped, &stride))
         return false;
       DatFileChannel f{col.name, col.type, file, static_cast<int64_t>(col.values.size())};
       f.block = c.block;

@@ -41,9 +41,9 @@ struct Row {
   bool dateAsWritten = false;  // date holds the header's own texts (no key 110)
 };
 
-const char* const kColumns[] = {"root",    "path",    "title", "date",     "channel",
-                                "number",  "unit",    "cf_unit", "type",   "layout",   "length",
-                                "minimum", "maximum", "key",   "file_key", "error"};
+const char* const kColumns[] = {"root",    "path",    "title",    "date",   "channel", "number",
+                                "unit",    "cf_unit", "type",     "layout", "length",  "minimum",
+                                "maximum", "key",     "file_key", "error"};
 
 std::string HeaderDate(Session& s, const Reference& matrix, bool* asWritten) {
   // Without key 110 the header's texts are the date: the values read from them stand for none.

@@ -45,8 +45,8 @@ Channel DescribeChannel(Session& s, Reference channel, const std::string& fileLa
   return c;
 }
 
-Result ReadValues(Session& s, const Channel& c, int64_t first, int32_t n, double* out,
-                  int32_t* got, bool undefinedAsNaN) {
+Result ReadValues(Session& s, const Channel& c, int64_t first, int32_t n, double* out, int32_t* got,
+                  bool undefinedAsNaN) {
   *got = 0;
   if (n <= 0) return Result{};
   if (c.implicit) {

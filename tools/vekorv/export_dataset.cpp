@@ -33,8 +33,8 @@ std::string DriverDate(Session& s, const Reference& matrix) {
 std::string StartText(const CivilTime& t) {
   char text[64];
   const int whole = static_cast<int>(std::floor(t.second));
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, whole);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, whole);
   std::string out = text;
   const double fraction = t.second - whole;
   if (fraction > 0) {
@@ -142,10 +142,8 @@ ExportMeasurement DescribeMeasurement(Session& s, const Reference& matrix, const
     ch.description = s.Text(ch.c.channel, "description");
     ch.usable = ch.c.length;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    if (!s.Real(ch.c.channel, "minimum", &ch.minimum) || ch.minimum == kUndefined)
-      ch.minimum = nan;
-    if (!s.Real(ch.c.channel, "maximum", &ch.maximum) || ch.maximum == kUndefined)
-      ch.maximum = nan;
+    if (!s.Real(ch.c.channel, "minimum", &ch.minimum) || ch.minimum == kUndefined) ch.minimum = nan;
+    if (!s.Real(ch.c.channel, "maximum", &ch.maximum) || ch.maximum == kUndefined) ch.maximum = nan;
     if (!ch.c.implicit) ch.stored = AskStoredScaling(s, ch.c);
     std::string monotone = s.Text(ch.c.channel, "monotone");
     shapes.push_back({ch.c.name, ch.c.implicit, s.Text(ch.c.channel, "display") == "time",
@@ -156,8 +154,7 @@ ExportMeasurement DescribeMeasurement(Session& s, const Reference& matrix, const
   m.shapes = shapes;
   Place(m);
   std::vector<std::string> fields = MatReservedFields();
-  for (ExportChannel& ch : m.channels)
-    ch.field = UniqueMatlabName(MatlabName(ch.c.name), &fields);
+  for (ExportChannel& ch : m.channels) ch.field = UniqueMatlabName(MatlabName(ch.c.name), &fields);
   return m;
 }
 

@@ -32,8 +32,7 @@ int64_t StructBytesV5(const ExportMeasurement& m) {
                   8 * static_cast<int64_t>(m.channels.size() + 8) * 64;
   for (const ExportChannel& ch : m.channels) {
     bytes += element(0, 8 * std::max<int64_t>(ch.c.length, 0));
-    bytes += text(ch.c.unit) + text(ch.description) + text(ch.c.name) + text(ch.field) +
-             4 * 64 * 8;
+    bytes += text(ch.c.unit) + text(ch.description) + text(ch.c.name) + text(ch.field) + 4 * 64 * 8;
   }
   for (const std::string* t : {&m.title, &m.author, &m.date, &m.start, &m.comment, &m.file})
     bytes += text(*t);

@@ -151,7 +151,9 @@ class Mat73Writer : public DatasetWriter {
     H5Sclose(space);
     Check(ok, std::string("cannot write the attribute ") + name);
   }
-  void Class(hid_t item, const char* matlabClass) { TextAttribute(item, "MATLAB_class", matlabClass); }
+  void Class(hid_t item, const char* matlabClass) {
+    TextAttribute(item, "MATLAB_class", matlabClass);
+  }
   // A struct: a group with its field names in order (MATLAB_fields, variable-length texts).
   hid_t Struct(hid_t parent, const std::string& name, const std::vector<std::string>& fields) {
     hid_t g = H5Gcreate2(parent, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
@@ -161,8 +163,7 @@ class Mat73Writer : public DatasetWriter {
     H5Tset_size(ch, 1);
     hid_t type = H5Tvlen_create(ch);
     std::vector<hvl_t> names;
-    for (const std::string& f : fields)
-      names.push_back({f.size(), const_cast<char*>(f.data())});
+    for (const std::string& f : fields) names.push_back({f.size(), const_cast<char*>(f.data())});
     const hsize_t n = names.size();
     hid_t space = H5Screate_simple(1, &n, nullptr);
     hid_t a = H5Acreate2(g, "MATLAB_fields", type, space, H5P_DEFAULT, H5P_DEFAULT);
@@ -181,8 +182,8 @@ class Mat73Writer : public DatasetWriter {
     hid_t space = H5Screate_simple(1, &n, nullptr);
     hid_t d = H5Dcreate2(parent, name.c_str(), H5T_STD_U64LE, space, H5P_DEFAULT, H5P_DEFAULT,
                          H5P_DEFAULT);
-    bool ok = d >= 0 && H5Dwrite(d, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT,
-                                 dims.data()) >= 0;
+    bool ok =
+        d >= 0 && H5Dwrite(d, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, dims.data()) >= 0;
     H5Sclose(space);
     Check(ok, "cannot write " + name);
     Class(d, matlabClass);
@@ -192,8 +193,8 @@ class Mat73Writer : public DatasetWriter {
   void Small(hid_t parent, const std::string& name, hid_t fileType, hid_t memType,
              const hsize_t* dims, const void* data, const char* matlabClass) {
     hid_t space = H5Screate_simple(2, dims, nullptr);
-    hid_t d = H5Dcreate2(parent, name.c_str(), fileType, space, H5P_DEFAULT, H5P_DEFAULT,
-                         H5P_DEFAULT);
+    hid_t d =
+        H5Dcreate2(parent, name.c_str(), fileType, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     bool ok = d >= 0 && H5Dwrite(d, memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) >= 0;
     H5Sclose(space);
     Check(ok, "cannot write " + name);

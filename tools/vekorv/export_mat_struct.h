@@ -18,7 +18,7 @@ namespace vekcli {
 
 struct MatValue {
   bool isNumber = false;
-  std::string text;  // UTF-8
+  std::string text;   // UTF-8
   double number = 0;  // NaN: an empty double
 };
 

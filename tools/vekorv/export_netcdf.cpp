@@ -26,7 +26,10 @@ class NetcdfWriter : public DatasetWriter {
  public:
   NetcdfWriter(const OutputFile& out, int compress, bool raw, bool relativeTime,
                std::function<void(const std::string&)> note)
-      : path_(out.path()), compress_(compress), raw_(raw), relativeTime_(relativeTime),
+      : path_(out.path()),
+        compress_(compress),
+        raw_(raw),
+        relativeTime_(relativeTime),
         note_(std::move(note)) {
     Check(nc_create(out.temporary().c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_),
           "cannot create the file");

@@ -10,9 +10,9 @@
 namespace vekcli {
 
 struct CfUnit {
-  std::string units;     // what a netCDF file's "units" holds: mapped, else the text as it is
-  bool known = false;    // units parses (false: the header's text, which it does not parse)
-  double seconds = 0;    // a time unit: the seconds of one unit; 0 for every other unit
+  std::string units;   // what a netCDF file's "units" holds: mapped, else the text as it is
+  bool known = false;  // units parses (false: the header's text, which it does not parse)
+  double seconds = 0;  // a time unit: the seconds of one unit; 0 for every other unit
   const char* timeName = nullptr;  // a time unit of CF's "<unit> since" form: "seconds", ...
 };
 
