@@ -110,21 +110,24 @@ int main(int argc, char** argv) {
   const std::string counts = " 0.01 -5 " + std::to_string(kCount);
 
   const std::string dat = folder + "/export8.dat";
-  Samples ncRatio, matRatio;
-  for (int r = 0; r < kNcRuns; ++r) {
-    double nc = BestExport(bin, {"export", dat, "-o", folder + "/vekorv.nc"}, kNcRepeats);
-    double xarray = benchsupport::RunPythonYardstick(
-        "xarray_export.py", "nc '" + folder + "/xarray.nc'" + counts + files, kNcRepeats);
-    std::printf("export of 8 x 1000000 INT16 values: .nc %.3f s (xarray %.3f s)\n", nc, xarray);
-    ncRatio.push_back(nc < 0 ? -1 : Ratio(nc, xarray));
-  }
-  for (int r = 0; r < kRuns; ++r) {
-    double mat = BestExport(bin, {"export", dat, "-o", folder + "/vekorv.mat"}, kMatRepeats);
-    double savemat = benchsupport::RunPythonYardstick(
-        "xarray_export.py", "mat '" + folder + "/scipy.mat'" + counts + files, kMatRepeats);
-    std::printf("export of 8 x 1000000 INT16 values: .mat %.3f s (scipy %.3f s)\n", mat, savemat);
-    matRatio.push_back(mat < 0 ? -1 : Ratio(mat, savemat));
-  }
+  // Run by run: the export to OUT.ext against the yardstick's mode, each the fastest of repeats.
+  auto ratios = [&](const char* ext, const char* mode, const char* yardstick, int runs,
+                    int repeats) {
+    Samples out;
+    for (int r = 0; r < runs; ++r) {
+      double ours = BestExport(bin, {"export", dat, "-o", folder + "/vekorv." + ext}, repeats);
+      double theirs = benchsupport::RunPythonYardstick(
+          "xarray_export.py",
+          std::string(mode) + " '" + folder + "/" + yardstick + "." + ext + "'" + counts + files,
+          repeats);
+      std::printf("export of 8 x 1000000 INT16 values: .%s %.3f s (%s %.3f s)\n", ext, ours,
+                  yardstick, theirs);
+      out.push_back(ours < 0 ? -1 : Ratio(ours, theirs));
+    }
+    return out;
+  };
+  const Samples ncRatio = ratios("nc", "nc", "xarray", kNcRuns, kNcRepeats);
+  const Samples matRatio = ratios("mat", "mat", "scipy", kRuns, kMatRepeats);
   Goal("export_nc_vs_xarray_ratio", ncRatio, "<=", 1.2);
   Goal("export_mat_vs_savemat_ratio", matRatio, "<=", 1.2);
 
