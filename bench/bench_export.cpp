@@ -4,7 +4,12 @@
 //   same float64 arrays from memory (Dataset.to_netcdf, the same chunks, no compression);
 // - the same to .mat, against scipy.io.savemat of the same arrays from memory (both
 //   compressed);
-// - the peak memory of exporting a channel of 10,000,000 values to .nc.
+// - the peak memory of exporting a channel of 10,000,000 values to .nc;
+// - exporting a channel of 100,000,000 values to MAT 7.3, against the same export to .nc, both
+//   deflated at level 1 in chunks of 65536 values, and the peak memory of the MAT 7.3 export.
+// Each ratio is taken run by run (the export and its baseline one after the other, each side
+// the fastest of as many repetitions), and the goal judges the median of the runs (five for the
+// short netCDF export, three for the others).
 // The export runs in this process through the command's own entry (the driver library loaded
 // each time), as the yardsticks run in theirs; the peak memory is that of the vekorv program
 // run as a child.
@@ -14,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -33,7 +39,13 @@ namespace fs = std::filesystem;
 constexpr int kChannels = 8;
 constexpr int64_t kCount = 1000000;
 constexpr int64_t kLongCount = 10000000;
+constexpr int64_t kHugeCount = 100000000;
 constexpr int kRuns = 3;
+
+// Repetitions of an export within one run, of which the fastest counts, as the yardstick counts
+// its fastest of as many: the netCDF export takes some 50 ms, where a neighbour on the machine
+// weighs much; the MAT export some seconds.
+constexpr int kNcRuns = 5, kNcRepeats = 5, kMatRepeats = 1;
 
 // One export through the command's entry; its seconds, or -1 when it failed.
 double Export(const std::string& bin, const std::vector<std::string>& args) {
@@ -47,6 +59,17 @@ double Export(const std::string& bin, const std::vector<std::string>& args) {
 }
 
 // The peak resident memory in MiB of a program run as a child, or -1 when it failed.
+// The fastest of repeats exports, or -1 when one failed.
+double BestExport(const std::string& bin, const std::vector<std::string>& args, int repeats) {
+  double best = 1e30;
+  for (int k = 0; k < repeats; ++k) {
+    const double s = Export(bin, args);
+    if (s < 0) return -1;
+    best = std::min(best, s);
+  }
+  return best;
+}
+
 double PeakMiB(const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid < 0) return -1;
@@ -67,6 +90,7 @@ double PeakMiB(const std::vector<std::string>& argv) {
 
 using benchsupport::Goal;
 using benchsupport::Ratio;
+using benchsupport::Samples;
 
 }  // namespace
 
@@ -86,27 +110,51 @@ int main(int argc, char** argv) {
   const std::string counts = " 0.01 -5 " + std::to_string(kCount);
 
   const std::string dat = folder + "/export8.dat";
-  double nc = 1e30, mat = 1e30;
-  for (int r = 0; r < kRuns; ++r) {
-    double a = Export(bin, {"export", dat, "-o", folder + "/vekorv.nc"});
-    double b = Export(bin, {"export", dat, "-o", folder + "/vekorv.mat"});
-    if (a < 0 || b < 0) return 1;
-    nc = std::min(nc, a);
-    mat = std::min(mat, b);
-  }
-  double xarray = benchsupport::RunPythonYardstick(
-      "xarray_export.py", "nc '" + folder + "/xarray.nc'" + counts + files);
-  double savemat = benchsupport::RunPythonYardstick(
-      "xarray_export.py", "mat '" + folder + "/scipy.mat'" + counts + files);
-  std::printf("export of 8 x 1000000 INT16 values: .nc %.3f s (xarray %.3f s), .mat %.3f s "
-              "(scipy %.3f s)\n",
-              nc, xarray, mat, savemat);
-  Goal("export_nc_vs_xarray_ratio", Ratio(nc, xarray), "<=", 1.2);
-  Goal("export_mat_vs_savemat_ratio", Ratio(mat, savemat), "<=", 1.2);
+  // Run by run: the export to OUT.ext against the yardstick's mode, each the fastest of repeats.
+  auto ratios = [&](const char* ext, const char* mode, const char* yardstick, int runs,
+                    int repeats) {
+    Samples out;
+    for (int r = 0; r < runs; ++r) {
+      double ours = BestExport(bin, {"export", dat, "-o", folder + "/vekorv." + ext}, repeats);
+      double theirs = benchsupport::RunPythonYardstick(
+          "xarray_export.py",
+          std::string(mode) + " '" + folder + "/" + yardstick + "." + ext + "'" + counts + files,
+          repeats);
+      std::printf("export of 8 x 1000000 INT16 values: .%s %.3f s (%s %.3f s)\n", ext, ours,
+                  yardstick, theirs);
+      out.push_back(ours < 0 ? -1 : Ratio(ours, theirs));
+    }
+    return out;
+  };
+  const Samples ncRatio = ratios("nc", "nc", "xarray", kNcRuns, kNcRepeats);
+  const Samples matRatio = ratios("mat", "mat", "scipy", kRuns, kMatRepeats);
+  Goal("export_nc_vs_xarray_ratio", ncRatio, "<=", 1.2);
+  Goal("export_mat_vs_savemat_ratio", matRatio, "<=", 1.2);
 
   double peak = PeakMiB({bin + "/vekorv", "export", folder + "/long10m.dat", "-o",
                          folder + "/long10m.nc"});
   std::printf("export of 10000000 values to .nc: peak %.1f MiB\n", peak);
   Goal("export_nc_10m_peak_mib", peak, "<=", 64);
+
+  if (!benchsupport::WriteInt16Measurement(folder, "long100m", 1, kHugeCount)) {
+    std::fprintf(stderr, "cannot write the measurement long100m in %s\n", folder.c_str());
+    return 1;
+  }
+  const std::string huge = folder + "/long100m.dat";
+  Samples mat73Ratio;
+  for (int r = 0; r < kRuns; ++r) {
+    double nc = Export(bin, {"export", huge, "-o", folder + "/long100m.nc", "--compress", "1"});
+    double mat73 =
+        Export(bin, {"export", huge, "-o", folder + "/long100m.mat", "--mat73", "--compress", "1"});
+    std::printf("export of 100000000 values at level 1: .nc %.3f s, MAT 7.3 %.3f s\n", nc, mat73);
+    mat73Ratio.push_back(nc < 0 || mat73 < 0 ? -1 : Ratio(mat73, nc));
+  }
+  Goal("export_mat73_100m_vs_netcdf", mat73Ratio, "<=", 2);
+  double peak73 = PeakMiB({bin + "/vekorv", "export", huge, "-o", folder + "/long100m.mat",
+                           "--mat73", "--compress", "1"});
+  std::printf("export of 100000000 values to MAT 7.3: peak %.1f MiB\n", peak73);
+  Goal("export_mat73_peak_mib", peak73, "<=", 64);
+  fs::remove(folder + "/long100m.nc");
+  fs::remove(folder + "/long100m.mat");
   return 0;
 }

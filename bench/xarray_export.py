@@ -8,14 +8,16 @@ itself, as the yardstick of `vekorv export` into netCDF and MAT.
       65536 values, _FillValue NaN, no compression), mat: scipy.io.savemat of one struct
       (compressed, as the export's MAT 5 is).
 
-Prints "seconds: S", the best of RUNS runs.
+Prints "seconds: S", the best of YARDSTICK_RUNS runs (default 3) after one that loads the
+modules.
 """
+import os
 import sys
 import time
 
 import numpy as np
 
-RUNS = 3
+RUNS = int(os.environ.get("YARDSTICK_RUNS", "3"))
 CHUNK = 65536
 
 

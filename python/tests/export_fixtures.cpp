@@ -15,6 +15,12 @@
 //   raw/raw.dat          stored integer channels for --raw: scaled with a NoValue (tested on
 //                        the scaled and on the stored value), NoValues that are no stored
 //                        integer, unscaled, and a REAL64 channel
+//   roundtrip/*.dat      the round trip's table: every stored type in either layout and byte
+//                        order, with an implicit or an explicit time channel, scaled integers
+//                        with a NoValue (also tested on the stored value), an empty channel,
+//                        long and clashing names with umlauts; and time channels that cannot
+//                        be coordinates (values that repeat, go back or are undefined, an
+//                        implicit increment of 0)
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -225,6 +231,169 @@ bool Raw(const std::string& folder) {
   return !h.Write(Join(folder, "raw.dat")).empty();
 }
 
+// One measurement of the round trip's table.
+struct RoundCase {
+  const char* name;
+  bool block;          // BLOCK layout: every channel in records beside a copy of the time
+  bool swapped;        // key 112 "Low -> High": every value's bytes reversed
+  bool implicitTime;   // else an explicit REAL64 time channel marked increasing
+  const char* date;    // keys 104 and 105 ("" for none)
+  const char* format;  // key 110 ("" for none: the date in the common day.month.year form)
+};
+
+// The bytes of a data file that holds one channel's values: in BLOCK layout each record holds
+// the value at its start and the time in the record's last 8 bytes; records are a multiple of
+// both widths long. The channel's key 221 and 222 follow from begin and stride.
+bool RoundColumn(const std::string& path, int32_t type, const std::vector<double>& values,
+                 const std::vector<double>& time, bool block, bool swapped, int64_t* stride) {
+  std::string bytes;
+  const int width = DatTypeWidth(type);
+  if (!block) {
+    for (double v : values) bytes += EncodeValue(type, v, swapped);
+    *stride = 0;
+    return WriteDataFile(path, bytes);
+  }
+  int record = 8;
+  while (record < width + 8 || record % width != 0) record += 8;
+  for (size_t r = 0; r < values.size(); ++r) {
+    std::string rec = EncodeValue(type, values[r], swapped);
+    rec.resize(static_cast<size_t>(record - 8), '\0');
+    rec += EncodeValue(7, r < time.size() ? time[r] : 0, swapped);
+    bytes += rec;
+  }
+  *stride = record / width;
+  return WriteDataFile(path, bytes);
+}
+
+bool RoundTrip(const std::string& folder) {
+  const std::vector<double> time = {0, 0.25, 0.5, 1, 2, 4};
+  struct Column {
+    std::string name;
+    int32_t type;
+    std::vector<double> values;  // as the reader gives them, before scaling
+    std::vector<std::pair<int, std::string>> keys;
+  };
+  const std::string longName(300, 'L');
+  const std::vector<Column> columns = {
+      {"int16", 0, {-32768, -1, 0, 1, 32767, 5}, {{202, "Nm"}}},
+      {"int32", 1, {-2147483648.0, -5, 0, 7, 2147483647.0, 1}, {{202, "U/min"}}},
+      {"word8", 2, {0, 1, 127, 128, 255, 254}, {{202, "-"}}},
+      {"word16", 3, {0, 1, 32768, 65534, 65535, 2}, {{202, "dB"}}},
+      {"word32", 4, {0, 1, 2147483648.0, 4294967294.0, 4294967295.0, 3}, {{202, "bar(g)"}}},
+      {"real48",
+       5,
+       {0, 1.5, -3.25e10, 1.0 / 3.0, 6.02e23, -1},
+       {{202,
+         "\xB0"
+         "C"}}},
+      {"real32", 6, {0.1, -1.5, 3.4e38, 1e-38, 1234.5678, 0}, {{250, "-1.5"}, {251, "3.4e38"}}},
+      {"real64", 7, {0.1, 1.0 / 3.0, -2.5e-300, 1e250, 5e-324, -0.0}, {{202, "V"}}},
+      {"twoc12", 9, {0, 1, 2048, 4094, 4095, 7}, {}},
+      {"twoc16", 10, {0, 1, 32768, 65534, 65535, 9}, {}},
+      // Scaled with a NoValue: -2020 x 0.5 + 10 is -1000.
+      {"Gr\xF6\xDF"
+       "e Wert",
+       0,
+       {-2020, 0, 100, -2020, 32767, 1},
+       {{241, "0.5"}, {240, "10"}, {254, "-1000"}, {202, "\xB5m"}}},
+      // The NoValue 7 tested on the stored value (key 255).
+      {"Flagged", 3, {7, 8, 0, 7, 65535, 6}, {{241, "0.25"}, {240, "100"}, {254, "7"}, {255, "1"}}},
+      {"Gr\xF6\xDF"
+       "e/Wert",
+       7,
+       {1, 2, 3, 4, 5, 6},
+       {}},  // "/" becomes "_": clashes with nothing, but MATLAB's name clashes with the first
+      {longName, 7, {6, 5, 4, 3, 2, 1}, {}},
+      {longName + "x", 7, {1, 1, 1, 1, 1, 1}, {}},  // the same name once cut to 255 bytes
+      {"Leer", 7, {}, {}},
+  };
+  const std::vector<RoundCase> cases = {
+      {"channel_le_implicit", false, false, true, "22.12.2026 09:30:15", "#dd.mm.yyyy hh:nn:ss"},
+      {"channel_be_explicit", false, true, false, "", ""},
+      {"block_le_explicit", true, false, false, "03.01.2027 23:59:58.5", ""},
+      {"block_be_implicit", true, true, true, "1.2.2025 7:05", ""},
+      // A date text in no form a date is read from: kept as written, the time stays plain.
+      {"channel_le_textdate", false, false, true, "Dienstag 12Uhr", ""},
+  };
+  for (const RoundCase& c : cases) {
+    DatHeader h = NewHeader(std::string("Round trip ") + c.name + " \xE4\xF6\xFC");
+    if (*c.date) {
+      std::string d = c.date;
+      const size_t blank = d.find(' ');
+      h.Global(104, d.substr(0, blank)).Global(105, d.substr(blank + 1));
+      if (*c.format) h.Global(110, c.format);
+    }
+    if (c.swapped) h.Global(112, "Low -> High");
+    int64_t stride = 0;
+    if (c.implicitTime) {
+      h.Channel(DatImplicitChannel("Zeit", 6, 0, 0.5).Key(202, "s"));
+    } else {
+      const std::string file = std::string(c.name) + "_time.bin";
+      if (!RoundColumn(Join(folder, file), 7, time, time, c.block, c.swapped, &stride))
+        return false;
+      DatFileChannel f{"Zeit", 7, file, 6};
+      f.block = c.block;
+      f.strideValues = stride;
+      h.Channel(DatExplicitChannel(f).Key(202, "ms").Key(260, "TIME").Key(253, "increasing"));
+    }
+    for (size_t k = 0; k < columns.size(); ++k) {
+      const Column& col = columns[k];
+      const std::string file = std::string(c.name) + "_" + std::to_string(k) + ".bin";
+      if (!RoundColumn(Join(folder, file), col.type, col.values, time, c.block, c.swapped, &stride))
+        return false;
+      DatFileChannel f{col.name, col.type, file, static_cast<int64_t>(col.values.size())};
+      f.block = c.block;
+      f.strideValues = stride;
+      DatChannelBlock b = DatExplicitChannel(f);
+      for (const auto& [key, value] : col.keys) b.Key(key, value);
+      h.Channel(b);
+    }
+    if (h.Write(Join(folder, std::string(c.name) + ".dat")).empty()) return false;
+  }
+  // Time channels that cannot be coordinates: each is an auxiliary coordinate of Signal.
+  const struct {
+    const char* name;
+    std::vector<double> time;
+  } bad[] = {{"repeats", {0, 1, 1, 2, 3, 4}},
+             {"goes_back", {0, 1, 2, 1.5, 3, 4}},
+             {"undefined", {0, 1, 99, 3, 4, 5}}};  // 99: the NoValue
+  for (const auto& b : bad) {
+    DatHeader h = NewHeader(std::string("Bad time ") + b.name);
+    const std::string file = std::string("bad_") + b.name + ".bin";
+    int64_t stride = 0;
+    if (!RoundColumn(Join(folder, file), 7, b.time, {}, false, false, &stride)) return false;
+    h.Channel(DatExplicitChannel({"Zeit", 7, file, 6})
+                  .Key(202, "s")
+                  .Key(260, "TIME")
+                  .Key(253, "increasing")
+                  .Key(254, "99"));
+    if (!RoundColumn(Join(folder, "bad_signal.bin"), 7, {1, 2, 3, 4, 5, 6}, {}, false, false,
+                     &stride))
+      return false;
+    h.Channel(DatExplicitChannel({"Signal", 7, "bad_signal.bin", 6}).Key(202, "V"));
+    if (h.Write(Join(folder, std::string("bad_") + b.name + ".dat")).empty()) return false;
+  }
+  // WORD16 values at both ends of the range, each of the fill value's candidates (65535 the
+  // type's default fill among them).
+  std::vector<double> ends;
+  for (int k = 0; k < 64; ++k) ends.push_back(65535 - k);
+  for (int k = 0; k < 64; ++k) ends.push_back(k);
+  DatHeader full = NewHeader("Both ends");
+  full.Channel(DatImplicitChannel("Zeit", 128, 0, 1).Key(202, "s"));
+  int64_t none = 0;
+  if (!RoundColumn(Join(folder, "ends.bin"), 3, ends, {}, false, false, &none)) return false;
+  full.Channel(DatExplicitChannel({"Ends", 3, "ends.bin", 128}));
+  if (full.Write(Join(folder, "both_ends.dat")).empty()) return false;
+  DatHeader still = NewHeader("Bad time still");
+  still.Channel(DatImplicitChannel("Zeit", 6, 3, 0).Key(202, "s"));
+  int64_t stride = 0;
+  if (!RoundColumn(Join(folder, "bad_signal.bin"), 7, {1, 2, 3, 4, 5, 6}, {}, false, false,
+                   &stride))
+    return false;
+  still.Channel(DatExplicitChannel({"Signal", 7, "bad_signal.bin", 6}).Key(202, "V"));
+  return !still.Write(Join(folder, "bad_still.dat")).empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,11 +402,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = argv[1];
-  for (const char* sub : {"types", "block", "names", "long", "short", "folder", "raw"})
+  for (const char* sub : {"types", "block", "names", "long", "short", "folder", "raw", "roundtrip"})
     std::filesystem::create_directories(Join(root, sub));
   if (!Types(Join(root, "types")) || !Block(Join(root, "block")) || !Names(Join(root, "names")) ||
       !Long(Join(root, "long")) || !Short(Join(root, "short")) || !Folder(Join(root, "folder")) ||
-      !Raw(Join(root, "raw"))) {
+      !Raw(Join(root, "raw")) || !RoundTrip(Join(root, "roundtrip"))) {
     std::fprintf(stderr, "vekorv-export-fixtures: cannot write into %s\n", root.c_str());
     return 1;
   }

@@ -63,7 +63,7 @@ def test_no_value_is_read_until_one_is_wanted(samples, requests):
     with xr.open_dataset(path, engine="vekorv") as ds:
         # the layout, the attributes, a selection: nothing read
         assert dict(ds.sizes) == {"Time": 200}
-        assert ds["Torque"].attrs["units"] == "Nm"
+        assert ds["Torque"].attrs["units"] == "N m" and ds["Torque"].attrs["units_text"] == "Nm"
         part = ds["Torque"].isel(Time=slice(10, 20))
         mean = ds["Speed"].mean  # noqa: F841 (a method, not a computation)
         assert requests == []
@@ -74,8 +74,9 @@ def test_no_value_is_read_until_one_is_wanted(samples, requests):
         assert requests[1:] == [(1, 200)]
         ds["Torque"].values  # kept once loaded
         assert len(requests) == 2
-        # the implicit time is generated, not read
-        assert ds["Time"].values[-1] == pytest.approx(1.99)
+        # the implicit time is generated, not read: the header's date plus its seconds
+        late = ds["Time"].values[-1] - np.datetime64("2026-12-22T09:30:01.990")
+        assert abs(late) <= np.timedelta64(1, "us")
         assert len(requests) == 2
 
 
@@ -129,7 +130,9 @@ def test_open_mfdataset_joins_the_measurements_of_a_folder(tmp_path, samples, re
             parts = [tree.measurement(folder / n).to_xarray() for n in ("a.dat", "b.dat")]
             joined = xr.concat(parts, dim="Time").load()
         loaded = ds.load()
-        np.testing.assert_allclose(loaded["Time"].values, np.arange(400) * 0.01)
+        since = loaded["Time"].values - np.datetime64("2026-12-22T09:30:00")
+        np.testing.assert_allclose(since / np.timedelta64(1, "s"), np.arange(400) * 0.01,
+                                   atol=1e-6)
         for name in ("Speed", "Torque"):
             np.testing.assert_array_equal(loaded[name].values, joined[name].values)
             assert loaded[name].attrs == joined[name].attrs

@@ -52,6 +52,10 @@ def test_rows_are_what_the_measurements_tell(archive, cat):
     oil = cat[cat.channel == "Oil temperature"]
     assert oil.minimum.notna().all() and (oil.minimum <= oil.maximum).all()
     assert cat[cat.channel == "Torque"].minimum.isna().all()
+    # The unit as CF wants it, the tool's table applied; the header's text stays in unit.
+    for r in cat.dropna(subset=["channel"]).itertuples():
+        assert r.cf_unit == vekorv._units.mapped_unit(r.unit)
+    assert (cat[cat.unit == "Nm"].cf_unit == "N m").all()
 
 
 def test_broken_measurements_get_one_row_with_their_error(archive, cat):

@@ -15,6 +15,12 @@ import xarray as xr
 
 import vekorv
 
+try:  # xarray's second netCDF engine (Debian python3-h5netcdf)
+    import h5netcdf  # noqa: F401
+    ENGINES = ["netcdf4", "h5netcdf"]
+except ImportError:
+    ENGINES = ["netcdf4"]
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_BIN = os.path.join(HERE, "..", "..", "build", "native", "bin")
 SINGLE = ["types/types.dat", "block/block.dat", "names/names.dat", "long/long.dat"]
@@ -51,13 +57,17 @@ def driver_values(m):
 def test_netcdf_is_the_dataset_of_to_xarray(data, tmp_path, header):
     out = export(data / header, tmp_path / "m.nc")
     with vekorv.open([data / header]) as tree, \
-            xr.open_dataset(out, engine="netcdf4") as ds:
+            xr.open_dataset(out, engine="netcdf4") as ds, \
+            xr.open_dataset(out, engine="netcdf4", decode_times=False) as plain:
         m = tree.measurement(data / header)
         mine = m.to_xarray()
         assert ds.equals(mine)
         assert ds.identical(mine)  # attributes too
+        for engine in ENGINES[1:]:  # texts with umlauts read back as texts
+            with xr.open_dataset(out, engine=engine) as other:
+                assert other.identical(mine), engine
         # Every value as the driver gives it, NaN where undefined.
-        by_name = {ds[v].attrs["channel_number"]: ds[v] for v in ds.variables}
+        by_name = {plain[v].attrs["channel_number"]: plain[v] for v in plain.variables}
         for ch in m.channels:
             np.testing.assert_array_equal(by_name[ch.number + 1].values,
                                           ch.values(undefined=float("nan")))
@@ -67,14 +77,21 @@ def test_netcdf_types_units_and_undefined_values(data, tmp_path):
     out = export(data / "types/types.dat", tmp_path / "types.nc")
     with xr.open_dataset(out, engine="netcdf4") as ds:
         assert list(ds.coords) == ["Zeit"] and ds.dims == {"Zeit": 5}
-        np.testing.assert_array_equal(ds["Zeit"], [0, 0.5, 1, 1.5, 2])
+        # A dated measurement's time: the header's date plus the channel's seconds.
+        assert ds["Zeit"].dtype == np.dtype("datetime64[ns]")
+        np.testing.assert_array_equal(
+            ds["Zeit"], np.datetime64("2026-12-22T09:30:15", "ns")
+            + (np.array([0, 0.5, 1, 1.5, 2]) * 1e9).astype("timedelta64[ns]"))
+        assert ds["Zeit"].encoding["units"] == "seconds since 2026-12-22 09:30:15"
+        assert ds["Zeit"].attrs["units_text"] == "s"
         scaled = ds["Größe Wert"]
         assert scaled.dims == ("Zeit",)
         np.testing.assert_array_equal(scaled, [np.nan, 10, 60, np.nan, 0.5 * 32767 + 10])
         assert scaled.attrs["units"] == "µm"
         assert scaled.attrs["long_name"] == "Scaled with a NoValue"
         assert scaled.attrs["stored_type"] == "INT16"
-        assert ds["Druck_Kanal 2"].attrs["units"] == "°C"
+        assert ds["Druck_Kanal 2"].attrs["units"] == "degC"
+        assert ds["Druck_Kanal 2"].attrs["units_text"] == "°C"
         assert ds["2nd stage"].attrs["long_name"] == "2nd stage"
         np.testing.assert_array_equal(ds["word32"], [0, 1, 2147483648.0, 4294967294.0,
                                                      4294967295.0])
@@ -84,6 +101,14 @@ def test_netcdf_types_units_and_undefined_values(data, tmp_path):
         assert ds.attrs["date"] == "2026-12-22 09:30:15"
         assert ds.attrs["comment"] == "First comment\nZweite Zeile: äöü"
         assert ds.attrs["Conventions"] == "CF-1.8"
+
+
+def test_relative_time_keeps_the_plain_unit(data, tmp_path):
+    out = export(data / "types/types.dat", tmp_path / "rel.nc", "--relative-time")
+    with xr.open_dataset(out, engine="netcdf4") as ds:
+        assert ds["Zeit"].dtype == np.float64 and ds["Zeit"].attrs["units"] == "s"
+        np.testing.assert_array_equal(ds["Zeit"], [0, 0.5, 1, 1.5, 2])
+        assert ds.attrs["date"] == "2026-12-22 09:30:15"
 
 
 def test_netcdf_layout_of_block_and_names(data, tmp_path):
@@ -127,8 +152,9 @@ def test_mat_version_5_and_7_3(data, tmp_path):
     header = data / "types/types.dat"
     with vekorv.open([header]) as tree:
         values = driver_values(tree.measurement(header))
+    # Texts are UTF-16 code units, as MATLAB keeps its characters.
     v5 = scipy.io.loadmat(export(header, tmp_path / "t.mat"), squeeze_me=True,
-                          simplify_cells=True)
+                          simplify_cells=True, uint16_codec="utf-16-le")
     s = v5["types"]
     # The MATLAB names, and the names they were made from.
     fields = {"Groesse_Wert": "Größe Wert", "Druck_Kanal_2": "Druck/Kanal 2",
@@ -172,7 +198,8 @@ def test_folder_with_a_broken_header(data, tmp_path):
             assert mine.identical(tool)
     r = run("export", folder, "-o", tmp_path / "all.mat")
     assert r.returncode == 1 and "broken.dat" in r.stderr
-    m = scipy.io.loadmat(tmp_path / "all.mat", squeeze_me=True, simplify_cells=True)
+    m = scipy.io.loadmat(tmp_path / "all.mat", squeeze_me=True, simplify_cells=True,
+                         uint16_codec="utf-16-le")
     assert sorted(k for k in m if not k.startswith("__")) == ["a", "sub_b", "sub_deeper_c"]
     np.testing.assert_array_equal(m["sub_deeper_c"]["Value"], [20, 21, 22])
     assert m["sub_b"]["header"]["file"] == "sub/b.dat"
@@ -184,6 +211,8 @@ def test_short_data_file_is_written_and_reported(data, tmp_path):
     assert "the header claims 10 values, the data file" in r.stderr and "holds 6" in r.stderr
     with xr.open_dataset(tmp_path / "s.nc", engine="netcdf4") as ds:
         np.testing.assert_array_equal(ds["Level"], [1, 2, 3, 4, 5, 6] + [np.nan] * 4)
+        # The values that are the data file's own, as the warning says.
+        assert ds["Level"].attrs["valid_count"] == 6
 
 
 @pytest.mark.parametrize("args, message", [
@@ -216,8 +245,10 @@ RAW = {
     "Level": ("uint16", False, 65534),   # 65535 is a value: the next one no value takes
     "Wide": ("int32", True, -1001000),
     "Offset": ("uint16", True, 65535),   # TWOC12 gives 0 to 4095 only
-    "Count": ("uint8", False, None),     # no value is undefined
-    "Tenths": ("int16", True, None),     # no offset, no value undefined
+    # No value is undefined, yet a fill no value takes: without one a reader would mask the
+    # type's default fill.
+    "Count": ("uint8", False, 253),      # 255 and 254 are values
+    "Tenths": ("int16", True, 32766),    # no offset; 32767 is a value
     "Big": ("uint32", False, 4294967295),
 }
 
@@ -237,7 +268,7 @@ def test_raw_keeps_the_stored_types_and_cf_decoding_gives_the_driver_values(data
             assert ("scale_factor" in var.attrs) == scaled, name
             assert ("add_offset" in var.attrs) == scaled, name
             assert var.attrs.get("_FillValue") == fill, name
-            assert np.isnan(expected).any() == (fill is not None and name != "Offset"), name
+            assert np.isnan(expected).any() == (name not in ("Offset", "Count", "Tenths")), name
             # The stored integers unpacked in float64, as the attributes' type asks: exactly
             # the driver's values, NaN where undefined.
             stored = var.values.astype(np.float64)
@@ -266,7 +297,7 @@ def test_raw_keeps_the_stored_types_and_cf_decoding_gives_the_driver_values(data
                 assert (abs(got[defined] - expected[defined]) <= bound).all(), name
         # An add_offset of 0 is written too, so that readers unpack into float64.
         assert encoded["Tenths"].attrs["add_offset"] == 0
-        assert decoded["Tenths"].dtype == np.float64
+        assert nc["Tenths"][:].dtype == np.float64
         # A float channel stays float64, and the coordinate as it was.
         assert encoded["Speed"].dtype == np.float64
         np.testing.assert_array_equal(decoded["Speed"], f["Speed"])
@@ -277,6 +308,23 @@ def test_raw_keeps_the_stored_types_and_cf_decoding_gives_the_driver_values(data
     head = subprocess.run(["ncdump", "-h", str(raw)], capture_output=True, text=True,
                           check=True).stdout
     assert "short Scaled(Zeit) ;" in head and "ushort Offset(Zeit) ;" in head
+
+
+@pytest.mark.parametrize("level, flevel", [(1, 0), (3, 1), (None, 2), (6, 2), (9, 3)])
+def test_mat_deflates_at_the_level_asked(data, tmp_path, level, flevel):
+    header = data / "long/long.dat"
+    options = [] if level is None else ["--compress", str(level)]
+    v5 = export(header, tmp_path / "l.mat", *options)
+    with open(v5, "rb") as f:
+        head = f.read(128 + 8 + 2)
+    # The struct is a compressed element (type 15) whose zlib header names the level's class.
+    assert int.from_bytes(head[128:132], "little") == 15
+    assert head[136 + 1] >> 6 == flevel
+    v73 = export(header, tmp_path / "l73.mat", "--mat73", *options)
+    with h5py.File(v73, "r") as f:
+        wave = f["long"]["Wave"]
+        assert wave.chunks == (1, 65536) and wave.compression == "gzip"
+        assert wave.compression_opts == (6 if level is None else level)
 
 
 @pytest.fixture(scope="module")

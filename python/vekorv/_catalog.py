@@ -19,14 +19,18 @@ from ctypes import byref, c_char_p, c_double, c_int32, c_uint32, c_void_p
 
 from . import _native, _tree
 from ._dates import common_form
+from ._units import mapped_unit
 from ._native import (DT_DATE, DT_DOUBLE, DT_LONG, DT_REFERENCE, DT_STRING, VALUE_BORROWED,
                       VALUE_RESERVED, DriverStatus, HostString, TypedValueRecord, VekorvError,
                       VekorvWarning)
 
 # The columns, in this order; the command `vekorv catalog` prints the same ones.
 COLUMNS = ("root", "path", "title", "date", "date_text", "date_source", "channel", "number",
-           "unit", "type", "layout", "length", "minimum", "maximum", "key", "file_key", "error",
-           "header_size", "header_modified", "data_file", "data_size", "data_modified")
+           "unit", "cf_unit", "type", "layout", "length", "minimum", "maximum", "key",
+           "file_key", "error", "header_size", "header_modified", "data_file", "data_size",
+           "data_modified")
+# What a row tuple holds, in this order: the columns but cf_unit, which is made from the unit.
+ROW = tuple(c for c in COLUMNS if c != "cf_unit")
 
 
 def _text(data, path=False):
@@ -344,7 +348,7 @@ class _Rows:
         return t
 
     def file(self, root_path, root_raw, names, f, file_key):
-        """The rows (tuples in the order of COLUMNS) of the file at pointer f."""
+        """The rows (tuples in the order of ROW) of the file at pointer f."""
         free, text = self.reader.free, self.text
         if names:
             rel = os.sep.join([_text(n, True) for n in names])
@@ -552,7 +556,7 @@ class _Walker:
 
 
 def rows(args, budget=None):
-    """The catalogue's rows (tuples in the order of COLUMNS) of the roots of a tree opened with
+    """The catalogue's rows (tuples in the order of ROW) of the roots of a tree opened with
     args (as for _tree.open), directory by directory, files by name before subdirectories."""
     w = _Walker(args, budget=budget)
     try:
@@ -575,14 +579,18 @@ def rows(args, budget=None):
 
 
 def frame(records, options=None, extra=()):
-    """The catalogue DataFrame of rows (COLUMNS, then the names of extra), with the columns'
-    types."""
+    """The catalogue DataFrame of rows (ROW, then the names of extra): COLUMNS with their types,
+    then extra."""
     import pandas as pd
 
     # As objects first: a column of integers with gaps would go through float64 and lose the
     # last digits of nanosecond times.
-    df = pd.DataFrame(list(records), columns=list(COLUMNS) + list(extra), dtype=object)
+    df = pd.DataFrame(list(records), columns=list(ROW) + list(extra), dtype=object)
     df["date"] = pd.to_datetime(df["date"])
+    # The unit as CF wants it, as the tool's catalogue gives it.
+    df.insert(df.columns.get_loc("unit") + 1, "cf_unit", pd.Series(
+        [mapped_unit(u) if isinstance(u, str) and u else u for u in df["unit"]],
+        index=df.index, dtype=object))
     for name in ("number", "length", "header_size", "data_size"):
         df[name] = df[name].astype("Int64")
     for name in ("header_modified", "data_modified"):
@@ -631,7 +639,8 @@ def catalog(roots, novalue=None, file_wildcards=None, dir_wildcards=None, librar
                    (key 110), whose date is read from them in the common form 22.12.2026 09:30
       date_source  "format" (read with key 110), "common form" or "none" (no date)
       channel   the channel's name            number    its number in the measurement, from 1
-      unit      its unit                      type      the stored type (None when implicit)
+      unit      its unit                      cf_unit   the unit as CF wants it ("Nm": "N m")
+      type      the stored type (None when implicit)
       layout    "CHANNEL", "BLOCK" or "implicit"
       length    the number of values the header claims
       minimum, maximum   the header's minimum and maximum (NaN where it gives none)

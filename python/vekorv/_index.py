@@ -14,8 +14,8 @@ import os
 import sqlite3
 import time
 
-from . import _catalog, _tree
-from ._catalog import COLUMNS
+from . import _catalog
+from ._catalog import ROW
 
 __all__ = ["update", "query", "schema", "Update"]
 
@@ -121,7 +121,7 @@ def _unchanged(stored, header, folder_time):
 def _write(db, root, folder, name, names, rows, folder_time, now):
     """Inserts the measurement of catalogue rows and its channels; returns its id."""
     first = rows[0]
-    c = {n: i for i, n in enumerate(COLUMNS)}
+    c = {n: i for i, n in enumerate(ROW)}
     error = first[c["error"]]
     cur = db.execute(
         "INSERT INTO measurements (root, path, folder, name, sort_key, title, date, date_text, "
@@ -254,8 +254,8 @@ _ORDER = " ORDER BY m.root, m.sort_key, c.number"
 
 
 def _records(cursor):
-    key = COLUMNS.index("key")
-    file_key = COLUMNS.index("file_key")
+    key = ROW.index("key")
+    file_key = ROW.index("file_key")
     for row in cursor:
         row = list(row)
         for i in (key, file_key):

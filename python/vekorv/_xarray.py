@@ -3,21 +3,28 @@ so that xarray.open_dataset of an export equals Measurement.to_xarray() of the s
 
 The layout (the tool's tools/vekorv/export_layout.cpp holds the same rules):
 - a float64 variable per channel, NaN where a value is undefined, with the attributes long_name
-  (the description, else the name), units (when the header gives one), channel_number (1 for
-  the first) and stored_type ("INT16", ..., "implicit");
-- an implicit channel, and a time channel the header marks monotone, is a coordinate: a
-  variable along a dimension of its own name; every other channel lies along the coordinate of
-  its length (the first time channel among them, else the first one), or along "length_<N>"
-  when no coordinate has its length;
+  (the description, else the name), units and units_text (when the header gives a unit; see
+  vekorv._units), channel_number (1 for the first), stored_type ("INT16", ..., "implicit"),
+  actual_range (the header's minimum and maximum, where it sets both), stored_factor,
+  stored_offset and novalue (a stored channel's scaling and NoValue) and valid_count (where the
+  data file holds fewer values than the header claims);
+- an implicit channel, and a time channel the header marks monotone, is a coordinate when its
+  values are strictly monotone and all defined: a variable along a dimension of its own name;
+  every other channel lies along the coordinate of its length (the first time channel among
+  them, else the first one), or along "length_<N>" when no coordinate has its length; an
+  implicit or time channel that is no coordinate is an auxiliary coordinate of the other
+  channels of its length ("coordinates");
+- a coordinate in a time unit of a dated measurement counts "<unit> since <start>" and is
+  decoded to datetime64, as xarray decodes the file;
 - variable names: "/" and control characters become "_", so does a blank at the end; a name
   that does not begin with a letter, digit, "_" or a non-ASCII character gets "_" in front; an
   empty one is "channel_<number>"; a name is cut to 255 bytes of UTF-8 (whole characters; the
   netCDF library hands a name of 256 bytes back without its end); a name already taken gets
   "_<number>" appended, the name cut so that the whole stays within 255 bytes;
 - the dataset's attributes: Conventions "CF-1.8", and title, author, date ("YYYY-MM-DD
-  hh:mm:ss") and comment (the comment lines, one per line) when the header has them.
+  hh:mm:ss", or the header's texts when they are read as no date) and comment (the comment
+  lines, one per line) when the header has them.
 """
-import datetime
 import itertools
 import os
 import unicodedata
@@ -25,11 +32,14 @@ import warnings
 
 import numpy as np
 
+from . import _units
 from ._native import VekorvError
 
 # Values per netCDF chunk, as the tool writes them.
 CHUNK = 1 << 16
 CONVENTIONS = "CF-1.8"
+# The driver's undefined value, which a header's minimum or maximum holds when it sets none.
+UNDEFINED = 1.1111111e300
 # The longest netCDF name, in bytes of UTF-8.
 NAME_BYTES = 255
 
@@ -73,12 +83,17 @@ def unique_netcdf_name(name, suffix, taken):
 
 
 def lay_out(shapes):
-    """shapes: (name, implicit, time, monotone, length) per channel. Returns the places
-    (variable, dimension, coordinate) per channel and the dimensions [(name, length)] in the
-    order they are defined."""
-    candidate = [implicit or (time and monotone) for _, implicit, time, monotone, _ in shapes]
+    """shapes: (name, implicit, time, monotone, length[, strict]) per channel; strict (True when
+    left out) is False for a channel whose values are not strictly monotone and all defined,
+    which is never a coordinate. Returns the places (variable, dimension, coordinate, auxiliary
+    coordinates) per channel and the dimensions [(name, length)] in the order they are defined.
+    An implicit or time channel that is no coordinate is an auxiliary coordinate of the other
+    channels of its length that are neither."""
+    shapes = [tuple(s) + (True,) * (6 - len(s)) for s in shapes]
+    candidate = [(implicit or (time and monotone)) and strict
+                 for _, implicit, time, monotone, _, strict in shapes]
     chosen = {}
-    for i, (_, _, time, _, length) in enumerate(shapes):
+    for i, (_, _, time, _, length, _) in enumerate(shapes):
         if not candidate[i]:
             continue
         if length not in chosen:
@@ -98,6 +113,7 @@ def lay_out(shapes):
         v = unique_netcdf_name(netcdf_name(shape[0], i + 1), "_%d" % (i + 1), names)
         names.append(v)
         variables.append(v)
+    linking = [not candidate[i] and (s[1] or s[2]) for i, s in enumerate(shapes)]
     places, dims, defined = [], [], set()
     for i, shape in enumerate(shapes):
         length = shape[4]
@@ -107,41 +123,21 @@ def lay_out(shapes):
             dim = variables[chosen[length]]
         else:
             dim = anonymous[length]
-        places.append((variables[i], dim, candidate[i]))
+        aux = [] if candidate[i] or linking[i] else [
+            variables[k] for k in range(len(shapes)) if linking[k] and shapes[k][4] == length]
+        places.append((variables[i], dim, candidate[i], aux))
         if dim not in defined:
             defined.add(dim)
             dims.append((dim, length))
     return places, dims
 
 
-def _date_text(measurement):
-    """The header's date and time as the tool's export writes them ("" without a date): the
-    driver's date, with its time added when the date is a whole day; a date before year 1 is
-    a time of day only."""
-    from ._tree import _lock, date_of
-
-    with _lock:
-        date = measurement._values("date").items
-        if not date or date[0] == (0.0, 0.0):
-            return ""
-        seconds, fraction = date[0]
-        if seconds % 86400 == 0:
-            time = measurement._values("time").items
-            if time:
-                seconds += time[0][0]
-                fraction += time[0][1]
-    d = date_of(seconds, fraction)
-    if not isinstance(d, datetime.datetime):
-        return ""
-    return "%04d-%02d-%02d %02d:%02d:%02d" % (d.year, d.month, d.day, d.hour, d.minute,
-                                              d.second)
-
-
-def attributes(measurement):
-    """The dataset attributes of a measurement."""
+def attributes(measurement, date=None):
+    """The dataset attributes of a measurement; date: the date attribute (see
+    _units.measurement_start)."""
     attrs = {"Conventions": CONVENTIONS}
     for key, value in (("title", measurement.title), ("author", measurement.author),
-                       ("date", _date_text(measurement))):
+                       ("date", date)):
         if value:
             attrs[key] = value
     comments = measurement.comments
@@ -153,30 +149,71 @@ def attributes(measurement):
 
 
 def dataset(measurement):
-    """The xarray.Dataset of a measurement (see the module's text), its values read lazily."""
+    """The xarray.Dataset of a measurement (see the module's text), decoded as xarray decodes
+    the export (a dated time coordinate as datetime64, auxiliary coordinates as coordinates).
+    The values of its data variables are read when indexed or computed; a channel that may be a
+    coordinate is read now, to see that its values are strictly monotone and all defined."""
     import xarray as xr
 
     from . import _backend
 
     channels = list(measurement.channels)
+    start, date = _units.measurement_start(measurement)
     shapes = []
     for ch in channels:
         shapes.append((ch.name, ch.implicit, ch.get("display") == "time",
-                       ch.get("monotone") in ("increasing", "decreasing"), ch.length))
+                       ch.get("monotone") in ("increasing", "decreasing"), ch.length, True))
+    places, _ = lay_out(shapes)
+    # A coordinate only of strictly monotone values that are all defined.
+    candidates = {i: _padded(ch) for i, (ch, p) in enumerate(zip(channels, places)) if p[2]}
+    shapes = [s[:5] + (i not in candidates or _units.strictly_monotone(candidates[i]),)
+              for i, s in enumerate(shapes)]
     places, _ = lay_out(shapes)
     coords, data_vars = {}, {}
-    for ch, (variable, dim, coordinate) in zip(channels, places):
+    for i, (ch, (variable, dim, coordinate, aux)) in enumerate(zip(channels, places)):
         length = max(ch.length, 0)
         # Read through the driver when indexed or computed; NaN after what a short data file
         # holds.
-        a = _backend.lazy_values(ch, length)
+        a = candidates[i] if i in candidates else _backend.lazy_values(ch, length)
+        held = _held(ch, length)
         attrs = {"long_name": ch.description or ch.name}
-        if ch.unit:
-            attrs["units"] = ch.unit
+        attrs.update(_units.units_attributes(ch.unit, start if coordinate else None))
         attrs["channel_number"] = np.int32(ch.number + 1)
         attrs["stored_type"] = "implicit" if ch.implicit else (ch.get("chndatatype") or "")
+        lo, hi = ch.get("minimum"), ch.get("maximum")
+        if lo is not None and hi is not None and UNDEFINED not in (lo, hi):
+            attrs["actual_range"] = np.array([lo, hi], dtype=np.float64)
+        if not ch.implicit:
+            attrs.update(_units.stored_attributes(ch))
+        if aux:
+            attrs["coordinates"] = " ".join(aux)
+        if held < length:
+            attrs["valid_count"] = np.int64(held)
         (coords if coordinate else data_vars)[variable] = xr.Variable((dim,), a, attrs)
-    return xr.Dataset(data_vars, coords=coords, attrs=attributes(measurement))
+    ds = xr.Dataset(data_vars, coords=coords, attrs=attributes(measurement, date))
+    return xr.decode_cf(ds, mask_and_scale=False)
+
+
+def _padded(ch):
+    """All values of a channel, NaN where undefined and after what a short data file holds."""
+    length = max(ch.length, 0)
+    a = np.asarray(ch.values(undefined=float("nan")), dtype=np.float64)
+    if len(a) < length:
+        a = np.concatenate([a, np.full(length - len(a), np.nan)])
+    return a
+
+
+class _NoReadError:
+    code, message = None, ""
+
+
+def _held(ch, length):
+    """How many values the channel's data file holds (its size says so); length when that is
+    all of them, or for an implicit channel."""
+    if ch.implicit:
+        return length
+    short = ch._cache.get("short") or ch._short_file(length, _NoReadError)
+    return length if short is None else min(short.held, length)
 
 
 def encoding(ds, compress=0):
@@ -185,6 +222,8 @@ def encoding(ds, compress=0):
     for name, var in ds.variables.items():
         chunk = max(1, min(var.shape[0] if var.shape else 1, CHUNK))
         e = {"_FillValue": np.nan, "chunksizes": (chunk,), "dtype": "float64"}
+        # A decoded time keeps the units it was decoded from.
+        e.update({k: var.encoding[k] for k in ("units", "calendar") if k in var.encoding})
         if compress:
             e.update(zlib=True, complevel=int(compress), shuffle=True)
         enc[name] = e

@@ -140,15 +140,19 @@ int RunVekorv(const std::vector<std::string>& args, Io& io) {
                   "one of the files read");
   exp->add_option("--format", o.format, ExportFormatsHelp())
       ->check(CLI::IsMember({"csv", "nc", "mat"}));
-  exp->add_option(
-         "--compress", o.compress,
-         "netCDF and MAT: deflate level 0-9 (netCDF default 0; MAT 5 is compressed unless 0)")
+  exp->add_option("--compress", o.compress,
+                  "netCDF and MAT: deflate level 0-9 (netCDF default 0; MAT default 6, 0 "
+                  "uncompressed)")
       ->check(CLI::Range(0, 9));
   exp->add_flag("--sync", o.sync,
                 "make the output durable on disk (fsync) before it takes the output's name");
   exp->add_flag("--mat73", o.mat73,
                 "MAT: version 7.3 (HDF5) instead of version 5, which holds less than 2 GiB per "
-                "measurement");
+                "measurement; 7.3 is written in ranges, where MAT 5 holds one measurement's "
+                "values in memory (its struct is written in one piece)");
+  exp->add_flag("--relative-time", o.relativeTime,
+                "netCDF: a time coordinate in plain seconds (or its own unit), not as time "
+                "since the header's date");
   exp->add_flag("--raw", o.raw,
                 "netCDF: stored integer channels in their stored type, with scale_factor, "
                 "add_offset and _FillValue");

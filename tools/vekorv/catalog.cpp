@@ -19,6 +19,7 @@
 #include "tools/vekorv/catalog.h"
 #include "tools/vekorv/paths.h"
 #include "tools/vekorv/civil.h"
+#include "tools/vekorv/units.h"
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/csv.h"
 #include "tools/vekorv/header_date.h"
@@ -92,9 +93,9 @@ std::optional<double> MeasurementClock(Session& s, const Reference& matrix) {
   return row.clock;
 }
 
-const char* const kCatalogColumns[22] = {
+const char* const kCatalogColumns[23] = {
     "root",   "path",      "title",      "date",     "date_text",   "date_source",
-    "channel", "number",   "unit",       "type",     "layout",      "length",
+    "channel", "number",   "unit",       "cf_unit",  "type",     "layout",      "length",
     "minimum", "maximum",  "key",        "file_key", "error",       "header_size",
     "header_modified",     "data_file",  "data_size", "data_modified"};
 
@@ -403,6 +404,7 @@ void PrintCatalogCsv(const std::vector<CatalogRow>& rows, std::ostream& out) {
     w.Text(r.channel);
     w.Text(r.hasChannel ? std::to_string(r.number) : "");
     w.Text(r.unit);
+    w.Text(r.hasChannel ? MappedUnit(r.unit) : "");
     w.Text(r.type);
     w.Text(r.layout);
     w.Text(r.hasChannel ? std::to_string(r.length) : "");
@@ -441,6 +443,7 @@ void PrintCatalogJson(const std::vector<std::string>& roots, const std::vector<C
     j["channel"] = r.hasChannel ? Json(r.channel) : Json();
     j["number"] = r.hasChannel ? Json(r.number) : Json();
     j["unit"] = r.hasChannel ? Json(r.unit) : Json();
+    j["cf_unit"] = r.hasChannel ? Json(MappedUnit(r.unit)) : Json();
     j["type"] = Text(r.type);
     j["layout"] = Text(r.layout);
     j["length"] = r.hasChannel ? Json(r.length) : Json();

@@ -43,7 +43,7 @@ struct CatalogRow {
 };
 
 // The columns of CSV and JSON output, in this order.
-extern const char* const kCatalogColumns[22];
+extern const char* const kCatalogColumns[23];
 
 // Reads the rows of one file instance (path: below its root) and appends them: one per channel,
 // one without a channel for a measurement without channels or one that cannot be read.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "host/services.h"
 #include "tools/vekorv/text.h"
@@ -44,8 +45,8 @@ Channel DescribeChannel(Session& s, Reference channel, const std::string& fileLa
   return c;
 }
 
-Result ReadValues(Session& s, const Channel& c, int64_t first, int32_t n, double* out,
-                  int32_t* got) {
+Result ReadValues(Session& s, const Channel& c, int64_t first, int32_t n, double* out, int32_t* got,
+                  bool undefinedAsNaN) {
   *got = 0;
   if (n <= 0) return Result{};
   if (c.implicit) {
@@ -65,7 +66,14 @@ Result ReadValues(Session& s, const Channel& c, int64_t first, int32_t n, double
                 request.data != nullptr && request.count > 0;
   if (st.code() == 0 && usable) {
     int32_t k = request.count < n ? request.count : n;
-    std::memcpy(out, request.data, static_cast<size_t>(k) * sizeof(double));
+    const double* in = static_cast<const double*>(request.data);
+    if (undefinedAsNaN) {
+      // One pass that copies and marks: the values are touched once.
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      for (int32_t i = 0; i < k; ++i) out[i] = in[i] == kUndefined ? nan : in[i];
+    } else {
+      std::memcpy(out, in, static_cast<size_t>(k) * sizeof(double));
+    }
     *got = k;
   }
   if (request.data != nullptr && (request.flags & kValueBorrowed) == 0)

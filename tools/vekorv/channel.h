@@ -37,8 +37,9 @@ Channel DescribeChannel(Session& s, Reference channel, const std::string& fileLa
 
 // Reads values [first, first + n) (first counted from 0) into out. For an explicit channel one
 // request to the driver; the result is the driver's status. *got receives the number delivered.
-Result ReadValues(Session& s, const Channel& c, int64_t first, int32_t n, double* out,
-                  int32_t* got);
+// undefinedAsNaN: the undefined value becomes NaN on the way.
+Result ReadValues(Session& s, const Channel& c, int64_t first, int32_t n, double* out, int32_t* got,
+                  bool undefinedAsNaN = false);
 
 // The width in bytes of a stored value of a data type name; 0 when unknown (ASCII included).
 int TypeWidth(const std::string& dataType);

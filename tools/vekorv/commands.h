@@ -32,6 +32,7 @@ struct Options {
   int compress = -1;   // export: deflate level 0 to 9; -1: the format's default
   bool mat73 = false;  // export: MAT version 7.3 instead of 5
   bool raw = false;    // export: netCDF in the stored integer types
+  bool relativeTime = false;  // export: a time coordinate in plain units despite a date
   bool sync = false;   // export, plot: the output is made durable (fsync) before the rename
   bool text = false;   // model: the text instead of the path
   bool csv = false;    // catalog: CSV instead of text

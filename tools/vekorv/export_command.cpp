@@ -169,9 +169,6 @@ int DatasetExportCommand(const Options& o, Io& io) {
     Reference matrix = Measurement(s, file, label);
     for (std::string& f : MeasurementFiles(s, matrix, header, label)) inputs.push_back(f);
     ExportMeasurement m = DescribeMeasurement(s, matrix, label, header, o.channels);
-    if (o.raw)
-      for (ExportChannel& ch : m.channels)
-        if (!ch.c.implicit) ch.stored = AskStoredScaling(s, ch.c);
     m.file = Joined(pieces, "/");
     if (folder) {
       for (const std::string& p : pieces) m.group.push_back(NetcdfName(p, 0));
@@ -202,8 +199,10 @@ int DatasetExportCommand(const Options& o, Io& io) {
   OutputFile out(NativePath(o.output), format == "nc" ? "the netCDF file" : "the MAT file",
                  o.sync);
   std::unique_ptr<DatasetWriter> writer =
-      format == "nc" ? OpenNetcdf(out, std::max(o.compress, 0), o.raw)
-                     : OpenMat(out, o.mat73, o.compress != 0);
+      format == "nc"
+          ? OpenNetcdf(out, std::max(o.compress, 0), o.raw, o.relativeTime,
+                       [&](const std::string& line) { io.err << "vekorv: " << line << "\n"; })
+          : OpenMat(out, o.mat73, o.compress);
   Progress progress(io, total, "export");
   std::vector<std::string> shortLines;
   int64_t before = 0;
@@ -214,6 +213,7 @@ int DatasetExportCommand(const Options& o, Io& io) {
   Json list = Json::array();
   for (ExportMeasurement& m : measurements) {
     try {
+      SettleCoordinates(m, read);
       writer->Write(m, read, [&](int64_t done) { progress.Update(before + done); });
     } catch (const Failure& e) {
       // A measurement that fails while its values are read is reported; the others go on.

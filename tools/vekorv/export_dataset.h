@@ -5,6 +5,7 @@
 #define VEKORV_TOOLS_VEKORV_EXPORT_DATASET_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,10 @@ struct ExportChannel {
   std::string field;   // MATLAB field name, unique in the measurement's struct
   int64_t usable = 0;  // values the data file really holds (a short file holds fewer)
   bool shortFile = false;
-  StoredScaling stored;  // asked only for --raw
+  StoredScaling stored;  // what the driver tells of a stored channel's scaling and NoValue
+  // The header's minimum and maximum (keys 250, 251); NaN where it sets none.
+  double minimum = 0, maximum = 0;
+  int timeChannel = -1;  // the channel (index) that gives this one's time: -1 for none
 };
 
 struct ExportMeasurement {
@@ -37,15 +41,24 @@ struct ExportMeasurement {
   std::vector<std::string> groupSources;
   std::string structName;          // the MAT struct of the measurement
   std::string file;                // the DAT file, relative to the exported folder
-  std::string title, author, date, comment;
+  std::string title, author, comment;
+  // The header's date and time: "YYYY-MM-DD hh:mm:ss" when it is read as a date, else the texts
+  // as the header writes them; empty when the header has no date text.
+  std::string date;
+  // The start in "YYYY-MM-DD hh:mm:ss[.fff]" when the header's date is read as one, else empty;
+  // datenum: the same as MATLAB counts days (1 is 1 January of the year 0), NaN without one.
+  std::string start;
+  double datenum = 0;
   std::vector<ExportChannel> channels;
+  std::vector<ChannelShape> shapes;  // what the layout was made of, one per channel
   std::vector<std::pair<std::string, int64_t>> dimensions;
   int64_t values = 0;  // all channels' values together
 };
 
 // Field names of a measurement's MAT struct that are not channels.
 inline const std::vector<std::string>& MatReservedFields() {
-  static const std::vector<std::string> kFields = {"units", "descriptions", "names", "header"};
+  static const std::vector<std::string> kFields = {"units", "descriptions", "names",
+                                                   "time_channels", "header"};
   return kFields;
 }
 
@@ -54,6 +67,15 @@ inline const std::vector<std::string>& MatReservedFields() {
 ExportMeasurement DescribeMeasurement(Session& s, const Reference& matrix, const std::string& label,
                                       const std::string& headerPath,
                                       const std::vector<std::string>& wanted);
+
+// Looks at the values of the channels that the header makes coordinates (export_layout.h): one
+// stays a coordinate only when its values are strictly monotone and all defined; the layout is
+// made again from what was found. Reads each such stored channel once through read.
+void SettleCoordinates(ExportMeasurement& m,
+                       const std::function<void(ExportChannel&, int64_t, int32_t, double*)>& read);
+
+// The days that MATLAB's datenum counts for a civil date and time (1 January 0000 is 1).
+double Datenum(int year, int month, int day, double secondsOfDay);
 
 // Values [first, first + n) of a channel into out, NaN where undefined. A data file that holds
 // fewer values than the header claims gives NaN past its end and is noted in the channel and in

@@ -66,7 +66,7 @@ Layout LayOut(const std::vector<ChannelShape>& channels) {
   std::map<int64_t, size_t> chosen;  // length -> the coordinate others of that length lie along
   for (size_t i = 0; i < n; ++i) {
     const ChannelShape& c = channels[i];
-    candidate[i] = c.implicit || (c.time && c.monotone);
+    candidate[i] = (c.implicit || (c.time && c.monotone)) && c.strict;
     if (!candidate[i]) continue;
     auto at = chosen.find(c.length);
     if (at == chosen.end())
@@ -109,6 +109,17 @@ Layout LayOut(const std::vector<ChannelShape>& channels) {
       defined.push_back(p.dimension);
       l.dimensions.emplace_back(p.dimension, channels[i].length);
     }
+  }
+  auto linking = [&](size_t i) {
+    return !candidate[i] && (channels[i].implicit || channels[i].time);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (candidate[i] || linking(i)) continue;
+    for (size_t k = 0; k < n; ++k)
+      if (linking(k) && channels[k].length == channels[i].length) {
+        l.places[i].coordinates.push_back(l.places[k].variable);
+        l.places[k].auxiliary = true;
+      }
   }
   return l;
 }

@@ -18,6 +18,9 @@ struct ChannelShape {
   bool time = false;      // the header marks it as a time channel (display "time")
   bool monotone = false;  // the header marks it increasing or decreasing
   int64_t length = 0;
+  // Its values are strictly monotone and all defined (SettleCoordinates looks); a channel
+  // that fails this is never a coordinate.
+  bool strict = true;
 };
 
 // Where a channel goes.
@@ -25,6 +28,11 @@ struct ChannelPlace {
   std::string variable;   // netCDF variable name (NetcdfName, unique in the group)
   std::string dimension;  // the dimension it lies along
   bool coordinate = false;
+  // An auxiliary coordinate: a time or implicit channel that cannot be a coordinate, named by
+  // the other channels of its length.
+  bool auxiliary = false;
+  // The auxiliary coordinates of this channel (their variables), for its "coordinates".
+  std::vector<std::string> coordinates;
 };
 
 struct Layout {
@@ -35,10 +43,13 @@ struct Layout {
 };
 
 // The layout of a measurement's channels:
-// - an implicit channel, and a time channel that the header marks monotone, is a coordinate:
-//   a variable along a dimension of its own name;
+// - an implicit channel, and a time channel that the header marks monotone, is a coordinate
+//   when its values are strictly monotone and all defined (strict): a variable along a
+//   dimension of its own name;
 // - every other channel lies along the coordinate of its length (the first time channel among
-//   them, else the first one), or along "length_<N>" when its length has no coordinate.
+//   them, else the first one), or along "length_<N>" when its length has no coordinate;
+// - an implicit or time channel that is no coordinate is an auxiliary coordinate of the other
+//   channels of its length that are neither (listed in their coordinates, in channel order).
 // Names are given in channel order, each unique among the group's variables and dimensions: a
 // name already taken gets "_<channel number>" appended (again, until it is free; the name is
 // cut so that the whole stays within kNetcdfNameBytes).

@@ -108,6 +108,7 @@ TEST(ExportLayoutTest, CoordinatesAndDimensions) {
     const char* variable;
     const char* dimension;
     bool coordinate;
+    const char* coordinates = "";  // its auxiliary coordinates, blank between
   };
   const struct {
     const char* what;
@@ -129,10 +130,29 @@ TEST(ExportLayoutTest, CoordinatesAndDimensions) {
        {{"n", true, false, false, 4}, {"t", false, true, true, 4}, {"x", false, false, false, 4}},
        {{"n", "n", true}, {"t", "t", true}, {"x", "t", false}},
        {{"n", 4}, {"t", 4}}},
-      {"a time channel not marked monotone is data",
+      {"a time channel not marked monotone is an auxiliary coordinate",
        {{"t", false, true, false, 4}, {"x", false, false, false, 4}},
-       {{"t", "length_4", false}, {"x", "length_4", false}},
+       {{"t", "length_4", false}, {"x", "length_4", false, "t"}},
        {{"length_4", 4}}},
+      // Values that repeat or go back, or an undefined value, keep a channel from being a
+      // coordinate whatever the header says; the others of its length still name it.
+      {"a time channel marked monotone whose values are not",
+       {{"t", false, true, true, 3, false}, {"x", false, false, false, 3}},
+       {{"t", "length_3", false}, {"x", "length_3", false, "t"}},
+       {{"length_3", 3}}},
+      {"an implicit channel of increment 0 beside a coordinate of its length",
+       {{"n", true, false, false, 3, false},
+        {"t", false, true, true, 3},
+        {"x", false, false, false, 3},
+        {"y", false, false, false, 2}},
+       {{"n", "t", false}, {"t", "t", true}, {"x", "t", false, "n"}, {"y", "length_2", false}},
+       {{"t", 3}, {"length_2", 2}}},
+      {"two auxiliary coordinates of one length",
+       {{"a", true, false, false, 2, false},
+        {"b", false, true, true, 2, false},
+        {"x", false, false, false, 2}},
+       {{"a", "length_2", false}, {"b", "length_2", false}, {"x", "length_2", false, "a b"}},
+       {{"length_2", 2}}},
       {"names taken by another channel or by a dimension",
        {{"Same", false, false, false, 2},
         {"Same", false, false, false, 2},
@@ -153,6 +173,9 @@ TEST(ExportLayoutTest, CoordinatesAndDimensions) {
       EXPECT_EQ(l.places[i].variable, c.places[i].variable) << c.what;
       EXPECT_EQ(l.places[i].dimension, c.places[i].dimension) << c.what;
       EXPECT_EQ(l.places[i].coordinate, c.places[i].coordinate) << c.what;
+      std::string named;
+      for (const std::string& a : l.places[i].coordinates) named += (named.empty() ? "" : " ") + a;
+      EXPECT_EQ(named, c.places[i].coordinates) << c.what << ": " << c.places[i].variable;
     }
     EXPECT_EQ(l.dimensions, c.dimensions) << c.what;
   }

@@ -1,7 +1,8 @@
 // The netCDF-4 writer, following the CF conventions: a float64 variable per channel with
-// _FillValue NaN, units and long_name; coordinates as variables of their own dimension. With
-// raw, a stored integer channel is written in its stored type with scale_factor, add_offset
-// and an integer _FillValue (export_raw.h).
+// _FillValue NaN, units (units.h) and long_name; coordinates as variables of their own
+// dimension, a time coordinate of a dated measurement in "<unit> since <start>"; auxiliary
+// coordinates named in "coordinates". With raw, a stored integer channel is written in its
+// stored type with scale_factor, add_offset and an integer _FillValue (export_raw.h).
 #include <netcdf.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "tools/vekorv/export_raw.h"
 #include "tools/vekorv/export_writer.h"
 #include "tools/vekorv/text.h"
+#include "tools/vekorv/units.h"
 
 namespace vekcli {
 
@@ -22,8 +24,13 @@ namespace {
 
 class NetcdfWriter : public DatasetWriter {
  public:
-  NetcdfWriter(const OutputFile& out, int compress, bool raw)
-      : path_(out.path()), compress_(compress), raw_(raw) {
+  NetcdfWriter(const OutputFile& out, int compress, bool raw, bool relativeTime,
+               std::function<void(const std::string&)> note)
+      : path_(out.path()),
+        compress_(compress),
+        raw_(raw),
+        relativeTime_(relativeTime),
+        note_(std::move(note)) {
     Check(nc_create(out.temporary().c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_),
           "cannot create the file");
     open_ = true;
@@ -60,8 +67,9 @@ class NetcdfWriter : public DatasetWriter {
       int var = 0;
       const std::string& name = ch.place.variable;
       RawPlan plan = raw_ ? PlanRaw(ch.stored) : RawPlan();
-      bool fill = true;
-      if (plan.integer && !plan.hasFill) fill = ChooseFill(ch, read, &plan, buffer);
+      // Always a fill value: without one a reader masks the type's default fill, a real value.
+      // A stored channel whose every candidate for a fill value is taken stays float64.
+      if (plan.integer && !plan.hasFill && !ChooseFill(ch, read, &plan, buffer)) plan = RawPlan();
       const nc_type type = plan.integer ? StoredType(plan) : NC_DOUBLE;
       Check(nc_def_var(grp, name.c_str(), type, 1, &dim, &var),
             "cannot define the variable " + name);
@@ -71,13 +79,10 @@ class NetcdfWriter : public DatasetWriter {
         Check(nc_def_var_deflate(grp, var, 1, 1, compress_), "cannot compress " + name);
       if (!plan.integer) {
         Check(nc_def_var_fill(grp, var, NC_FILL, &nan), "cannot set the fill value of " + name);
-      } else if (fill) {
+      } else {
         unsigned char value[8];
         StoredBytes(plan, plan.fill, value);
         Check(nc_def_var_fill(grp, var, NC_FILL, value), "cannot set the fill value of " + name);
-      } else {
-        Check(nc_def_var_fill(grp, var, NC_NOFILL, nullptr),
-              "cannot set the fill value of " + name);
       }
       if (plan.integer && plan.scaled) {
         // Both, also an offset of 0: a reader unpacks into the type of the two, float64.
@@ -90,11 +95,27 @@ class NetcdfWriter : public DatasetWriter {
       // Chunks are written whole and in order: a cache of two keeps memory small.
       nc_set_var_chunk_cache(grp, var, 2 * chunk * sizeof(double), 11, 1.0f);
       Text(grp, var, "long_name", ch.description.empty() ? ch.c.name : ch.description);
-      if (!ch.c.unit.empty()) Text(grp, var, "units", ch.c.unit);
+      Units(grp, var, m, ch);
       int number = static_cast<int>(ch.c.number);
       Check(nc_put_att_int(grp, var, "channel_number", NC_INT, 1, &number),
             "cannot write an attribute of " + name);
       Text(grp, var, "stored_type", ch.c.implicit ? "implicit" : ch.c.dataType);
+      if (!std::isnan(ch.minimum) && !std::isnan(ch.maximum)) {
+        const double range[2] = {ch.minimum, ch.maximum};
+        Double(grp, var, "actual_range", range, 2);
+      }
+      if (ch.stored.known) {
+        Double(grp, var, "stored_factor", &ch.stored.factor, 1);
+        Double(grp, var, "stored_offset", &ch.stored.offset, 1);
+        // The reader's largest double stands for "no NoValue set".
+        if (ch.stored.noValue != std::numeric_limits<double>::max())
+          Double(grp, var, "novalue", &ch.stored.noValue, 1);
+      }
+      if (!ch.place.coordinates.empty()) {
+        std::string names;
+        for (const std::string& c : ch.place.coordinates) names += (names.empty() ? "" : " ") + c;
+        Text(grp, var, "coordinates", names);
+      }
       vars.push_back(var);
     }
     Check(nc_enddef(grp), "cannot define the measurement " + m.label);
@@ -120,6 +141,18 @@ class NetcdfWriter : public DatasetWriter {
         progress(done);
       }
     }
+    // A data file that held fewer values than the header claims: how many are its own.
+    bool redef = false;
+    for (size_t i = 0; i < m.channels.size(); ++i) {
+      const ExportChannel& ch = m.channels[i];
+      if (!ch.shortFile) continue;
+      if (!redef) Check(nc_redef(grp), "cannot reopen the measurement " + m.label);
+      redef = true;
+      const long long count = ch.usable;
+      Check(nc_put_att_longlong(grp, vars[i], "valid_count", NC_INT64, 1, &count),
+            "cannot write an attribute of " + ch.place.variable);
+    }
+    if (redef) Check(nc_enddef(grp), "cannot define the measurement " + m.label);
   }
 
   void Close() override {
@@ -147,7 +180,7 @@ class NetcdfWriter : public DatasetWriter {
     }
   }
   // Without a NoValue among the stored values, a look at all values finds one that no stored
-  // value takes. False when no value is undefined: the variable then needs no fill value.
+  // value takes. False only when every candidate is taken and no value is undefined.
   bool ChooseFill(ExportChannel& ch, const RangeReader& read, RawPlan* plan,
                   std::vector<double>& buffer) {
     FillChooser chooser(*plan);
@@ -164,10 +197,11 @@ class NetcdfWriter : public DatasetWriter {
         }
       }
     }
-    if (!undefined) return false;
-    if (!chooser.Choose(&plan->fill))
+    if (!chooser.Choose(&plan->fill)) {
+      if (!undefined) return false;  // every value taken and none undefined: no fill at all
       throw Failure{kExitDriver, ch.c.label + ": --raw finds no " + plan->type +
                                      " value that no stored value takes for the undefined ones"};
+    }
     plan->hasFill = true;
     return true;
   }
@@ -188,9 +222,36 @@ class NetcdfWriter : public DatasetWriter {
     throw Failure{kExitDriver,
                   path_ + ": " + what + " (netCDF: " + nc_strerror(status) + ")" + full};
   }
+  // An ASCII text as char data; any other as a string (NC_STRING, UTF-8), so that every reader
+  // decodes it as UTF-8.
   void Text(int grp, int var, const char* name, const std::string& value) {
-    Check(nc_put_att_text(grp, var, name, value.size(), value.data()),
+    bool ascii = true;
+    for (char c : value) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    const char* text = value.c_str();
+    Check(ascii ? nc_put_att_text(grp, var, name, value.size(), value.data())
+                : nc_put_att_string(grp, var, name, 1, &text),
           std::string("cannot write the attribute ") + name);
+  }
+  void Double(int grp, int var, const char* name, const double* values, size_t n) {
+    Check(nc_put_att_double(grp, var, name, NC_DOUBLE, n, values),
+          std::string("cannot write the attribute ") + name);
+  }
+  // units in the form UDUNITS-2 reads, the header's text in units_text where that differs; a
+  // unit it reads in no form is written as it is and noted once.
+  void Units(int grp, int var, const ExportMeasurement& m, const ExportChannel& ch) {
+    if (ch.c.unit.empty()) return;
+    CfUnit u = ToCfUnit(ch.c.unit);
+    std::string units = u.units;
+    if (ch.place.coordinate && !relativeTime_ && !m.start.empty() && u.timeName)
+      units = TimeSince(u, m.start);
+    if (!u.known && std::find(noted_.begin(), noted_.end(), ch.c.unit) == noted_.end()) {
+      noted_.push_back(ch.c.unit);
+      if (note_)
+        note_(ch.c.label + ": the unit \"" + ch.c.unit +
+              "\" is none that UDUNITS-2 reads; it is written as it is");
+    }
+    Text(grp, var, "units", units);
+    if (units != ch.c.unit) Text(grp, var, "units_text", ch.c.unit);
   }
   // The group of a measurement, made with its parents where they do not exist yet. A group
   // stands for one folder or file: a name that the library finds taken by a group of another
@@ -228,6 +289,9 @@ class NetcdfWriter : public DatasetWriter {
   std::string path_;
   int compress_;
   bool raw_;
+  bool relativeTime_;
+  std::function<void(const std::string&)> note_;
+  std::vector<std::string> noted_;  // the units noted so far
   int ncid_ = 0;
   bool open_ = false;
   std::map<std::string, std::pair<int, std::string>> groups_;  // source path: group, its name
@@ -237,8 +301,10 @@ class NetcdfWriter : public DatasetWriter {
 
 bool HaveNetcdf() { return true; }
 
-std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile& out, int compress, bool raw) {
-  return std::make_unique<NetcdfWriter>(out, compress, raw);
+std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile& out, int compress, bool raw,
+                                          bool relativeTime,
+                                          std::function<void(const std::string&)> note) {
+  return std::make_unique<NetcdfWriter>(out, compress, raw, relativeTime, std::move(note));
 }
 
 }  // namespace vekcli

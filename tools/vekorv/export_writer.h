@@ -37,12 +37,16 @@ bool HaveMat();
 
 // A netCDF-4 file written into out's temporary file (messages name out's path), its variables
 // chunked by kExportRange values and deflated at level compress (0: not at all). raw: stored
-// integer channels keep their stored type (export_raw.h). out must outlive the writer. Throws
-// a Failure.
-std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile& out, int compress, bool raw);
-// A MAT file of version 5 (compressed unless compress is false) or 7.3, written as OpenNetcdf
-// writes. Throws a Failure.
-std::unique_ptr<DatasetWriter> OpenMat(const OutputFile& out, bool v73, bool compress);
+// integer channels keep their stored type (export_raw.h). relativeTime: a time coordinate keeps
+// its plain unit even when the header has a date. note is told each unit that is written
+// without a CF form, once. out must outlive the writer. Throws a Failure.
+std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile& out, int compress, bool raw,
+                                          bool relativeTime,
+                                          std::function<void(const std::string&)> note);
+// A MAT file of version 5 or 7.3, written as OpenNetcdf writes, deflated at level compress (0:
+// not at all; -1: the default). Version 7.3 is written in ranges, in chunks of kExportRange
+// values. Throws a Failure.
+std::unique_ptr<DatasetWriter> OpenMat(const OutputFile& out, bool v73, int compress);
 
 }  // namespace vekcli
 

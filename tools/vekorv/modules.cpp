@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace vekcli {
 
@@ -80,14 +81,16 @@ const ServeModule& LoadServeModule() {
 // serve_unavailable.cpp.
 #if defined(VEKORV_HAVE_NETCDF)
 bool HaveNetcdf() { return true; }
-std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile& out, int compress, bool raw) {
-  return LoadNetcdfModule().open(out, compress, raw);
+std::unique_ptr<DatasetWriter> OpenNetcdf(const OutputFile& out, int compress, bool raw,
+                                          bool relativeTime,
+                                          std::function<void(const std::string&)> note) {
+  return LoadNetcdfModule().open(out, compress, raw, relativeTime, std::move(note));
 }
 #endif
 
 #if defined(VEKORV_HAVE_MATIO)
 bool HaveMat() { return true; }
-std::unique_ptr<DatasetWriter> OpenMat(const OutputFile& out, bool v73, bool compress) {
+std::unique_ptr<DatasetWriter> OpenMat(const OutputFile& out, bool v73, int compress) {
   return LoadMatModule().open(out, v73, compress);
 }
 #endif

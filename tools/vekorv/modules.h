@@ -12,6 +12,7 @@
 #ifndef VEKORV_TOOLS_VEKORV_MODULES_H_
 #define VEKORV_TOOLS_VEKORV_MODULES_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,11 +26,13 @@ namespace vekcli {
 // are static data of the module and live as long as the process.
 struct NetcdfModule {
   const char* version;
-  std::unique_ptr<DatasetWriter> (*open)(const OutputFile& out, int compress, bool raw);
+  std::unique_ptr<DatasetWriter> (*open)(const OutputFile& out, int compress, bool raw,
+                                         bool relativeTime,
+                                         std::function<void(const std::string&)> note);
 };
 struct MatModule {
   const char* version;
-  std::unique_ptr<DatasetWriter> (*open)(const OutputFile& out, bool v73, bool compress);
+  std::unique_ptr<DatasetWriter> (*open)(const OutputFile& out, bool v73, int compress);
 };
 struct ServeModule {
   const char* version;

@@ -16,7 +16,7 @@ VEKORV = os.environ["VEKORV"]
 EMULATOR = [e for e in os.environ.get("VEKORV_EMULATOR", "").split(";") if e]
 WORK = os.environ["VEKORV_WORK"]
 COLUMNS = ["root", "path", "title", "date", "date_text", "date_source", "channel", "number",
-           "unit", "type", "layout", "length", "minimum", "maximum", "key", "file_key", "error",
+           "unit", "cf_unit", "type", "layout", "length", "minimum", "maximum", "key", "file_key", "error",
            "header_size", "header_modified", "data_file", "data_size", "data_modified"]
 
 
