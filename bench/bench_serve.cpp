@@ -40,7 +40,7 @@
 #include "tests/support/dat_header_writer.h"
 #include "tools/vekorv/serve/route.h"
 #include "tools/vekorv/serve/viewer.h"
-#include "tools/vekorv/session.h"
+#include "tools/vekorv/core/session.h"
 
 namespace {
 

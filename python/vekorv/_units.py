@@ -1,7 +1,7 @@
 """Units as the CF conventions want them: a text that UDUNITS-2 parses. A unit the header writes
 in a spelling of the test benches that UDUNITS-2 does not know (or knows as something else:
 "bar(g)" would be bar times gram) is mapped through a table; any other unit is taken as it is
-when it parses. The tool keeps the same table in tools/vekorv/unit_spellings.cpp.
+when it parses. The tool keeps the same table in tools/vekorv/export/unit_spellings.cpp.
 
 UDUNITS-2 is Debian's libudunits2 (libudunits2-dev), loaded through ctypes; without it every
 unit counts as unknown and is kept as it is."""

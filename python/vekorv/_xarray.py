@@ -1,7 +1,7 @@
 """Measurements as xarray Datasets, laid out as `vekorv export` lays them out in a netCDF file,
 so that xarray.open_dataset of an export equals Measurement.to_xarray() of the same data.
 
-The layout (the tool's tools/vekorv/export_layout.cpp holds the same rules):
+The layout (the tool's tools/vekorv/export/export_layout.cpp holds the same rules):
 - a float64 variable per channel, NaN where a value is undefined, with the attributes long_name
   (the description, else the name), units and units_text (when the header gives a unit; see
   vekorv._units), channel_number (1 for the first), stored_type ("INT16", ..., "implicit"),

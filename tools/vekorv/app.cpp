@@ -8,8 +8,8 @@
 #include <streambuf>
 
 #include "tools/vekorv/commands.h"
-#include "tools/vekorv/session.h"
-#include "tools/vekorv/text.h"
+#include "tools/vekorv/core/session.h"
+#include "tools/vekorv/core/text.h"
 
 #ifndef VEKORV_TOOL_VERSION
 #define VEKORV_TOOL_VERSION "unknown"

@@ -23,7 +23,7 @@
 #endif
 
 #include "tools/vekorv/index_schema.h"  // kIndexSchema, made by the build from index.sql
-#include "tools/vekorv/paths.h"
+#include "tools/vekorv/core/paths.h"
 
 namespace vekcli {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tools/vekorv/catalog.h"
-#include "tools/vekorv/session.h"
+#include "tools/vekorv/core/session.h"
 
 namespace vekcli {
 

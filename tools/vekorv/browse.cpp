@@ -4,14 +4,14 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "tools/vekorv/attributes.h"
-#include "tools/vekorv/channel.h"
+#include "tools/vekorv/core/attributes.h"
+#include "tools/vekorv/core/channel.h"
 #include "tools/vekorv/commands.h"
-#include "tools/vekorv/header_date.h"
-#include "tools/vekorv/paths.h"
-#include "tools/vekorv/session.h"
-#include "tools/vekorv/target.h"
-#include "tools/vekorv/text.h"
+#include "tools/vekorv/core/header_date.h"
+#include "tools/vekorv/core/paths.h"
+#include "tools/vekorv/core/session.h"
+#include "tools/vekorv/core/target.h"
+#include "tools/vekorv/core/text.h"
 
 namespace vekcli {
 

@@ -17,15 +17,15 @@
 #endif
 
 #include "tools/vekorv/catalog.h"
-#include "tools/vekorv/paths.h"
-#include "tools/vekorv/civil.h"
-#include "tools/vekorv/units.h"
+#include "tools/vekorv/core/paths.h"
+#include "tools/vekorv/core/civil.h"
+#include "tools/vekorv/export/units.h"
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/csv.h"
-#include "tools/vekorv/header_date.h"
-#include "tools/vekorv/session.h"
-#include "tools/vekorv/target.h"
-#include "tools/vekorv/text.h"
+#include "tools/vekorv/core/header_date.h"
+#include "tools/vekorv/core/session.h"
+#include "tools/vekorv/core/target.h"
+#include "tools/vekorv/core/text.h"
 
 namespace vekcli {
 

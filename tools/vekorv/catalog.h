@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vekorv/session.h"
+#include "tools/vekorv/core/session.h"
 
 namespace vekcli {
 

@@ -9,7 +9,7 @@
 #include "tools/vekorv/app.h"
 #include "tools/vekorv/archive_index.h"
 #include "tools/vekorv/csv.h"
-#include "tools/vekorv/session.h"
+#include "tools/vekorv/core/session.h"
 
 namespace vekcli {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "tools/vekorv/text.h"
+#include "tools/vekorv/core/text.h"
 
 namespace vekcli {
 

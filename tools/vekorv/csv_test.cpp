@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "tools/vekorv/text.h"
+#include "tools/vekorv/core/text.h"
 
 namespace vekcli {
 namespace {

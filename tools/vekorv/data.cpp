@@ -8,15 +8,15 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/vekorv/channel.h"
+#include "tools/vekorv/core/channel.h"
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/csv.h"
-#include "tools/vekorv/output_file.h"
+#include "tools/vekorv/core/output_file.h"
 #include "tools/vekorv/plot.h"
 #include "tools/vekorv/progress.h"
-#include "tools/vekorv/session.h"
-#include "tools/vekorv/target.h"
-#include "tools/vekorv/text.h"
+#include "tools/vekorv/core/session.h"
+#include "tools/vekorv/core/target.h"
+#include "tools/vekorv/core/text.h"
 
 namespace vekcli {
 

@@ -14,7 +14,7 @@
 #endif
 
 #include "tools/vekorv/app.h"
-#include "tools/vekorv/session.h"
+#include "tools/vekorv/core/session.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);

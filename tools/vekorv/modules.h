@@ -17,7 +17,7 @@
 #include <string>
 
 #include "tools/vekorv/commands.h"
-#include "tools/vekorv/export_writer.h"
+#include "tools/vekorv/export/export_writer.h"
 
 namespace vekcli {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/vekorv/text.h"
+#include "tools/vekorv/core/text.h"
 
 namespace vekcli {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/vekorv/text.h"
+#include "tools/vekorv/core/text.h"
 
 namespace vekcli {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/vekorv/civil.h"
+#include "tools/vekorv/core/civil.h"
 #include "tools/vekorv/serve/route.h"
 
 namespace vekserve {

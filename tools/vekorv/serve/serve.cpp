@@ -11,7 +11,7 @@
 #include "tools/vekorv/serve/listener.h"
 #include "tools/vekorv/serve/route.h"
 #include "tools/vekorv/serve/viewer.h"
-#include "tools/vekorv/target.h"
+#include "tools/vekorv/core/target.h"
 
 namespace vekcli {
 

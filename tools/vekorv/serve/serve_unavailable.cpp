@@ -1,7 +1,7 @@
 // vekorv serve in a build without the viewer: the windows build (no HTTP server library), or a
 // build configured without the page's libraries (VEKORV_SERVE_NO_PAGE names their folder).
 #include "tools/vekorv/commands.h"
-#include "tools/vekorv/session.h"
+#include "tools/vekorv/core/session.h"
 
 namespace vekcli {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "tools/vekorv/commands.h"
-#include "tools/vekorv/session.h"
+#include "tools/vekorv/core/session.h"
 
 namespace vekcli {
 namespace {

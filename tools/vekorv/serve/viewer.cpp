@@ -11,14 +11,14 @@
 
 #include "host/services.h"
 #include "tools/vekorv/archive_index.h"
-#include "tools/vekorv/attributes.h"
+#include "tools/vekorv/core/attributes.h"
 #include "tools/vekorv/catalog.h"
-#include "tools/vekorv/export_layout.h"
-#include "tools/vekorv/export_raw.h"
+#include "tools/vekorv/export/export_layout.h"
+#include "tools/vekorv/export/export_raw.h"
 #include "tools/vekorv/csv.h"
-#include "tools/vekorv/header_date.h"
-#include "tools/vekorv/target.h"
-#include "tools/vekorv/text.h"
+#include "tools/vekorv/core/header_date.h"
+#include "tools/vekorv/core/target.h"
+#include "tools/vekorv/core/text.h"
 
 namespace vekserve {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/vekorv/channel.h"
+#include "tools/vekorv/core/channel.h"
 #include "tools/vekorv/serve/envelope.h"
 #include "tools/vekorv/serve/route.h"
 #include "tools/vekorv/serve/search.h"
-#include "tools/vekorv/session.h"
+#include "tools/vekorv/core/session.h"
 
 namespace vekserve {
 
