@@ -335,6 +335,32 @@ void DaDelete(int32_t type, void* array) {
 }
 #endif
 
+void VekHostGetEach(IndGetValuesFn get, void* driver, ToInstExIdDa* reference,
+                    TypedValueRecord* records, DriverStatus* statuses, int32_t n) {
+  if (get == nullptr || records == nullptr || statuses == nullptr) return;
+  for (int32_t i = 0; i < n; ++i) {
+    TypedValueRecord& r = records[i];
+    r.data = nullptr;
+    r.flags = 0;
+    r.type = 0;
+    r.count = 0;
+    statuses[i].code = 0;
+    get(driver, reference, &r, &statuses[i]);
+  }
+}
+
+#if !defined(VEKHOST_OMIT_DADELETE)
+void VekHostGiveBackEach(TypedValueRecord* records, DriverStatus* statuses, int32_t n) {
+  if (records == nullptr || statuses == nullptr) return;
+  for (int32_t i = 0; i < n; ++i) {
+    TypedValueRecord& r = records[i];
+    if (r.data != nullptr && (r.flags & kValueBorrowed) == 0) DaDelete(r.type, r.data);
+    r.data = nullptr;
+    DaClearString(&statuses[i].message);
+  }
+}
+#endif
+
 void VekHostGetCounts(VekHostCounts* out) {
   if (out) *out = counts;
 }

@@ -90,6 +90,21 @@ VEKHOST_API void VekHostFailCall(uint32_t services, int64_t n);
 VEKHOST_API void VekHostArmCalls(int32_t armed);
 VEKHOST_API void VekHostGetCalls(VekHostCalls* calls);
 
+/* ---- Many requests in one call, for a host whose own calls cost more than the answers ---- */
+
+/* Asks get (the driver's IndGetValues) for each of n records about one instance, in order: each
+ * record's data, flags, type and count and its status's code are set to 0 first, and the
+ * status's message must be empty. What each request answers is exactly what a call of its own
+ * answers. */
+VEKHOST_API void VekHostGetEach(IndGetValuesFn get, void* driver, ToInstExIdDa* reference,
+                                TypedValueRecord* records, DriverStatus* statuses, int32_t n);
+#if !defined(VEKHOST_OMIT_DADELETE)
+/* Gives back what n records and their statuses hold after VekHostGetEach: each delivered array
+ * the driver did not lend (DaDelete; the references of a type-9 array stay with the caller) and
+ * each message; the records' data and the messages are null afterwards. */
+VEKHOST_API void VekHostGiveBackEach(TypedValueRecord* records, DriverStatus* statuses, int32_t n);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -174,6 +174,62 @@ class _Reader:
 
         return request
 
+    def each(self, *requests):
+        """A function of an instance pointer giving the list of the values of several
+        attributes, each as request(attribute, decode, expected, count) gives it. The host
+        module asks the driver for all of them in one call and gives their values back in
+        another, so the walk pays the interpreter's cost of a call twice per instance rather
+        than twice per attribute; without those services of the host each is a request of its
+        own."""
+        host = self.lib.host
+        try:
+            get_each, give_back = host["VekHostGetEach"], host["VekHostGiveBackEach"]
+        except AttributeError:
+            singles = [self.request(*r) for r in requests]
+            return lambda ptr: [one(ptr) for one in singles]
+        get_each.argtypes = (c_void_p,) * 5 + (c_int32,)
+        give_back.argtypes = (c_void_p, c_void_p, c_int32)
+        get_each.restype = give_back.restype = None
+        n = len(requests)
+        records = (TypedValueRecord * n)()
+        statuses = (DriverStatus * n)()
+        for record, (attribute, _, _, count) in zip(records, requests):
+            self.lib.DaSetString(byref(record.name), attribute.encode())
+            record.start, record.requested = 1, count
+        self._records.extend((records, record) for record in records)
+        # The filled start of every record, and every status's code and message, in one read.
+        record_gap = ctypes.sizeof(TypedValueRecord) - _RECORD.size
+        message_gap = _MESSAGE - ctypes.sizeof(c_int32)
+        status_tail = ctypes.sizeof(DriverStatus) - _MESSAGE - ctypes.sizeof(c_void_p)
+        filled = struct.Struct("".join("PIii%dx" % record_gap for _ in range(n)))
+        codes = struct.Struct("".join("i%dxP%dx" % (message_gap, status_tail) for _ in range(n)))
+        assert filled.size == ctypes.sizeof(records) and codes.size == ctypes.sizeof(statuses)
+        kinds = [(decode, expected) for _, decode, expected, _ in requests]
+        get = self._getter
+        fn = ctypes.cast(get, c_void_p).value
+        handle, free = self.handle, self.free
+        records_address, statuses_address = ctypes.addressof(records), ctypes.addressof(statuses)
+        unpack_filled, unpack_codes = filled.unpack_from, codes.unpack_from
+        reserved = VALUE_RESERVED
+
+        def ask(ptr):
+            get_each(fn, handle, ptr, records_address, statuses_address, n)
+            try:
+                f, c = unpack_filled(records), unpack_codes(statuses)
+                out = []
+                for i, (decode, expected) in enumerate(kinds):
+                    data, flags, t, count = f[4 * i:4 * i + 4]
+                    value = None
+                    if data and count > 0 and c[2 * i] == 0 and not flags & reserved:
+                        value = decode(data, count) if t == expected else _first_any(
+                            data, count, t, free)
+                    out.append(value)
+                return out
+            finally:
+                give_back(records_address, statuses_address, n)
+
+        return ask
+
     def key(self, ptr):
         """The driver's persistent key of an instance, None when it makes none."""
         k = HostString()
@@ -205,14 +261,13 @@ def _channel_key_tail(file_key):
     return raw[quote:]
 
 
-def _date(date, time, matrix):
-    """Date and time of the header as one datetime, as Measurement.date gives it."""
-    d = date(matrix)
+def _date(d, t):
+    """Date and time of the header (the driver's answers for "date" and "time") as one
+    datetime, as Measurement.date gives it."""
     if d is None or d == (0.0, 0.0):
         return None
     seconds, fraction = d
     if seconds % 86400 == 0:
-        t = time(matrix)
         if t is not None:
             seconds += t[0]
             fraction += t[1]
@@ -324,20 +379,19 @@ class _Rows:
         self.undefined = tree.undefined
         request = reader.request
         self.measurements = request("measurements", _first_pointer, DT_REFERENCE)
-        self.description = request("description", _first_string, DT_STRING)
-        self.date = request("date", _first_date, DT_DATE)
-        self.time = request("time", _first_date, DT_DATE)
-        self.time_format = request("time_format", _first_string, DT_STRING)
-        self.quantities = request("measurement_quantities", _all_pointers, DT_REFERENCE, _ALL)
-        self.local_columns = request("local_columns", _first_pointer, DT_REFERENCE)
         self.representation = request("sequence_representation", _first_string, DT_STRING)
-        self.minimum = request("minimum", _first_double, DT_DOUBLE)
-        self.maximum = request("maximum", _first_double, DT_DOUBLE)
-        self.unit = request("unit_string", _first_string, DT_STRING)
-        self.datatype = request("chndatatype", _first_string, DT_STRING)
-        self.storage = request("storage_mode", _first_string, DT_STRING)
-        self.length = request("no_of_values", _first_long, DT_LONG)
-        self.data_file = request("filename", _first_string, DT_STRING)
+        # What a row needs of a measurement and of a channel, each in one call: the time and the
+        # date format are asked along although only some dates need them.
+        self.heading = reader.each(
+            ("description", _first_string, DT_STRING, 1), ("date", _first_date, DT_DATE, 1),
+            ("time", _first_date, DT_DATE, 1), ("time_format", _first_string, DT_STRING, 1),
+            ("measurement_quantities", _all_pointers, DT_REFERENCE, _ALL))
+        self.channel = reader.each(
+            ("local_columns", _first_pointer, DT_REFERENCE, 1),
+            ("minimum", _first_double, DT_DOUBLE, 1), ("maximum", _first_double, DT_DOUBLE, 1),
+            ("unit_string", _first_string, DT_STRING, 1), ("no_of_values", _first_long, DT_LONG, 1),
+            ("filename", _first_string, DT_STRING, 1), ("chndatatype", _first_string, DT_STRING, 1),
+            ("storage_mode", _first_string, DT_STRING, 1))
         # The same few names, units, types and layouts over and over: each decoded once.
         self.texts = {None: None}
 
@@ -363,41 +417,40 @@ class _Rows:
             return [(root_path, rel, None, None, None, None, None, None, None, None, None,
                      None, None, None, None, file_key, error, size, modified, None, None, None)]
         try:
-            title = self.description(m)
-            title = None if title is None else _text(title)
-            when = _date(self.date, self.time, m)
-            # Without a date format (key 110) the driver's date is the zero date: a date means
-            # the header has one, and the format need not be asked for.
-            when, date_text, source = header_date(
-                self.tree, file_key, when, True if when is not None else self.time_format(m))
-            channels = self.quantities(m) or []
+            title, date, time, time_format, channels = self.heading(m)
         finally:
             free(m)
-        head = (root_path, rel, title, when, date_text, source)
-        tail = _channel_key_tail(file_key)
-        # A channel's name is the text of its reference's name, its id the number after the
-        # reference's two texts.
-        id_offset = _native.ToInstExIdDa.id.offset
-        undefined = self.undefined
+        channels = channels or []
         out, stats = [], {}
         try:
+            title = None if title is None else _text(title)
+            when = _date(date, time)
+            # Without a date format (key 110) the driver's date is the zero date: a date means
+            # the header has one, whatever the format's answer.
+            when, date_text, source = header_date(
+                self.tree, file_key, when, True if when is not None else time_format)
+            head = (root_path, rel, title, when, date_text, source)
+            tail = _channel_key_tail(file_key)
+            # A channel's name is the text of its reference's name, its id the number after the
+            # reference's two texts.
+            id_offset = _native.ToInstExIdDa.id.offset
+            undefined = self.undefined
             if not any(channels):
                 out.append(head + (None,) * 9 + (file_key, None, size, modified, None, None,
                                                  None))
             for number, p in enumerate(channels, 1):
                 if not p:
                     continue
-                column = self.local_columns(p)
+                column, lo, hi, unit, length, data, datatype, storage = self.channel(p)
                 implicit = False
                 if column:
                     implicit = self.representation(column) == b"implicit_linear"
                     free(column)
-                lo = self.minimum(p)
-                hi = self.maximum(p)
                 key = _key_text(b"ZELChannel %d %s %d" % (
                     c_int32(c_uint32.from_address(p + id_offset).value).value, tail,
                     number)) if tail is not None else self.reader.key(p)
-                data = None if implicit else self.data_file(p)
+                if implicit:
+                    data = None
                 if data:
                     if data not in stats:
                         stats[data] = _stat(data)
@@ -405,9 +458,9 @@ class _Rows:
                 else:
                     data = data_size = data_modified = None
                 out.append(head + (
-                    text(c_char_p.from_address(p).value or b""), number, text(self.unit(p)),
-                    None if implicit else text(self.datatype(p)),
-                    "implicit" if implicit else text(self.storage(p)), self.length(p),
+                    text(c_char_p.from_address(p).value or b""), number, text(unit),
+                    None if implicit else text(datatype),
+                    "implicit" if implicit else text(storage), length,
                     None if lo is None or lo == undefined else lo,
                     None if hi is None or hi == undefined else hi, key, file_key, None, size,
                     modified, text(data), data_size, data_modified))
