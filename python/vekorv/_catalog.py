@@ -215,16 +215,13 @@ class _Reader:
         def ask(ptr):
             get_each(fn, handle, ptr, records_address, statuses_address, n)
             try:
-                f, c = unpack_filled(records), unpack_codes(statuses)
-                out = []
-                for i, (decode, expected) in enumerate(kinds):
-                    data, flags, t, count = f[4 * i:4 * i + 4]
-                    value = None
-                    if data and count > 0 and c[2 * i] == 0 and not flags & reserved:
-                        value = decode(data, count) if t == expected else _first_any(
-                            data, count, t, free)
-                    out.append(value)
-                return out
+                f = unpack_filled(records)
+                return [(decode(data, count) if t == expected else _first_any(
+                            data, count, t, free))
+                        if data and count > 0 and code == 0 and not flags & reserved else None
+                        for (decode, expected), data, flags, t, count, code in zip(
+                            kinds, f[0::4], f[1::4], f[2::4], f[3::4],
+                            unpack_codes(statuses)[0::2])]
             finally:
                 give_back(records_address, statuses_address, n)
 
@@ -345,6 +342,16 @@ class _Lister:
         return sorted(((r.name, r) for r in (_native.Ref(self.lib, w)
                                              for w in self.children_of(d.ptr) or () if w)),
                       key=operator.itemgetter(0))
+
+
+def _may_hold_folders(path):
+    """False when the folder at path holds no folder (nor a link to one), so that the driver
+    can list none below it and need not be asked; True when it may, or cannot be told."""
+    try:
+        with os.scandir(path) as entries:
+            return any(e.is_dir() for e in entries)
+    except OSError:
+        return True
 
 
 def _stat(path):
@@ -580,7 +587,8 @@ class _Walker:
                 d = self.folder(index, names)
                 if d is None:
                     continue
-            stack.extend((names + (name,), c) for name, c in reversed(self.lister.dirs(d)))
+            if _may_hold_folders(real):
+                stack.extend((names + (name,), c) for name, c in reversed(self.lister.dirs(d)))
 
     def files(self, index, names, d):
         """(name, pointer, key) of each file of folder d (names below root number index), by
