@@ -336,7 +336,8 @@ void DaDelete(int32_t type, void* array) {
 #endif
 
 void VekHostGetEach(IndGetValuesFn get, void* driver, ToInstExIdDa* reference,
-                    TypedValueRecord* records, DriverStatus* statuses, int32_t n) {
+                    TypedValueRecord* records, DriverStatus* statuses, const int32_t* of,
+                    int32_t n) {
   if (get == nullptr || records == nullptr || statuses == nullptr) return;
   for (int32_t i = 0; i < n; ++i) {
     TypedValueRecord& r = records[i];
@@ -345,7 +346,18 @@ void VekHostGetEach(IndGetValuesFn get, void* driver, ToInstExIdDa* reference,
     r.type = 0;
     r.count = 0;
     statuses[i].code = 0;
-    get(driver, reference, &r, &statuses[i]);
+    ToInstExIdDa* about = reference;
+    if (of != nullptr && of[i] >= 0) {
+      // The first instance an earlier record delivered.
+      about = nullptr;
+      const int32_t k = of[i];
+      if (k < i && records[k].data != nullptr && records[k].type == kDtReference &&
+          records[k].count > 0 && (records[k].flags & kValueReserved) == 0 &&
+          statuses[k].code == 0)
+        about = *static_cast<ToInstExIdDa* const*>(records[k].data);
+      if (about == nullptr) continue;
+    }
+    get(driver, about, &r, &statuses[i]);
   }
 }
 

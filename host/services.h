@@ -92,12 +92,14 @@ VEKHOST_API void VekHostGetCalls(VekHostCalls* calls);
 
 /* ---- Many requests in one call, for a host whose own calls cost more than the answers ---- */
 
-/* Asks get (the driver's IndGetValues) for each of n records about one instance, in order: each
- * record's data, flags, type and count and its status's code are set to 0 first, and the
- * status's message must be empty. What each request answers is exactly what a call of its own
- * answers. */
+/* Asks get (the driver's IndGetValues) for each of n records, in order: each record's data,
+ * flags, type and count and its status's code are set to 0 first, and the status's message must
+ * be empty. Record i is about reference when of is null or of[i] < 0, else about the first
+ * instance that the earlier record of[i] delivered (nothing is asked when that one delivered
+ * none). What each request answers is exactly what a call of its own answers. */
 VEKHOST_API void VekHostGetEach(IndGetValuesFn get, void* driver, ToInstExIdDa* reference,
-                                TypedValueRecord* records, DriverStatus* statuses, int32_t n);
+                                TypedValueRecord* records, DriverStatus* statuses,
+                                const int32_t* of, int32_t n);
 #if !defined(VEKHOST_OMIT_DADELETE)
 /* Gives back what n records and their statuses hold after VekHostGetEach: each delivered array
  * the driver did not lend (DaDelete; the references of a type-9 array stay with the caller) and

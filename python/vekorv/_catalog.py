@@ -176,24 +176,34 @@ class _Reader:
 
     def each(self, *requests):
         """A function of an instance pointer giving the list of the values of several
-        attributes, each as request(attribute, decode, expected, count) gives it. The host
-        module asks the driver for all of them in one call and gives their values back in
-        another, so the walk pays the interpreter's cost of a call twice per instance rather
-        than twice per attribute; without those services of the host each is a request of its
-        own."""
+        attributes, each as request(attribute, decode, expected, count) gives it; a request
+        (attribute, decode, expected, count, k) is about the instance the earlier request k gave
+        (None when it gave none). The host module asks the driver for all of them in one call
+        and gives their values back in another, so the walk pays the interpreter's cost of a
+        call twice per instance rather than twice per attribute; without those services of the
+        host each is a request of its own."""
         host = self.lib.host
         try:
             get_each, give_back = host["VekHostGetEach"], host["VekHostGiveBackEach"]
         except AttributeError:
-            singles = [self.request(*r) for r in requests]
-            return lambda ptr: [one(ptr) for one in singles]
-        get_each.argtypes = (c_void_p,) * 5 + (c_int32,)
+            singles = [(self.request(*r[:4]), r[4] if len(r) > 4 else None) for r in requests]
+
+            def one_by_one(ptr):
+                out = []
+                for one, k in singles:
+                    about = ptr if k is None else out[k]
+                    out.append(one(about) if about else None)
+                return out
+
+            return one_by_one
+        get_each.argtypes = (c_void_p,) * 6 + (c_int32,)
         give_back.argtypes = (c_void_p, c_void_p, c_int32)
         get_each.restype = give_back.restype = None
         n = len(requests)
         records = (TypedValueRecord * n)()
         statuses = (DriverStatus * n)()
-        for record, (attribute, _, _, count) in zip(records, requests):
+        of = (c_int32 * n)(*(r[4] if len(r) > 4 else -1 for r in requests))
+        for record, (attribute, _, _, count, *_) in zip(records, requests):
             self.lib.DaSetString(byref(record.name), attribute.encode())
             record.start, record.requested = 1, count
         self._records.extend((records, record) for record in records)
@@ -204,16 +214,20 @@ class _Reader:
         filled = struct.Struct("".join("PIii%dx" % record_gap for _ in range(n)))
         codes = struct.Struct("".join("i%dxP%dx" % (message_gap, status_tail) for _ in range(n)))
         assert filled.size == ctypes.sizeof(records) and codes.size == ctypes.sizeof(statuses)
-        kinds = [(decode, expected) for _, decode, expected, _ in requests]
+        kinds = [(decode, expected) for _, decode, expected, *_ in requests]
         get = self._getter
         fn = ctypes.cast(get, c_void_p).value
         handle, free = self.handle, self.free
         records_address, statuses_address = ctypes.addressof(records), ctypes.addressof(statuses)
+        of_address = ctypes.addressof(of)
         unpack_filled, unpack_codes = filled.unpack_from, codes.unpack_from
         reserved = VALUE_RESERVED
 
-        def ask(ptr):
-            get_each(fn, handle, ptr, records_address, statuses_address, n)
+        # The arrays live as long as the function: it holds them.
+        held = (records, statuses, of)
+
+        def ask(ptr, held=held):
+            get_each(fn, handle, ptr, records_address, statuses_address, of_address, n)
             try:
                 f = unpack_filled(records)
                 return [(decode(data, count) if t == expected else _first_any(
@@ -385,16 +399,17 @@ class _Rows:
         self.tree, self.reader = tree, reader
         self.undefined = tree.undefined
         request = reader.request
-        self.measurements = request("measurements", _first_pointer, DT_REFERENCE)
-        self.representation = request("sequence_representation", _first_string, DT_STRING)
-        # What a row needs of a measurement and of a channel, each in one call: the time and the
-        # date format are asked along although only some dates need them.
+        # What a row needs of a file's measurement and of a channel with its local column, each
+        # in one call: the time and the date format are asked along although only some dates
+        # need them.
         self.heading = reader.each(
-            ("description", _first_string, DT_STRING, 1), ("date", _first_date, DT_DATE, 1),
-            ("time", _first_date, DT_DATE, 1), ("time_format", _first_string, DT_STRING, 1),
-            ("measurement_quantities", _all_pointers, DT_REFERENCE, _ALL))
+            ("measurements", _first_pointer, DT_REFERENCE, 1),
+            ("description", _first_string, DT_STRING, 1, 0), ("date", _first_date, DT_DATE, 1, 0),
+            ("time", _first_date, DT_DATE, 1, 0), ("time_format", _first_string, DT_STRING, 1, 0),
+            ("measurement_quantities", _all_pointers, DT_REFERENCE, _ALL, 0))
         self.channel = reader.each(
             ("local_columns", _first_pointer, DT_REFERENCE, 1),
+            ("sequence_representation", _first_string, DT_STRING, 1, 0),
             ("minimum", _first_double, DT_DOUBLE, 1), ("maximum", _first_double, DT_DOUBLE, 1),
             ("unit_string", _first_string, DT_STRING, 1), ("no_of_values", _first_long, DT_LONG, 1),
             ("filename", _first_string, DT_STRING, 1), ("chndatatype", _first_string, DT_STRING, 1),
@@ -417,16 +432,13 @@ class _Rows:
         else:
             rel, header = os.path.basename(root_path), root_raw
         size, modified = _stat(header)
-        m = self.measurements(f)
+        m, title, date, time, time_format, channels = self.heading(f)
         if not m:
             label = os.path.join(root_path, rel) if names else root_path or rel
             error = measurement_error(self.tree, _Borrowed(f), label, file_key)
             return [(root_path, rel, None, None, None, None, None, None, None, None, None,
                      None, None, None, None, file_key, error, size, modified, None, None, None)]
-        try:
-            title, date, time, time_format, channels = self.heading(m)
-        finally:
-            free(m)
+        free(m)
         channels = channels or []
         out, stats = [], {}
         try:
@@ -448,11 +460,11 @@ class _Rows:
             for number, p in enumerate(channels, 1):
                 if not p:
                     continue
-                column, lo, hi, unit, length, data, datatype, storage = self.channel(p)
-                implicit = False
+                column, representation, lo, hi, unit, length, data, datatype, storage = \
+                    self.channel(p)
                 if column:
-                    implicit = self.representation(column) == b"implicit_linear"
                     free(column)
+                implicit = representation == b"implicit_linear"
                 key = _key_text(b"ZELChannel %d %s %d" % (
                     c_int32(c_uint32.from_address(p + id_offset).value).value, tail,
                     number)) if tail is not None else self.reader.key(p)
