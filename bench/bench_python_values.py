@@ -41,6 +41,11 @@ def main(argv):
         del a
         with xr.open_dataset(header, engine="vekorv", library_dir=libdir) as ds:
             ds.load()  # the modules of xarray and of the engine are imported, untimed
+        # Once more each, untimed: the first large array after the engine's tree gave its memory
+        # back can wait for the kernel to make huge pages again (10 to 150 ms, at random).
+        del ds
+        ch.values(undefined="raw")
+        np.fromfile(data, dtype="<f8", count=count)
         novalue = ch.get("novalue")
         check = 0.0
         for _ in range(runs):
