@@ -45,7 +45,7 @@ def main(copy, out):
             "return window.vekorv.plots.panels[1].u.valToPos(1.2, 'x');")
         ActionChains(browser).move_to_element_with_offset(
             over, int(round(left - over.size["width"] / 2)), 10).perform()
-        test_browser.wait(browser, lambda d: test_browser.legend_values(panel)[0] == "1.2",
+        test_browser.wait(browser, lambda d: float(test_browser.legend_values(panel)[0]) == 1.2,
                           "the cursor at 1.2 s")
         browser.save_screenshot(out)
     finally:
