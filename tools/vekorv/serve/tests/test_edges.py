@@ -119,7 +119,10 @@ def test_a_csv_of_millions_of_rows_streams_uncompressed(served, fixtures):
     for i in (0, 1234567, 1999999):
         assert [float(x) for x in lines[2 + i].split(b",")] == pytest.approx(row(i)), i
     if not sanitized(served.proc.pid):
-        assert len(body) / seconds > 100e6, f"{len(body)} bytes in {seconds:.2f} s"
+        # Alone on loopback this streams at well over 100 MB/s; beside the other tests of a
+        # parallel run it may get half of that. A body compressed as it is sent (what made the
+        # download take 45 s for 0.9 M rows) comes at about 1 MB/s.
+        assert len(body) / seconds > 20e6, f"{len(body)} bytes in {seconds:.2f} s"
         # The answer was never held whole: the server grew by far less than its size.
         assert rss_kb(served.proc.pid, "VmHWM") - before < 48 * 1024
 
