@@ -131,9 +131,11 @@ int main(int argc, char** argv) {
   Goal("export_nc_vs_xarray_ratio", ncRatio, "<=", 1.2);
   Goal("export_mat_vs_savemat_ratio", matRatio, "<=", 1.2);
 
-  double peak = PeakMiB({bin + "/vekorv", "export", folder + "/long10m.dat", "-o",
-                         folder + "/long10m.nc"});
-  std::printf("export of 10000000 values to .nc: peak %.1f MiB\n", peak);
+  const benchsupport::Samples peak = benchsupport::Repeat(3, [&] {
+    return PeakMiB({bin + "/vekorv", "export", folder + "/long10m.dat", "-o",
+                    folder + "/long10m.nc"});
+  });
+  std::printf("export of 10000000 values to .nc: peak %.1f MiB\n", benchsupport::Median(peak));
   Goal("export_nc_10m_peak_mib", peak, "<=", 64);
 
   if (!benchsupport::WriteInt16Measurement(folder, "long100m", 1, kHugeCount)) {
@@ -150,9 +152,12 @@ int main(int argc, char** argv) {
     mat73Ratio.push_back(nc < 0 || mat73 < 0 ? -1 : Ratio(mat73, nc));
   }
   Goal("export_mat73_100m_vs_netcdf", mat73Ratio, "<=", 2);
-  double peak73 = PeakMiB({bin + "/vekorv", "export", huge, "-o", folder + "/long100m.mat",
-                           "--mat73", "--compress", "1"});
-  std::printf("export of 100000000 values to MAT 7.3: peak %.1f MiB\n", peak73);
+  const benchsupport::Samples peak73 = benchsupport::Repeat(3, [&] {
+    return PeakMiB({bin + "/vekorv", "export", huge, "-o", folder + "/long100m.mat", "--mat73",
+                    "--compress", "1"});
+  });
+  std::printf("export of 100000000 values to MAT 7.3: peak %.1f MiB\n",
+              benchsupport::Median(peak73));
   Goal("export_mat73_peak_mib", peak73, "<=", 64);
   fs::remove(folder + "/long100m.nc");
   fs::remove(folder + "/long100m.mat");
