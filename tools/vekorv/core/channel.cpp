@@ -45,6 +45,16 @@ Channel DescribeChannel(Session& s, Reference channel, const std::string& fileLa
   return c;
 }
 
+bool RequestValues(Session& s, const Channel& c, int64_t first, int32_t n,
+                   TypedValueRecord* request, vekhost::Status* st) {
+  DaSetString(&request->name, "values");
+  request->start = static_cast<int32_t>(first + 1);
+  request->requested = n;
+  s.client().exports().IndGetValues(s.client().handle(), c.sequence.get(), request, st->get());
+  return st->code() == 0 && (request->flags & kValueReserved) == 0 &&
+         request->type == kDtDouble && request->data != nullptr && request->count > 0;
+}
+
 Result ReadValues(Session& s, const Channel& c, int64_t first, int32_t n, double* out, int32_t* got,
                   bool undefinedAsNaN) {
   *got = 0;
@@ -58,13 +68,7 @@ Result ReadValues(Session& s, const Channel& c, int64_t first, int32_t n, double
   if (!c.sequence) return Result{65, "the channel has no value sequence"};
   vekhost::Status st;
   TypedValueRecord request{};
-  DaSetString(&request.name, "values");
-  request.start = static_cast<int32_t>(first + 1);
-  request.requested = n;
-  s.client().exports().IndGetValues(s.client().handle(), c.sequence.get(), &request, st.get());
-  bool usable = (request.flags & kValueReserved) == 0 && request.type == kDtDouble &&
-                request.data != nullptr && request.count > 0;
-  if (st.code() == 0 && usable) {
+  if (RequestValues(s, c, first, n, &request, &st)) {
     int32_t k = request.count < n ? request.count : n;
     const double* in = static_cast<const double*>(request.data);
     if (undefinedAsNaN) {

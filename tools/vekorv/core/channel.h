@@ -35,6 +35,13 @@ struct Channel {
 Channel DescribeChannel(Session& s, Reference channel, const std::string& fileLabel,
                         const std::string& headerPath);
 
+// One request to the driver for values [first, first + n) (first counted from 0) of an explicit
+// channel's value sequence, answered into *request; st receives the status. True when the
+// answer can be used: not reserved, doubles, at least one. The caller gives back request->data
+// unless the driver lent it (kValueBorrowed), and clears request->name.
+bool RequestValues(Session& s, const Channel& c, int64_t first, int32_t n,
+                   TypedValueRecord* request, vekhost::Status* st);
+
 // Reads values [first, first + n) (first counted from 0) into out. For an explicit channel one
 // request to the driver; the result is the driver's status. *got receives the number delivered.
 // undefinedAsNaN: the undefined value becomes NaN on the way.

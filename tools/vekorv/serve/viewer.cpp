@@ -135,14 +135,9 @@ class Range {
     Free();
     vekhost::Status st;
     TypedValueRecord request{};
-    DaSetString(&request.name, "values");
-    request.start = static_cast<int32_t>(first + 1);
-    request.requested = n;
-    s.client().exports().IndGetValues(s.client().handle(), c.sequence.get(), &request, st.get());
-    bool usable = (request.flags & kValueReserved) == 0 && request.type == kDtDouble &&
-                  request.data != nullptr && request.count > 0;
-    bool borrowed = (request.flags & kValueBorrowed) != 0;
-    if (st.code() == 0 && usable) {
+    const bool usable = vekcli::RequestValues(s, c, first, n, &request, &st);
+    const bool borrowed = (request.flags & kValueBorrowed) != 0;
+    if (usable) {
       count_ = std::min(request.count, n);
       if (borrowed) {
         const double* d = static_cast<const double*>(request.data);
