@@ -5,13 +5,12 @@
 #define VEKORV_TOOLS_VEKORV_CATALOG_H_
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tools/vekorv/core/driver_batches.h"
 #include "tools/vekorv/core/session.h"
 
 namespace vekcli {
@@ -54,47 +53,9 @@ void CatalogRowsOfFile(Session& s, const Reference& file, const std::string& roo
 // The date of a ZELMatrix, as CatalogRow::clock.
 std::optional<double> MeasurementClock(Session& s, const Reference& matrix);
 
-// How many files the measurements read through one driver object may hold open: half of what
-// the process may have open, the rest staying for the folders being listed and everything else.
-int64_t OpenFileBudget();
-
 // The files the rows of one measurement (from rows[from] on) keep open in the driver object that
 // read it: its header and each of its data files.
 int64_t FilesHeld(const std::vector<CatalogRow>& rows, size_t from);
-
-// The driver objects of a walk over the roots of a roots text. A driver object keeps every
-// measurement it opened, with its data files, until it is closed: once the measurements read
-// through one hold the budget's files, the walk goes on in a new one (Renew), finding its folders
-// again by their names below their root, one listing per folder and driver object.
-class DriverBatches {
- public:
-  DriverBatches(const std::string& binFolder, const std::string& rootsText, int64_t budget);
-  ~DriverBatches();
-  Session& s() { return *s_; }
-  size_t RootCount() const { return roots_.size(); }
-  const Reference& Root(size_t index) const { return roots_.at(index); }
-  // Notes files the last measurement read keeps open; whether a new driver object is due.
-  void Held(int64_t files) { held_ += files; }
-  bool Due() const { return held_ >= budget_; }
-  // A new driver object; every reference of the one before is then invalid.
-  void Renew();
-  // The subfolders of the folder of names below root index (dir: that folder), by name.
-  const std::vector<Reference>& Children(size_t index, const std::vector<std::string>& names,
-                                         const Reference& dir);
-  // The folder of names below root index in the current driver object; null when it is gone.
-  const Reference* Find(size_t index, const std::vector<std::string>& names);
-
- private:
-  struct Listed {
-    std::vector<Reference> refs;  // by name
-    std::vector<std::string> names;  // their names, in UTF-8
-  };
-  std::string bin_, rootsText_;
-  int64_t budget_, held_ = 0;
-  std::unique_ptr<Session> s_;
-  std::vector<Reference> roots_;
-  std::map<std::pair<size_t, std::string>, Listed> children_;
-};
 
 // The rows of every measurement below the roots of a roots text, and the roots' full paths
 // (rootPaths may be null),
@@ -103,9 +64,6 @@ class DriverBatches {
 void WalkCatalog(const std::string& binFolder, const std::string& rootsText,
                  std::vector<std::string>* rootPaths, std::vector<CatalogRow>* rows,
                  int64_t budget = -1);
-
-// The instances sorted by name, as the catalogue walks them.
-std::vector<Reference> SortedByName(std::vector<Reference> refs);
 
 // The roots text of the command line's ROOT arguments (absolute paths), or --roots.
 std::string CatalogRoots(const std::vector<std::string>& targets, const std::string& given,
