@@ -4,9 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "tools/vekorv/commands.h"
 #include "tools/vekorv/core/attributes.h"
 #include "tools/vekorv/core/channel.h"
-#include "tools/vekorv/commands.h"
+#include "tools/vekorv/core/driver_batches.h"
 #include "tools/vekorv/core/header_date.h"
 #include "tools/vekorv/core/paths.h"
 #include "tools/vekorv/core/session.h"
@@ -122,24 +123,33 @@ void PrintMeasurement(const MeasurementView& m, const std::string& indent, int l
   }
 }
 
-// Entries by name, so a listing reads the same whatever order the disk gives.
-std::vector<Reference> Sorted(std::vector<Reference> refs) {
-  std::sort(refs.begin(), refs.end(),
-            [](const Reference& a, const Reference& b) { return a.name() < b.name(); });
-  return refs;
+// The files the driver object keeps open for a measurement it read: its header and at most one
+// data file per stored channel.
+int64_t FilesKeptOpen(const MeasurementView& m) {
+  int64_t files = 1;
+  for (const ChannelLine& c : m.channels) files += c.implicit ? 0 : 1;
+  return files;
 }
 
+// Entries by name (SortedByName), so a listing reads the same whatever order the disk gives. The
+// walk reads through the driver objects of DriverBatches: once the measurements shown hold the
+// open-file budget, it goes on in a new driver object, finding the folder it is in again by the
+// names on its way from the root, and continues after the last entry shown.
 struct TreeWalk {
-  Session& s;
+  DriverBatches& d;
   const Options& o;
   std::ostream& out;
+  size_t root = 0;  // the index of the root being walked
   // The directories from the root down to the one being listed, as the system resolves their
-  // paths (links followed), and their paths as the driver gives them.
+  // paths (links followed), and their paths as the driver gives them; names[i] is the name of
+  // onPath[i + 1] in onPath[i].
   struct OnPath {
     uint32_t id;
     std::string resolved, path;
   };
   std::vector<OnPath> onPath;
+  std::vector<std::string> names;
+  bool failed = false;  // a folder could not be read
 
   // The path with every link resolved; the path itself when the system cannot resolve it.
   static std::string Resolved(const std::string& path) {
@@ -147,21 +157,32 @@ struct TreeWalk {
     std::filesystem::path p = std::filesystem::canonical(path, ec);
     return ec ? path : p.string();
   }
-  bool failed = false;  // a folder could not be read
 
   bool IsDat(const std::string& name) { return EndsWithNoCase(name, ".dat"); }
+
+  // Goes on in a new driver object (the caller holds no reference of the old one). The folders
+  // on the path take the ids the new one gives them, which a shell link back to one of them has.
+  void Renew() {
+    d.Renew();
+    for (size_t i = 0; i < onPath.size(); ++i) {
+      const std::vector<std::string> above(names.begin(), names.begin() + i);
+      const Reference* up = d.Find(root, above);
+      onPath[i].id = up ? up->id() : 0;  // gone meanwhile: no id matches 0
+    }
+  }
 
   // shown: the file's path as the listing names it (below a root as it was written).
   Json File(const Reference& file, const std::string& indent, int level, const std::string& shown) {
     std::string name = Name(file);
     // The text listing asks for no path it does not show: a channel's data file comes with its
     // full path from the driver.
-    std::string path = o.json ? s.Text(file, "fullpath") : std::string();
+    std::string path = o.json ? d.s().Text(file, "fullpath") : std::string();
     Json j{{"entity", file.entity()}, {"name", name}, {"path", path}};
     // A root file is named as it was given.
     if (!o.json) out << indent << (level == 0 && !shown.empty() ? shown : name) << "\n";
     if (IsDat(name) && (o.depth < 0 || level + 1 <= o.depth)) {
-      MeasurementView m = ViewMeasurement(s, file, shown.empty() ? name : shown, path);
+      MeasurementView m = ViewMeasurement(d.s(), file, shown.empty() ? name : shown, path);
+      d.Held(FilesKeptOpen(m));
       if (o.json)
         j["measurement"] = MeasurementJson(m);
       else
@@ -170,16 +191,17 @@ struct TreeWalk {
     return j;
   }
 
+  // The folder at names below the root (first: its instance in the current driver object).
   // shown: the folder's path as the listing names it, with its trailing separator.
-  Json Dir(const Reference& dir, const std::string& label, const std::string& indent, int level,
+  Json Dir(const Reference& first, const std::string& label, const std::string& indent, int level,
            const std::string& shown) {
-    std::string path = s.Text(dir, "fullpath");
-    Json j{{"entity", dir.entity()}, {"name", Name(dir)}, {"path", path}};
+    std::string path = d.s().Text(first, "fullpath");
+    Json j{{"entity", first.entity()}, {"name", Name(first)}, {"path", path}};
     const std::string resolved = path.empty() ? "" : Resolved(path);
     for (const OnPath& up : onPath) {
       // The driver gives a directory it reaches again (a shell link) the id it had; a
       // symbolic link is seen by the path the system resolves.
-      if (up.id != dir.id() && (resolved.empty() || up.resolved != resolved)) continue;
+      if (up.id != first.id() && (resolved.empty() || up.resolved != resolved)) continue;
       const std::string& ancestor = up.path;
       // Reached again through a link: shown once, not entered.
       if (!o.json) out << indent << label << "  (link back to " << ancestor << ")\n";
@@ -195,15 +217,52 @@ struct TreeWalk {
     }
     if (!o.json) out << indent << label << "\n";
     if (o.depth >= 0 && level + 1 > o.depth) return j;
-    onPath.push_back({dir.id(), resolved, path.empty() ? Name(dir) : path});
+    onPath.push_back({first.id(), resolved, path.empty() ? Name(first) : path});
     Json dirs = Json::array(), files = Json::array();
-    for (Reference& d : Sorted(s.Listing(dir, "children", path)))
-      dirs.push_back(Dir(d, Name(d) + kSeparator, indent + "  ", level + 1,
-                         shown + Name(d) + kSeparator));
-    for (Reference& f : Sorted(s.Listing(dir, "files", path))) {
-      // Given back as soon as it is shown: the host then holds few references at a time.
-      const Reference done = std::move(f);
-      files.push_back(File(done, indent + "  ", level + 1, shown + Name(done)));
+    // dir and subs: valid while the driver object is the one of generation.
+    const Reference* dir = &first;
+    uint64_t generation = d.Generation();
+    const std::vector<Reference>* subs = &d.Children(root, names, *dir, &path);
+    for (size_t k = 0; k < subs->size();) {
+      const std::string before = (*subs)[k].name(), name = Name((*subs)[k]);
+      names.push_back(name);
+      dirs.push_back(
+          Dir((*subs)[k], name + kSeparator, indent + "  ", level + 1, shown + name + kSeparator));
+      names.pop_back();
+      ++k;
+      if (d.Generation() == generation) continue;
+      // Renewed below: this folder again, and on after the subfolder just shown.
+      generation = d.Generation();
+      dir = d.Find(root, names);
+      if (dir == nullptr) break;  // gone meanwhile
+      subs = &d.Children(root, names, *dir, &path);
+      auto after = [](const std::string& n, const Reference& r) { return n < r.name(); };
+      k = static_cast<size_t>(std::upper_bound(subs->begin(), subs->end(), before, after) -
+                              subs->begin());
+    }
+    std::string last;  // the name of the last file shown
+    bool renewed = dir != nullptr;
+    while (renewed) {
+      renewed = false;
+      {
+        std::vector<Reference> listed = SortedByName(d.s().Listing(*dir, "files", path));
+        for (Reference& f : listed) {
+          if (!last.empty() && f.name() <= last) continue;  // shown by the driver object before
+          if (d.Due()) {
+            renewed = true;
+            break;
+          }
+          // Given back as soon as it is shown: the host then holds few references at a time.
+          const Reference done = std::move(f);
+          files.push_back(File(done, indent + "  ", level + 1, shown + Name(done)));
+          last = done.name();
+        }
+      }  // the listing is given back before its driver object goes
+      if (renewed) {
+        Renew();
+        dir = d.Find(root, names);
+        renewed = dir != nullptr;
+      }
     }
     onPath.pop_back();
     j["dirs"] = dirs;
@@ -259,14 +318,17 @@ int TreeCommand(const Options& o, Io& io) {
       roots += std::string(i ? "|" : "").append(RootEntry(o.targets[i]));
     }
   }
-  Session s(io.binFolder, roots);
+  DriverBatches d(io.binFolder, roots, -1);
   // Texts of the headers and names on the disk are printed with their controls escaped; JSON
   // keeps them exact.
   ControlEscapingStream escaped(io.out);
-  TreeWalk walk{s, o, o.json ? io.out : escaped, {}, false};
+  TreeWalk walk{d, o, o.json ? io.out : escaped, 0, {}, {}, false};
   Json all = Json::array();
-  for (Reference& root : s.Roots()) {
-    std::string path = s.Text(root, "fullpath");
+  for (size_t i = 0; i < d.RootCount(); ++i) {
+    walk.root = i;
+    if (d.Due()) walk.Renew();
+    const Reference& root = d.Root(i);
+    std::string path = d.s().Text(root, "fullpath");
     std::string label = path.empty() ? Name(root) : path;
     // A root from the arguments is shown as it was written there.
     for (const std::string& arg : o.targets)

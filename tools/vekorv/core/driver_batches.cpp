@@ -51,13 +51,14 @@ void DriverBatches::Renew() {
 
 const std::vector<Reference>& DriverBatches::Children(size_t index,
                                                       const std::vector<std::string>& names,
-                                                      const Reference& dir) {
-  std::string key, subject = Name(roots_.at(index));
-  for (const std::string& n : names) key += n + '\0', subject += kSeparator + n;
+                                                      const Reference& dir,
+                                                      const std::string* subject) {
+  std::string key, named = Name(roots_.at(index));
+  for (const std::string& n : names) key += n + '\0', named += kSeparator + n;
   auto it = children_.find({index, key});
   if (it == children_.end()) {
     Listed l;
-    l.refs = SortedByName(s_->Listing(dir, "children", subject));
+    l.refs = SortedByName(s_->Listing(dir, "children", subject ? *subject : named));
     for (const Reference& r : l.refs) l.names.push_back(Name(r));
     it = children_.emplace(std::make_pair(index, key), std::move(l)).first;
   }

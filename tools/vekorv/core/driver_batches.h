@@ -43,9 +43,11 @@ class DriverBatches {
   // Counts the driver objects: a reference taken from this one is valid while it stays the same.
   uint64_t Generation() const { return generation_; }
   // The subfolders of the folder of names below root index (dir: that folder), by name; valid
-  // until the next Renew.
+  // until the next Renew. subject: how a failed listing names the folder (null: by its names
+  // below the root's name).
   const std::vector<Reference>& Children(size_t index, const std::vector<std::string>& names,
-                                         const Reference& dir);
+                                         const Reference& dir,
+                                         const std::string* subject = nullptr);
   // The folder of names below root index in the current driver object; null when it is gone.
   // Valid until the next Renew.
   const Reference* Find(size_t index, const std::vector<std::string>& names);

@@ -141,6 +141,51 @@ def test_tree_depth_and_subfolders_and_a_broken_file():
     assert slashes(ok("tree", "samples", "--depth", "0")) == "samples/\n"
 
 
+@pytest.mark.skipif(bool(EMULATOR), reason="the open-file limit and symbolic links are native")
+def test_tree_beyond_the_open_file_limit_reads_as_without_one():
+    # 360 measurements, each keeping its data files open in the driver object that read it:
+    # more than the 40 files the limited process may open. The links back are met after the
+    # walk went on in new driver objects, below folders it had to find again.
+    top = os.path.join(WORK, "manytree")
+    shutil.rmtree(top, ignore_errors=True)
+    fixtures = os.path.join(WORK, "fixtures")
+    for folder, header, data, count in [("a", "short.dat", ["short.r64"], 150),
+                                        ("b/c/d", "long.dat", ["long.r64"], 150),
+                                        ("b/c", "all_types.dat", None, 20),
+                                        ("b", "short.dat", ["short.r64"], 40)]:
+        place = os.path.join(top, folder)
+        os.makedirs(place, exist_ok=True)
+        for name in data or [n for n in os.listdir(fixtures) if n.startswith("all_types_")]:
+            shutil.copy(os.path.join(fixtures, name), place)
+        for n in range(count):
+            shutil.copy(os.path.join(fixtures, header), os.path.join(place, "m%03d.dat" % n))
+    shutil.copy(os.path.join(fixtures, "broken.dat"), os.path.join(top, "b", "c", "d"))
+    os.symlink(os.path.join("..", ".."), os.path.join(top, "b", "c", "up"))
+    os.symlink(".", os.path.join(top, "b", "c", "d", "self"))
+
+    def limited(*args):
+        def lower():
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE,
+                               (40, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        p = subprocess.run([VEKORV] + list(args), cwd=WORK, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=300, preexec_fn=lower)
+        return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+
+    outputs = []
+    for args in (["tree", top], ["--json", "tree", top], ["tree", top, "--depth", "3"]):
+        code, out, err = run(*args)
+        assert (code, err) == (0, ""), err
+        assert limited(*args) == (code, out, err), args
+        outputs.append(out)
+    text, doc = outputs[0], json.loads(outputs[1])
+    assert text.count("  (link back to ") == 2, text
+    assert text.count("no measurement") == 1 and "Too many open files" not in text, text
+    c = doc["roots"][0]["dirs"][1]["dirs"][0]
+    assert [(d["name"], d.get("link_back")) for d in c["dirs"]] == [("d", None), ("up", top)]
+    assert len(c["dirs"][0]["files"]) == 151 and c["dirs"][0]["dirs"][0]["link_back"]
+
+
 def test_roots_in_plain_form_with_alias_and_in_xml_form():
     plain = ok_json("--roots", native("./samples") + "<Data>", "tree")
     xml = ok_json("--roots", "<rootdir>" + native("./samples") + "</rootdir><FileWldCrd>engine*.dat</FileWldCrd>",
