@@ -299,8 +299,20 @@ class Updater {
         insertChannel_(db, "INSERT INTO channels (measurement, number, channel, unit, type, "
                            "layout, length, minimum, maximum, key, data_file, data_size, "
                            "data_modified) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                           "?11, ?12, ?13)"),
+                           "?11, ?12, ?13) ON CONFLICT (measurement, number) DO UPDATE SET "
+                           "channel = excluded.channel, unit = excluded.unit, type = excluded.type, "
+                           "layout = excluded.layout, length = excluded.length, minimum = "
+                           "excluded.minimum, maximum = excluded.maximum, key = excluded.key, "
+                           "data_file = excluded.data_file, data_size = excluded.data_size, "
+                           "data_modified = excluded.data_modified"),
+        // A measurement read again keeps its row and its id: only what the header gives and
+        // the stamps change, so the indexes over its path, folder and order are left alone.
+        rewriteMeasurement_(db, "UPDATE measurements SET title = ?6, date = ?7, date_text = ?8, "
+                                "date_source = ?9, file_key = ?10, error = ?11, header_size = "
+                                "?12, header_modified = ?13, folder_modified = ?14, updated = "
+                                "?15 WHERE id = ?16"),
         dropChannels_(db, "DELETE FROM channels WHERE measurement = ?1"),
+        dropChannelsAfter_(db, "DELETE FROM channels WHERE measurement = ?1 AND number > ?2"),
         dropMeasurement_(db, "DELETE FROM measurements WHERE id = ?1") {
     s_ = std::make_unique<Session>(bin_, rootsText_);
   }
@@ -641,20 +653,25 @@ class Updater {
     ++counts.read;
     ++readInBatch_;
     held_ += FilesHeld(rows, 0);
-    if (old != nullptr)
-      Drop(old->id);
-    else
-      ++counts.added;
-    Write(rows, folder, name, SortKey(names), folderTime);
+    if (old == nullptr) ++counts.added;
+    Write(rows, folder, name, SortKey(names), folderTime, old);
     if (progress_) progress_(header);
   }
 
+  // The rows of one measurement: new ones, or, for old, in place of what the index held.
   void Write(const std::vector<CatalogRow>& rows, const std::string& folder,
              const std::string& name, const std::string& sortKey,
-             const std::optional<int64_t>& folderTime) {
+             const std::optional<int64_t>& folderTime, const Stored* old) {
     const CatalogRow& first = rows.front();
     const bool error = !first.error.empty();
-    Stmt& m = insertMeasurement_;
+    // Channels numbered 1, 2, ... replace the old ones of the same number, and those past the
+    // last go; otherwise the old ones all go first.
+    int32_t count = 0;
+    bool numbered = true;
+    for (const CatalogRow& r : rows)
+      if (r.hasChannel) numbered = numbered && r.number == ++count;
+    if (old != nullptr && !numbered) dropChannels_.Int(1, old->id).Run();
+    Stmt& m = old != nullptr ? rewriteMeasurement_ : insertMeasurement_;
     m.Text(1, root_).Text(2, first.path).Blob(3, folder).Blob(4, name).Blob(5, sortKey);
     if (error)
       m.Null(6).Null(7).Null(8).Null(9);
@@ -668,8 +685,9 @@ class Updater {
     else
       m.Null(14);
     m.Text(15, now_);
+    if (old != nullptr) m.Int(16, old->id);
     m.Run();
-    const int64_t id = m.LastId();
+    const int64_t id = old != nullptr ? old->id : m.LastId();
     for (const CatalogRow& r : rows) {
       if (!r.hasChannel) continue;
       insertChannel_.Int(1, id).Int(2, r.number).Text(3, r.channel).TextOrNull(4, r.unit)
@@ -677,6 +695,7 @@ class Updater {
           .Real(9, r.maximum).BlobOrNull(10, r.key).TextOrNull(11, r.dataFile).Int(12, r.data.size)
           .Int(13, r.data.modified).Run();
     }
+    if (old != nullptr && numbered) dropChannelsAfter_.Int(1, id).Int(2, count).Run();
   }
 
   void Drop(int64_t id) {
@@ -700,7 +719,8 @@ class Updater {
   std::vector<Stored> stored_;
   std::unordered_map<std::string, size_t> storedAt_;  // by StoredKey
   std::vector<std::tuple<std::string, std::optional<int64_t>, int64_t>> listed_;
-  Stmt insertMeasurement_, insertChannel_, dropChannels_, dropMeasurement_;
+  Stmt insertMeasurement_, insertChannel_, rewriteMeasurement_, dropChannels_, dropChannelsAfter_,
+      dropMeasurement_;
 };
 
 // A date of the index as the catalogue shows it: without a fraction that is zero.
