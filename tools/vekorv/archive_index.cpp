@@ -202,34 +202,34 @@ std::optional<int64_t> FolderTime(const std::string& path) {
       .count();
 }
 
-// The stamps of the files names in the folder dir, as StampOf(dir + separator + name) gives
-// them: on POSIX systems through one descriptor of the folder, without a path walk per file.
-std::vector<std::pair<std::string, FileStamp>> StampsIn(const std::string& dir,
-                                                        const std::vector<std::string>& names) {
-  std::vector<std::pair<std::string, FileStamp>> out;
-  out.reserve(names.size());
+// Files of one folder whose stamps are to be taken: their names in the folder, and where each
+// stamp goes.
+struct StampGroup {
+  std::string dir;
+  std::vector<std::pair<const char*, FileStamp*>> files;
+};
+
+// The stamps of a group's files, as StampOf(dir + separator + name) gives them: on POSIX systems
+// through one descriptor of the folder, without a path walk per file.
+void TakeStamps(const StampGroup& g) {
 #if !defined(_WIN32)
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(g.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
-    for (const std::string& name : names) {
+    for (const auto& [name, slot] : g.files) {
       FileStamp st;
       struct stat info;
-      if (::fstatat(fd, name.c_str(), &info, 0) == 0) {
+      if (::fstatat(fd, name, &info, 0) == 0) {
         st.size = static_cast<int64_t>(info.st_size);
         st.modified =
             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
       }
-      out.emplace_back(dir + kSeparator + name, st);
+      *slot = st;
     }
     ::close(fd);
-    return out;
+    return;
   }
 #endif
-  for (const std::string& name : names) {
-    const std::string path = dir + kSeparator + name;
-    out.emplace_back(path, StampOf(path));
-  }
-  return out;
+  for (const auto& [name, slot] : g.files) *slot = StampOf(g.dir + kSeparator + name);
 }
 
 int64_t NowNs() {
@@ -253,14 +253,25 @@ std::string Joined(const std::vector<std::string>& names, size_t n, const char* 
   return out;
 }
 
+// A measurement as the index holds it, with the stamps its files have now once they were looked
+// at (looked).
 struct Stored {
   int64_t id = 0;
-  FileStamp header;
+  std::string folder, name;
+  FileStamp header, headerNow;
   std::optional<int64_t> folderTime;
   bool error = false;
-  std::map<std::string, FileStamp> data;
+  std::vector<std::pair<std::string, FileStamp>> data;  // path, stamp
+  std::vector<FileStamp> dataNow;
+  bool looked = false;
   bool seen = false;
 };
+
+std::string StoredKey(const std::string& folder, const std::string& name) {
+  std::string key;
+  key.reserve(folder.size() + 1 + name.size());
+  return key.append(folder).append(1, '\0').append(name);
+}
 
 class Updater {
   // A folder still to walk.
@@ -288,8 +299,20 @@ class Updater {
         insertChannel_(db, "INSERT INTO channels (measurement, number, channel, unit, type, "
                            "layout, length, minimum, maximum, key, data_file, data_size, "
                            "data_modified) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                           "?11, ?12, ?13)"),
+                           "?11, ?12, ?13) ON CONFLICT (measurement, number) DO UPDATE SET "
+                           "channel = excluded.channel, unit = excluded.unit, type = excluded.type, "
+                           "layout = excluded.layout, length = excluded.length, minimum = "
+                           "excluded.minimum, maximum = excluded.maximum, key = excluded.key, "
+                           "data_file = excluded.data_file, data_size = excluded.data_size, "
+                           "data_modified = excluded.data_modified"),
+        // A measurement read again keeps its row and its id: only what the header gives and
+        // the stamps change, so the indexes over its path, folder and order are left alone.
+        rewriteMeasurement_(db, "UPDATE measurements SET title = ?6, date = ?7, date_text = ?8, "
+                                "date_source = ?9, file_key = ?10, error = ?11, header_size = "
+                                "?12, header_modified = ?13, folder_modified = ?14, updated = "
+                                "?15 WHERE id = ?16"),
         dropChannels_(db, "DELETE FROM channels WHERE measurement = ?1"),
+        dropChannelsAfter_(db, "DELETE FROM channels WHERE measurement = ?1 AND number > ?2"),
         dropMeasurement_(db, "DELETE FROM measurements WHERE id = ?1") {
     s_ = std::make_unique<Session>(bin_, rootsText_);
   }
@@ -322,12 +345,12 @@ class Updater {
     listed_.clear();
     if (RootRef().entity() == "rootfile") {
       const std::string name = root_.substr(root_.find_last_of("/\\") + 1);
-      Visit(&RootRef(), nullptr, {}, "", name, root_,
+      Visit(StoredOf("", name), &RootRef(), nullptr, {}, "", name, root_,
             FolderTime(root_.substr(0, root_.find_last_of("/\\"))));
     } else {
       Walk();
     }
-    for (auto& [key, old] : stored_) {
+    for (Stored& old : stored_) {
       if (old.seen) continue;
       Drop(old.id);
       ++counts.dropped;
@@ -344,26 +367,43 @@ class Updater {
  private:
   void LoadStored() {
     stored_.clear();
-    std::unordered_map<int64_t, Stored*> byId;
+    storedAt_.clear();
+    std::unordered_map<int64_t, size_t> byId;
     Stmt m(db_, "SELECT id, folder, name, header_size, header_modified, folder_modified, "
                 "error IS NOT NULL FROM measurements WHERE root = ?1");
     m.Text(1, root_);
     while (m.Next()) {
-      Stored& st = stored_[{m.Column(1), m.Column(2)}];
+      Stored& st = stored_.emplace_back();
       st.id = m.Int64(0);
+      st.folder = m.Column(1);
+      st.name = m.Column(2);
       st.header = {m.MaybeInt(3), m.MaybeInt(4)};
       st.folderTime = m.MaybeInt(5);
       st.error = m.Int64(6) != 0;
-      byId[st.id] = &st;
+      byId.emplace(st.id, stored_.size() - 1);
     }
+    storedAt_.reserve(stored_.size());
+    for (size_t i = 0; i < stored_.size(); ++i)
+      storedAt_.emplace(StoredKey(stored_[i].folder, stored_[i].name), i);
     Stmt c(db_, "SELECT c.measurement, c.data_file, c.data_size, c.data_modified FROM channels "
                 "AS c JOIN measurements AS m ON m.id = c.measurement WHERE m.root = ?1 AND "
                 "c.data_file IS NOT NULL");
     c.Text(1, root_);
     while (c.Next()) {
       auto it = byId.find(c.Int64(0));
-      if (it != byId.end()) it->second->data[c.Column(1)] = {c.MaybeInt(2), c.MaybeInt(3)};
+      if (it == byId.end()) continue;
+      auto& data = stored_[it->second].data;
+      std::string file = c.Column(1);
+      const FileStamp stamp{c.MaybeInt(2), c.MaybeInt(3)};
+      // Channels of one data file name it each; it is looked at once.
+      if (std::none_of(data.begin(), data.end(), [&file](const auto& d) { return d.first == file; }))
+        data.emplace_back(std::move(file), stamp);
     }
+  }
+
+  Stored* StoredOf(const std::string& folder, const std::string& name) {
+    auto it = storedAt_.find(StoredKey(folder, name));
+    return it == storedAt_.end() ? nullptr : &stored_[it->second];
   }
 
   // The root's instance in the current driver object.
@@ -421,7 +461,10 @@ class Updater {
     f.Text(1, root_);
     while (f.Next()) folders_[f.Column(0)] = {f.MaybeInt(1), f.Int64(2)};
     filesIn_.clear();
-    for (const auto& [key, old] : stored_) filesIn_[key.first].push_back(key.second);
+    for (Stored& old : stored_) filesIn_[old.folder].push_back(&old);
+    for (auto& [folder, list] : filesIn_)
+      std::sort(list.begin(), list.end(),
+                [](const Stored* a, const Stored* b) { return a->name < b->name; });
   }
 
   bool Quiet(const std::string& folder, const std::optional<int64_t>& now) {
@@ -467,7 +510,8 @@ class Updater {
               break;
             }
             names.push_back(name);
-            Visit(&f, nullptr, names, folder, name, path + kSeparator + name, folderTime);
+            Visit(StoredOf(folder, name), &f, nullptr, names, folder, name,
+                  path + kSeparator + name, folderTime);
             names.pop_back();
             done = name;
           }
@@ -497,7 +541,8 @@ class Updater {
     std::vector<Reference> files;  // listed when a file must be read
     bool listed = false;
     std::vector<std::string> names = p.names;
-    for (const std::string& name : filesIn_[folder]) {
+    for (Stored* old : filesIn_[folder]) {
+      const std::string& name = old->name;
       if (Due()) {  // the listing and the folder are the old driver object's
         files.clear();
         listed = false;
@@ -505,7 +550,7 @@ class Updater {
         Renew();
       }
       names.push_back(name);
-      Visit(nullptr, [&]() -> const Reference* {
+      Visit(old, nullptr, [&]() -> const Reference* {
         if (!listed) {
           const Reference* dir = p.ref ? &p.ref : Find(p.names);
           if (dir != nullptr) files = s_->Listing(*dir, "files", path);
@@ -530,98 +575,103 @@ class Updater {
     }
   }
 
-  // The stamp of a file, as the look over the root before the walk found it.
-  FileStamp Stamp(const std::string& path) {
-    auto it = stamps_.find(path);
-    return it != stamps_.end() ? it->second : StampOf(path);
-  }
-
+  // Whether the header and data files of a measurement are as the index holds them, by the
+  // stamps the look over the root before the walk took (or, for one it did not look at, now).
   bool Unchanged(const Stored& old, const std::string& header,
                  const std::optional<int64_t>& folderTime) {
-    if (!(Stamp(header) == old.header)) return false;
+    if (!((old.looked ? old.headerNow : StampOf(header)) == old.header)) return false;
     if (old.error && folderTime != old.folderTime) return false;
-    for (const auto& [file, stamp] : old.data)
-      if (!(Stamp(file) == stamp)) return false;
+    for (size_t i = 0; i < old.data.size(); ++i)
+      if (!((old.looked ? old.dataNow[i] : StampOf(old.data[i].first)) == old.data[i].second))
+        return false;
     return true;
   }
 
   // Looks at every header and data file the index knows below the root before the walk: the
   // files of one folder through a descriptor of the folder (no path walk per file), the folders
-  // shared among a few threads. A file that changes after this shows at the next update, as one
-  // that changes while it is read.
+  // shared among the processor's cores (up to eight). A file that changes after this shows at the
+  // next update, as one that changes while it is read.
   void LookAtKnownFiles() {
-    stamps_.clear();
-    std::map<std::string, std::vector<std::string>> byFolder;
-    auto add = [&byFolder](const std::string& path) {
-      const size_t slash = path.find_last_of("/\\");
-      if (slash == std::string::npos) return;
-      byFolder[path.substr(0, slash)].push_back(path.substr(slash + 1));
+    std::vector<StampGroup> groups;
+    std::unordered_map<std::string, size_t> groupOf;
+    auto add = [&](std::string dir, const char* name, FileStamp* slot) {
+      auto [it, added] = groupOf.try_emplace(std::move(dir), groups.size());
+      if (added) groups.push_back({it->first, {}});
+      groups[it->second].files.emplace_back(name, slot);
     };
-    for (const auto& [key, old] : stored_) {
-      const std::string& folder = key.first;
+    for (Stored& old : stored_) {
       std::string dir = root_;
-      if (!folder.empty()) {
-        std::string native = folder;
+      if (!old.folder.empty()) {
+        std::string native = old.folder;
         for (char& c : native)
           if (c == '/') c = kSeparator[0];
         dir += kSeparator + native;
       }
-      add(dir + kSeparator + key.second);
-      for (const auto& [file, stamp] : old.data) add(file);
+      add(std::move(dir), old.name.c_str(), &old.headerNow);
+      old.dataNow.assign(old.data.size(), FileStamp());
+      for (size_t i = 0; i < old.data.size(); ++i) {
+        const std::string& file = old.data[i].first;
+        const size_t slash = file.find_last_of("/\\");
+        if (slash == std::string::npos) {
+          old.dataNow[i] = StampOf(file);
+          continue;
+        }
+        add(file.substr(0, slash), file.c_str() + slash + 1, &old.dataNow[i]);
+      }
+      old.looked = true;
     }
-    std::vector<std::pair<const std::string*, const std::vector<std::string>*>> folders;
-    for (const auto& [dir, names] : byFolder) folders.emplace_back(&dir, &names);
-    std::vector<std::vector<std::pair<std::string, FileStamp>>> found(folders.size());
     std::atomic<size_t> next{0};
     auto work = [&]() {
-      for (size_t i; (i = next.fetch_add(1)) < folders.size();)
-        found[i] = StampsIn(*folders[i].first, *folders[i].second);
+      for (size_t i; (i = next.fetch_add(1)) < groups.size();) TakeStamps(groups[i]);
     };
-    const size_t threads = std::min<size_t>(4, (folders.size() + 15) / 16);
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min<size_t>({8, cores, (groups.size() + 15) / 16});
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
-    stamps_.reserve(stored_.size() * 3);
-    for (auto& list : found)
-      for (auto& [path, stamp] : list) stamps_.emplace(std::move(path), stamp);
   }
 
-  // One DAT file: kept when its files are as they were, else read, through file or, when that
-  // is null, through the reference find gives (null: the file is not listed).
-  void Visit(const Reference* file, const std::function<const Reference*()>& find,
+  // One DAT file: kept when its files are as they were (old, null for a file new to the index),
+  // else read, through file or, when that is null, through the reference find gives (null: the
+  // file is not listed).
+  void Visit(Stored* old, const Reference* file, const std::function<const Reference*()>& find,
              const std::vector<std::string>& names, const std::string& folder,
              const std::string& name, const std::string& header,
              const std::optional<int64_t>& folderTime) {
-    auto it = stored_.find({folder, name});
-    if (it != stored_.end() && Unchanged(it->second, header, folderTime)) {
-      it->second.seen = true;
+    if (old != nullptr && Unchanged(*old, header, folderTime)) {
+      old->seen = true;
       ++counts.kept;
       return;
     }
     if (file == nullptr) file = find();
     if (file == nullptr) return;  // gone: dropped below
-    if (it != stored_.end()) it->second.seen = true;
+    if (old != nullptr) old->seen = true;
     std::vector<CatalogRow> rows;
     const std::string path = names.empty() ? name : Joined(names, names.size(), kSeparator);
     CatalogRowsOfFile(*s_, *file, root_, path, header, &rows);
     ++counts.read;
     ++readInBatch_;
     held_ += FilesHeld(rows, 0);
-    if (it != stored_.end())
-      Drop(it->second.id);
-    else
-      ++counts.added;
-    Write(rows, folder, name, SortKey(names), folderTime);
+    if (old == nullptr) ++counts.added;
+    Write(rows, folder, name, SortKey(names), folderTime, old);
     if (progress_) progress_(header);
   }
 
+  // The rows of one measurement: new ones, or, for old, in place of what the index held.
   void Write(const std::vector<CatalogRow>& rows, const std::string& folder,
              const std::string& name, const std::string& sortKey,
-             const std::optional<int64_t>& folderTime) {
+             const std::optional<int64_t>& folderTime, const Stored* old) {
     const CatalogRow& first = rows.front();
     const bool error = !first.error.empty();
-    Stmt& m = insertMeasurement_;
+    // Channels numbered 1, 2, ... replace the old ones of the same number, and those past the
+    // last go; otherwise the old ones all go first.
+    int32_t count = 0;
+    bool numbered = true;
+    for (const CatalogRow& r : rows)
+      if (r.hasChannel) numbered = numbered && r.number == ++count;
+    if (old != nullptr && !numbered) dropChannels_.Int(1, old->id).Run();
+    Stmt& m = old != nullptr ? rewriteMeasurement_ : insertMeasurement_;
     m.Text(1, root_).Text(2, first.path).Blob(3, folder).Blob(4, name).Blob(5, sortKey);
     if (error)
       m.Null(6).Null(7).Null(8).Null(9);
@@ -635,8 +685,9 @@ class Updater {
     else
       m.Null(14);
     m.Text(15, now_);
+    if (old != nullptr) m.Int(16, old->id);
     m.Run();
-    const int64_t id = m.LastId();
+    const int64_t id = old != nullptr ? old->id : m.LastId();
     for (const CatalogRow& r : rows) {
       if (!r.hasChannel) continue;
       insertChannel_.Int(1, id).Int(2, r.number).Text(3, r.channel).TextOrNull(4, r.unit)
@@ -644,6 +695,7 @@ class Updater {
           .Real(9, r.maximum).BlobOrNull(10, r.key).TextOrNull(11, r.dataFile).Int(12, r.data.size)
           .Int(13, r.data.modified).Run();
     }
+    if (old != nullptr && numbered) dropChannelsAfter_.Int(1, id).Int(2, count).Run();
   }
 
   void Drop(int64_t id) {
@@ -662,12 +714,13 @@ class Updater {
   int64_t readInBatch_ = 0, held_ = 0, budget_ = OpenFileBudget();
   std::vector<Pending> stack_;
   std::map<std::string, std::pair<std::optional<int64_t>, int64_t>> folders_;  // time, listed
-  std::map<std::string, std::vector<std::string>> filesIn_;                   // by folder
+  std::unordered_map<std::string, std::vector<Stored*>> filesIn_;  // by folder, by name
   std::map<std::string, std::vector<Reference>> children_;
-  std::map<std::pair<std::string, std::string>, Stored> stored_;
-  std::unordered_map<std::string, FileStamp> stamps_;
+  std::vector<Stored> stored_;
+  std::unordered_map<std::string, size_t> storedAt_;  // by StoredKey
   std::vector<std::tuple<std::string, std::optional<int64_t>, int64_t>> listed_;
-  Stmt insertMeasurement_, insertChannel_, dropChannels_, dropMeasurement_;
+  Stmt insertMeasurement_, insertChannel_, rewriteMeasurement_, dropChannels_, dropChannelsAfter_,
+      dropMeasurement_;
 };
 
 // A date of the index as the catalogue shows it: without a fraction that is zero.

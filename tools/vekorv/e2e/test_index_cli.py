@@ -68,9 +68,15 @@ def test_the_index_holds_the_catalogue_and_an_update_reads_what_changed(fresh):
     os.remove(os.path.join(f, "german_1252.dat"))
     with open(os.path.join(f, "sub", "inner.dat"), "ab") as h:  # breaks it
         h.write(b"\n214,NOTYPE\n")
-    # Read: the touched, the new and the broken one, and broken.dat, which could not be read
-    # before and whose folder changed (a data file that appears there can mend it).
-    assert updated("fixtures", "samples") == (4, 1, n - 4, 1)
+    data = os.path.join(WORK, "samples", "engine_run_speed.r32")  # a data file alone changes
+    st = os.stat(data)
+    with open(data, "r+b") as h:
+        h.write(h.read(4))
+    os.utime(data, ns=(st.st_atime_ns, st.st_mtime_ns + 3_000_000_000))
+    # Read: the touched, the new and the broken one, the one whose data file changed, and
+    # broken.dat, which could not be read before and whose folder changed (a data file that
+    # appears there can mend it).
+    assert updated("fixtures", "samples") == (5, 1, n - 5, 1)
     assert rows(ok("index", "--db", "a.db", "--query", "--csv")) == \
         rows(ok("catalog", "fixtures", "samples", "--csv"))
 
