@@ -244,6 +244,16 @@ int ExportCommand(const Options& o, Io& io) {
     for (auto& b : buffers) b.resize(static_cast<size_t>(range));
     Progress progress(io, total, "export");
     const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    // The text of a range is written on a thread of its own while the next range is read and
+    // formatted; the writer is joined before the next text is handed over, and on every way out.
+    std::vector<std::string> texts, pending;  // their memory is used again range after range
+    std::thread writer;
+    struct Joined {
+      std::thread& t;
+      ~Joined() {
+        if (t.joinable()) t.join();
+      }
+    } joined{writer};
     int64_t done = 0;
     for (int64_t row = 0; row < rows; row += range) {
       int32_t n = static_cast<int32_t>(std::min<int64_t>(range, rows - row));
@@ -274,7 +284,8 @@ int ExportCommand(const Options& o, Io& io) {
       std::vector<const double*> columns;
       for (auto& b : buffers) columns.push_back(b.data());
       int slices = std::max(1, std::min<int>(threads, n / 4096));
-      std::vector<std::string> texts(static_cast<size_t>(slices));
+      texts.resize(static_cast<size_t>(slices));
+      for (std::string& text : texts) text.clear();
       std::vector<std::thread> workers;
       for (int t = 1; t < slices; ++t)
         workers.emplace_back([&, t] {
@@ -283,9 +294,14 @@ int ExportCommand(const Options& o, Io& io) {
         });
       FormatRows(columns, counts, 0, n / slices, o.undefined, &texts[0]);
       for (std::thread& w : workers) w.join();
-      for (const std::string& text : texts) csv.Rows(text);
+      if (writer.joinable()) writer.join();
+      pending.swap(texts);
+      writer = std::thread([&csv, &pending] {
+        for (const std::string& text : pending) csv.Rows(text);
+      });
       progress.Update(done);
     }
+    if (writer.joinable()) writer.join();
     if (!csv.Flush()) Fail(toFile ? o.output : "standard output", "write failed" + SystemReason());
   }
   if (output) output->Commit();
