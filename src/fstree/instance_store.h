@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,35 @@ struct ToOrvNode {
 
   // Full path, link and name joined without separator: what identifies the object.
   std::string Key() const { return fullPath + link + name; }
+};
+
+// The nodes of a store by what identifies them: their entity (without regard to case) and key
+// (without regard to case only under Windows). One array of slots, probed one after another from
+// the slot of a node's hash, kept at most half full: a look-up touches one or two neighbouring
+// slots, however many nodes there are.
+class ToOrvNodeIndex {
+ public:
+  struct Slot {
+    uint64_t hash = 0;  // never 0 for a node
+    const ToOrvNode* node = nullptr;
+    uint32_t id = 0;
+  };
+
+  static uint64_t HashOf(const ToOrvNode& node);
+  // The slot of a node like this one, or the empty slot where it would go.
+  Slot* Find(const ToOrvNode& node, uint64_t hash);
+  // Makes room for one more node (may throw std::bad_alloc, changing nothing); slots found
+  // before are then no longer valid.
+  void Reserve();
+  // Fills the empty slot Find gave.
+  void Fill(Slot* slot, uint64_t hash, const ToOrvNode* node, uint32_t id) {
+    *slot = {hash, node, id};
+    ++count_;
+  }
+
+ private:
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
 
 class ToOrvInstanceStore {
@@ -56,8 +84,8 @@ class ToOrvInstanceStore {
   // The nodes in ascending order of id (ids only grow, so a new node goes to the end): one
   // contiguous array, searched by halving.
   std::vector<std::pair<uint32_t, std::unique_ptr<ToOrvNode>>> nodes_;
-  // The entity and key of every node, folded as the comparison demands, to its id.
-  std::unordered_map<std::string, uint32_t> ids_;
+  // Every node kept, by its entity and key, with its id.
+  ToOrvNodeIndex ids_;
 };
 
 #endif  // VEKORV_FSTREE_INSTANCE_STORE_H_

@@ -42,6 +42,29 @@ TEST(InstanceStoreTest, OneObjectOneIdAndTheFirstNodeStays) {
   EXPECT_EQ(store.Register(nullptr), 0u);
 }
 
+// The store finds each of many nodes again, after its index grew many times, and a key is the
+// joined path, link and name however the three split it.
+TEST(InstanceStoreTest, ManyNodesEachFoundAgainAndTheKeyIsTheJoinedText) {
+  ToOrvInstanceStore store;
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 20000; ++i)
+    ids.push_back(store.Register(Node(i % 2 ? "file" : "dir", "/d/" + std::to_string(i % 97) + "/",
+                                      "", std::to_string(i))));
+  for (int i = 19999; i >= 0; --i) {
+    const ToOrvNode* held = nullptr;
+    ASSERT_EQ(store.Register(Node(i % 2 ? "FILE" : "Dir", "/d/" + std::to_string(i % 97) + "/", "",
+                                  std::to_string(i)),
+                             &held),
+              ids[static_cast<size_t>(i)]);
+    EXPECT_EQ(held, store.NodeOfId(ids[static_cast<size_t>(i)]));
+  }
+  EXPECT_EQ(store.NodeCount(), 20000u);
+  const uint32_t joined = store.Register(Node("file", "/e/ab", "", "c"));
+  EXPECT_EQ(store.Register(Node("file", "/e/a", "", "bc")), joined);
+  EXPECT_EQ(store.Register(Node("file", "/e/", "ab", "c")), joined);
+  EXPECT_NE(store.Register(Node("file", "/e/ab", "", "cd")), joined);
+}
+
 TEST(InstanceStoreTest, CaseOfTheKeyCountsOnlyOnLinux) {
   ToOrvInstanceStore store;
   const uint32_t lower = store.Register(Node("file", "/d/a.dat", "", "a.dat"));
