@@ -345,8 +345,10 @@ int main(int argc, char** argv) {
   const double first = reporter.Of("BM_FirstEnvelope");
   const double zooms = reporter.Of("BM_LaterZooms");
   const double zoom = zooms > 0 ? zooms / kZooms : -1;
-  // Every zoom on its own: the best of five runs of each, and the slowest of those counts.
+  // Every zoom on its own, five runs of all of them: a run's figure is its slowest zoom, held
+  // against the read of the same repetition round; the line gives their median, min and max.
   double slowest = -1;
+  benchsupport::Samples slowestOfRun;
   {
     vekserve::Viewer viewer(gBin, gFolder, size_t{256} << 20);
     vekserve::Router router(vekserve::RouterOptions{"", "127.0.0.1", 8765}, &viewer);
@@ -354,6 +356,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> targets = ZoomTargets();
     std::vector<double> best(targets.size(), 1e30);
     for (int run = 0; run < 5; ++run) {
+      double worst = 0;
       for (size_t i = 0; i < targets.size(); ++i) {
         auto t0 = std::chrono::steady_clock::now();
         vekserve::HttpResponse r = Get(router, targets[i]);
@@ -363,7 +366,9 @@ int main(int argc, char** argv) {
           return 1;
         }
         best[i] = std::min(best[i], t);
+        worst = std::max(worst, t);
       }
+      slowestOfRun.push_back(worst);
     }
     for (double t : best) slowest = std::max(slowest, t);
   }
@@ -375,7 +380,8 @@ int main(int argc, char** argv) {
        benchsupport::Ratios(reporter.Runs("BM_FirstEnvelope"),
                             reporter.Runs("BM_ReadThroughExports")),
        "<=", 1.5);
-  Goal("serve_later_zoom_vs_read_ratio", benchsupport::Ratio(slowest, read), "<=", 1.0 / 20);
+  Goal("serve_later_zoom_vs_read_ratio",
+       benchsupport::Ratios(slowestOfRun, reporter.Runs("BM_ReadThroughExports")), "<=", 1.0 / 20);
   Goal("serve_resident_mib_after_100m_envelopes_cache_40", ResidentAfterEnvelopes(work, 3), "<=",
        40 + 64);
   return StatsGoal() | SearchGoal(work);
