@@ -344,9 +344,8 @@ Reference Viewer::ResolveKey(const std::string& key) {
 }
 
 void Viewer::RenewIfDue() {
-  if (held_ < budget_ || streams_ > 0) return;
-  for (const auto& [k, e] : channels_)
-    if (e->building) return;
+  // The request that asks is one of the running ones.
+  if (held_ < budget_ || running_ > 1) return;
   // The new driver object is made before the old one goes, so that the library stays loaded.
   auto fresh = std::make_unique<Session>(binFolder_, rootsText_);
   s_ = std::move(fresh);
@@ -641,6 +640,7 @@ bool Viewer::BuildPyramid(std::unique_lock<std::mutex>& lock, const std::string&
 HttpResponse Viewer::Roots() {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
     RenewIfDue();
     Json roots = Json::array();
     for (Reference& r : s_->Roots()) {
@@ -656,6 +656,7 @@ HttpResponse Viewer::Roots() {
 HttpResponse Viewer::Tree(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
     RenewIfDue();
     Reference r = ResolveKey(key);
     std::string entity = r.entity();
@@ -719,6 +720,7 @@ HttpResponse Viewer::Tree(const std::string& key) {
 HttpResponse Viewer::Info(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
     RenewIfDue();
     Reference r = ResolveKey(key);
     Json attrs = Json::array();
@@ -787,6 +789,7 @@ HttpResponse Viewer::Info(const std::string& key) {
 HttpResponse Viewer::Channel(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
     RenewIfDue();
     Entry& e = Lookup(key);
     Json doc{{"key", EncodeKey(key)},
@@ -837,6 +840,7 @@ HttpResponse Viewer::Channel(const std::string& key) {
 HttpResponse Viewer::Values(const std::string& key, int64_t start, int64_t count, int64_t step) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
     RenewIfDue();
     Entry& e = Lookup(key);
     if (start > e.usable)
@@ -874,6 +878,7 @@ HttpResponse Viewer::Values(const std::string& key, int64_t start, int64_t count
 HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t count, int64_t width) {
   std::unique_lock<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
     RenewIfDue();
     Entry* e = &Lookup(key);
     if (start > e->usable)
@@ -964,6 +969,7 @@ Bins Viewer::EnvelopeBins(std::unique_lock<std::mutex>& lock, const std::string&
 HttpResponse Viewer::Stats(const std::string& key, int64_t start, int64_t count) {
   std::unique_lock<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
     RenewIfDue();
     Entry* e = &Lookup(key);
     if (start > e->usable)
@@ -1028,6 +1034,7 @@ HttpResponse Viewer::Stats(const std::string& key, int64_t start, int64_t count)
 HttpResponse Viewer::Locate(const std::string& key, const std::vector<double>& at) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
     RenewIfDue();
     Entry& e = Lookup(key);
     auto value = [&](int64_t i) {
@@ -1071,6 +1078,7 @@ HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
                          const std::vector<ChannelGroup>& groups, int64_t start, int64_t count) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
     RenewIfDue();
     // What the answer's pieces need; each piece looks its channels up again, since another
     // request may have made the viewer forget one in between.
@@ -1082,10 +1090,10 @@ HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
       std::string head;
       std::vector<std::vector<double>> buffers;
       std::vector<int32_t> counts;
-      std::unique_ptr<Counted> sending;  // no new driver object while the answer is sent
+      std::unique_ptr<Counted> sending;  // a running request until the answer is sent
     };
     auto job = std::make_shared<Job>();
-    job->sending = std::make_unique<Counted>(&streams_);
+    job->sending = std::make_unique<Counted>(&running_);
     job->keys = keys;
     for (const ChannelGroup& g : groups)
       for (std::string& k : GroupKeys(g)) job->keys.push_back(std::move(k));

@@ -86,9 +86,10 @@ class Viewer : public Backend {
   void Describe(Entry* e);
   vekcli::Reference ResolveKey(const std::string& key);
   // Goes on in a new driver object when the measurements opened through this one hold the
-  // budget's files and no request is part way through (a pyramid being built, a CSV answer
-  // being sent); called at the start of a request, the lock held. Every reference of the old
-  // driver object is then invalid: the entries hold theirs until they are described anew.
+  // budget's files and no other request is part way through (one that gave the lock back while
+  // a pyramid is built, or a CSV answer being sent); called at the start of a request, the lock
+  // held, the request counted in running_. Every reference of the old driver object is then
+  // invalid: the entries hold theirs until they are described anew.
   void RenewIfDue();
   // Notes a measurement opened through the current driver object: the path of its header and
   // the files it may keep open (its header and one data file per stored channel).
@@ -123,7 +124,7 @@ class Viewer : public Backend {
   std::condition_variable built_;  // a pyramid build has ended
   std::unique_ptr<vekcli::Session> s_;
   std::string modelText_;
-  std::string binFolder_, rootsText_;  // for the catalogue of the search
+  std::string binFolder_, rootsText_;  // for new driver objects and the catalogue of the search
   size_t cacheBytes_;
   size_t used_ = 0;
   uint64_t clock_ = 0;
@@ -132,7 +133,7 @@ class Viewer : public Backend {
   int64_t held_ = 0;              // by the measurements opened through the current driver object
   std::set<std::string> opened_;  // their headers
   uint64_t generation_ = 0;       // the driver objects gone on in after the first
-  std::atomic<int> streams_{0};   // CSV answers being sent
+  std::atomic<int> running_{0};   // requests begun and not ended, CSV answers being sent
   // The instance id shown in the keys of an instance, by a hash of its key without the id.
   std::unordered_map<size_t, int64_t> shownIds_;
   std::unique_ptr<MeasurementSearch> search_;  // the catalogue of the roots, unless set
