@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "host/services.h"
 #include "tools/vekorv/archive_index.h"
 #include "tools/vekorv/core/attributes.h"
+#include "tools/vekorv/core/driver_batches.h"
 #include "tools/vekorv/catalog.h"
 #include "tools/vekorv/export/export_layout.h"
 #include "tools/vekorv/export/export_raw.h"
@@ -37,6 +39,18 @@ constexpr int64_t kCsvCells = 1 << 18;
 constexpr size_t kMaxEntries = 4096;
 // The pyramid of a long channel is read in ranges of this many values.
 constexpr int32_t kPyramidRange = 1 << 18;
+
+// Counts itself in *n while it lives.
+class Counted {
+ public:
+  explicit Counted(std::atomic<int>* n) : n_(n) { ++*n_; }
+  ~Counted() { --*n_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  std::atomic<int>* n_;
+};
 
 // A failure that becomes the response's status.
 struct HttpError {
@@ -264,6 +278,7 @@ struct Viewer::Entry {
   bool pyramidTried = false;
   bool building = false;  // a pyramid is being built for it (it is then never forgotten)
   uint64_t used = 0;
+  uint64_t generation = 0;  // of the driver object it was described through
 };
 
 void GiveBackFreedMemory() {
@@ -276,8 +291,13 @@ void GiveBackFreedMemory() {
   mallopt(M_ARENA_MAX, 2);
 }
 
-Viewer::Viewer(const std::string& binFolder, const std::string& rootsText, size_t cacheBytes)
-    : s_(std::make_unique<Session>(binFolder, rootsText)), cacheBytes_(cacheBytes) {
+int64_t ViewerFileBudget() { return std::max<int64_t>(4, vekcli::OpenFileBudget() / 2); }
+
+Viewer::Viewer(const std::string& binFolder, const std::string& rootsText, size_t cacheBytes,
+               int64_t fileBudget)
+    : s_(std::make_unique<Session>(binFolder, rootsText)),
+      cacheBytes_(cacheBytes),
+      budget_(fileBudget < 0 ? ViewerFileBudget() : fileBudget) {
   modelText_ = vekcli::ReadWholeFile(s_->ModelPath());
   search_ = std::make_unique<CatalogSearch>(binFolder, rootsText);
   binFolder_ = binFolder;
@@ -317,29 +337,144 @@ Reference Viewer::ResolveKey(const std::string& key) {
     throw HttpError{404, "key " + key + ": no instance below the served roots (code " +
                              std::to_string(r.code) + (m.empty() ? "" : ": " + m) + ")"};
   }
+  // The key of an instance in a measurement has opened that measurement.
+  const std::string entity = out.entity();
+  if (entity == "ZELMatrix" || entity == "ZELChannel" || entity == "DataSetComment") OpenedBy(out);
   return out;
+}
+
+void Viewer::RenewIfDue() {
+  // The request that asks is one of the running ones.
+  if (held_ < budget_ || running_ > 1) return;
+  // The new driver object is made before the old one goes, so that the library stays loaded.
+  auto fresh = std::make_unique<Session>(binFolder_, rootsText_);
+  s_ = std::move(fresh);
+  opened_.clear();
+  held_ = 0;
+  ++generation_;
+}
+
+void Viewer::Opened(const std::string& header, int64_t files) {
+  // A measurement whose header has no known path is counted every time.
+  if (!header.empty() && !opened_.insert(header).second) return;
+  held_ += files;
+}
+
+void Viewer::OpenedBy(const Reference& r) {
+  auto first = [this](const Reference& of, const char* attribute) {
+    vekhost::Values v;
+    Reference out;
+    if (s_->client().GetValues(of, attribute, 1, 1, &v).ok())
+      for (Reference& x : v.references)
+        if (x && !out) out = std::move(x);
+    return out;
+  };
+  const std::string entity = r.entity();
+  Reference matrix;
+  if (entity == "file" || entity == "rootfile")
+    matrix = first(r, "measurements");  // none when it cannot be read: then nothing stays open
+  else if (entity == "ZELMatrix")
+    matrix = Reference::Make(r.name(), r.id(), entity);
+  else
+    matrix = first(r, entity == "DataSetComment" ? "ZELMatrix" : "measurement");
+  if (!matrix) return;
+  const std::string header = vekcli::HeaderPathOf(*s_, matrix);
+  if (!header.empty() && opened_.count(header)) return;
+  int32_t channels = 0;
+  if (!s_->client().CountValues(matrix, "measurement_quantities", &channels).ok()) channels = 0;
+  Opened(header, 1 + std::max(channels, 0));
+}
+
+namespace {
+
+// The instance id of a key (ENTITY ID "PATH" ...): where it lies, and false when the key has none.
+bool IdOfKey(const std::string& key, size_t* at, size_t* length, int64_t* id) {
+  const size_t a = key.find(' ');
+  if (a == std::string::npos) return false;
+  const size_t b = std::min(key.find(' ', a + 1), key.size());
+  if (b == a + 1) return false;
+  char* end = nullptr;
+  const std::string text = key.substr(a + 1, b - a - 1);
+  *id = std::strtoll(text.c_str(), &end, 10);
+  if (end != text.c_str() + text.size()) return false;
+  *at = a + 1;
+  *length = b - a - 1;
+  return true;
+}
+
+}  // namespace
+
+std::string Viewer::Shown(const std::string& key) {
+  size_t at = 0, length = 0;
+  int64_t id = 0;
+  if (!IdOfKey(key, &at, &length, &id)) return key;
+  // The instance is what the key says without its id (resolving a key never reads the id).
+  std::string instance = key;
+  instance.erase(at, length);
+  auto [known, added] = shownIds_.emplace(std::hash<std::string>{}(instance), id);
+  if (added || known->second == id || generation_ == 0) return key;
+  return key.substr(0, at) + std::to_string(known->second) + key.substr(at + length);
+}
+
+std::string Viewer::KeyOf(const Reference& r) {
+  std::string key;
+  if (!s_->client().GetPersistentKey(r, &key).ok()) return "";
+  return Shown(key);
 }
 
 Viewer::Entry& Viewer::Lookup(const std::string& key) {
   auto found = channels_.find(key);
   if (found != channels_.end()) {
-    found->second->used = ++clock_;
-    return *found->second;
+    Entry& e = *found->second;
+    // Described through a driver object gone since: its references are of no use now, what it
+    // found out about the files (a pyramid, a short data file) stays.
+    if (e.generation != generation_) Describe(&e);
+    e.used = ++clock_;
+    return e;
   }
-  Reference r = ResolveKey(key);
-  if (r.entity() != "ZELChannel") throw HttpError{400, "key " + key + ": not a channel"};
   auto e = std::make_unique<Entry>();
   e->key = key;
+  Describe(e.get());
+  e->usable = e->c.length;
+  if (channels_.size() >= kMaxEntries) {
+    // Forget the least recently used channel (and its pyramid).
+    auto oldest = channels_.end();
+    for (auto it = channels_.begin(); it != channels_.end(); ++it)
+      if (!it->second->building &&
+          (oldest == channels_.end() || it->second->used < oldest->second->used))
+        oldest = it;
+    if (oldest != channels_.end()) {
+      if (oldest->second->pyramid) used_ -= oldest->second->pyramid->Bytes();
+      channels_.erase(oldest);
+    }
+  }
+  e->used = ++clock_;
+  Entry& out = *e;
+  channels_[key] = std::move(e);
+  return out;
+}
+
+void Viewer::Describe(Entry* e) {
+  const std::string& key = e->key;
+  Reference r = ResolveKey(key);
+  if (r.entity() != "ZELChannel") throw HttpError{400, "key " + key + ": not a channel"};
   s_->Integer(r, "channelnumber", &e->number);
   std::string header = vekcli::HeaderPathOf(*s_, r);
   Reference matrix = s_->One(r, "measurement", key);
   e->c = vekcli::DescribeChannel(*s_, std::move(r), header, header);
-  e->usable = e->c.length;
+  e->hasAxis = false;
+  e->axis = vekcli::Channel{};
+  e->timeKey.clear();
+  e->timeName.clear();
+  e->timeUnit.clear();
+  e->measurementKey.clear();
+  e->measurementName.clear();
+  e->title.clear();
+  e->clock.reset();
   if (matrix) {
     e->measurementName = vekcli::Name(matrix);
     e->title = s_->Text(matrix, "description");
-    vekhost::Result kr = s_->client().GetPersistentKey(matrix, &e->measurementKey);
-    if (!kr.ok()) e->measurementKey.clear();
+    e->measurementKey = KeyOf(matrix);
     e->clock = vekcli::MeasurementClock(*s_, matrix);
     // The time axis: the coordinate the channel lies along when the measurement is exported, an
     // implicit channel or a time channel marked monotone of the same length.
@@ -366,28 +501,13 @@ Viewer::Entry& Viewer::Lookup(const std::string& key) {
         } else {
           e->timeName = all[i].name;
           e->timeUnit = all[i].unit;
-          if (!s_->client().GetPersistentKey(all[i].channel, &e->timeKey).ok()) e->timeKey.clear();
+          e->timeKey = KeyOf(all[i].channel);
         }
         break;
       }
     }
   }
-  if (channels_.size() >= kMaxEntries) {
-    // Forget the least recently used channel (and its pyramid).
-    auto oldest = channels_.end();
-    for (auto it = channels_.begin(); it != channels_.end(); ++it)
-      if (!it->second->building &&
-          (oldest == channels_.end() || it->second->used < oldest->second->used))
-        oldest = it;
-    if (oldest != channels_.end()) {
-      if (oldest->second->pyramid) used_ -= oldest->second->pyramid->Bytes();
-      channels_.erase(oldest);
-    }
-  }
-  e->used = ++clock_;
-  Entry& out = *e;
-  channels_[key] = std::move(e);
-  return out;
+  e->generation = generation_;
 }
 
 vekhost::Result Viewer::Read(Entry& e, int64_t first, int32_t n, double* out, int32_t* got) {
@@ -520,14 +640,14 @@ bool Viewer::BuildPyramid(std::unique_lock<std::mutex>& lock, const std::string&
 HttpResponse Viewer::Roots() {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
+    RenewIfDue();
     Json roots = Json::array();
     for (Reference& r : s_->Roots()) {
-      std::string key;
-      s_->client().GetPersistentKey(r, &key);
       roots.push_back({{"entity", r.entity()},
                        {"name", vekcli::Name(r)},
                        {"path", s_->Text(r, "fullpath")},
-                       {"key", EncodeKey(key)}});
+                       {"key", EncodeKey(KeyOf(r))}});
     }
     return JsonResponse(Json{{"roots", roots}});
   });
@@ -536,14 +656,12 @@ HttpResponse Viewer::Roots() {
 HttpResponse Viewer::Tree(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
+    RenewIfDue();
     Reference r = ResolveKey(key);
     std::string entity = r.entity();
     Json doc{{"key", EncodeKey(key)}, {"entity", entity}, {"name", vekcli::Name(r)}};
-    auto keyOf = [&](const Reference& x) {
-      std::string k;
-      s_->client().GetPersistentKey(x, &k);
-      return EncodeKey(k);
-    };
+    auto keyOf = [&](const Reference& x) { return EncodeKey(KeyOf(x)); };
     if (entity == "rootdir" || entity == "dir") {
       Json entries = Json::array();
       for (const char* relation : {"children", "files"}) {
@@ -563,7 +681,10 @@ HttpResponse Viewer::Tree(const std::string& key) {
       try {
         std::string header = s_->Text(r, "fullpath");
         Reference matrix = entity == "ZELMatrix" ? std::move(r) : MeasurementOf(*s_, r);
-        if (entity == "ZELMatrix") header = vekcli::HeaderPathOf(*s_, matrix);
+        if (entity == "ZELMatrix")
+          header = vekcli::HeaderPathOf(*s_, matrix);
+        else
+          OpenedBy(matrix);
         Json channels = Json::array();
         for (Reference& c : s_->Related(matrix, "measurement_quantities", key)) {
           int64_t number = 0, length = 0;
@@ -599,6 +720,8 @@ HttpResponse Viewer::Tree(const std::string& key) {
 HttpResponse Viewer::Info(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
+    RenewIfDue();
     Reference r = ResolveKey(key);
     Json attrs = Json::array();
     const int32_t kShown = 10;
@@ -641,11 +764,21 @@ HttpResponse Viewer::Info(const std::string& key) {
       const std::string& asWritten = date ? written.date : written.time;
       if (res.ok() && count == 1 && (date || time) && written.WithoutFormat() && !asWritten.empty())
         text = asWritten + " " + vekcli::kAsWritten;
+      // The id of the instance as its key shows it (that of the first driver object that made
+      // a key of it).
+      if (name == "id" && res.ok() && count == 1 && generation_ > 0 &&
+          text == std::to_string(r.id())) {
+        size_t at = 0, length = 0;
+        int64_t id = 0;
+        if (IdOfKey(KeyOf(r), &at, &length, &id)) text = std::to_string(static_cast<uint32_t>(id));
+      }
       row["type"] = type;
       row["count"] = count;
       row["text"] = text;
       attrs.push_back(row);
     }
+    // A file's measurement has been opened for its attribute "measurements".
+    if (r.entity() == "file" || r.entity() == "rootfile") OpenedBy(r);
     return JsonResponse(Json{{"key", EncodeKey(key)},
                              {"entity", r.entity()},
                              {"name", vekcli::Name(r)},
@@ -656,6 +789,8 @@ HttpResponse Viewer::Info(const std::string& key) {
 HttpResponse Viewer::Channel(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
+    RenewIfDue();
     Entry& e = Lookup(key);
     Json doc{{"key", EncodeKey(key)},
              {"name", e.c.name},
@@ -705,6 +840,8 @@ HttpResponse Viewer::Channel(const std::string& key) {
 HttpResponse Viewer::Values(const std::string& key, int64_t start, int64_t count, int64_t step) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
+    RenewIfDue();
     Entry& e = Lookup(key);
     if (start > e.usable)
       throw HttpError{400, e.c.label + ": start " + std::to_string(start) +
@@ -741,6 +878,8 @@ HttpResponse Viewer::Values(const std::string& key, int64_t start, int64_t count
 HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t count, int64_t width) {
   std::unique_lock<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
+    RenewIfDue();
     Entry* e = &Lookup(key);
     if (start > e->usable)
       throw HttpError{400, e->c.label + ": start " + std::to_string(start) +
@@ -790,9 +929,9 @@ std::vector<std::string> Viewer::GroupKeys(const ChannelGroup& g) {
   std::map<int64_t, std::string> byNumber;
   for (Reference& c : s_->Related(m, "measurement_quantities", g.measurement)) {
     int64_t number = 0;
-    std::string k;
-    if (s_->Integer(c, "channelnumber", &number) && s_->client().GetPersistentKey(c, &k).ok())
-      byNumber[number] = k;
+    if (!s_->Integer(c, "channelnumber", &number)) continue;
+    std::string k = KeyOf(c);
+    if (!k.empty()) byNumber[number] = std::move(k);
   }
   std::vector<std::string> keys;
   for (int64_t n : g.numbers) {
@@ -830,6 +969,8 @@ Bins Viewer::EnvelopeBins(std::unique_lock<std::mutex>& lock, const std::string&
 HttpResponse Viewer::Stats(const std::string& key, int64_t start, int64_t count) {
   std::unique_lock<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
+    RenewIfDue();
     Entry* e = &Lookup(key);
     if (start > e->usable)
       throw HttpError{400, e->c.label + ": start " + std::to_string(start) +
@@ -893,6 +1034,8 @@ HttpResponse Viewer::Stats(const std::string& key, int64_t start, int64_t count)
 HttpResponse Viewer::Locate(const std::string& key, const std::vector<double>& at) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
+    RenewIfDue();
     Entry& e = Lookup(key);
     auto value = [&](int64_t i) {
       double v = NAN;
@@ -935,6 +1078,8 @@ HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
                          const std::vector<ChannelGroup>& groups, int64_t start, int64_t count) {
   std::lock_guard<std::mutex> lock(mu_);
   return Guard([&] {
+    const Counted running(&running_);
+    RenewIfDue();
     // What the answer's pieces need; each piece looks its channels up again, since another
     // request may have made the viewer forget one in between.
     struct Job {
@@ -945,8 +1090,10 @@ HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
       std::string head;
       std::vector<std::vector<double>> buffers;
       std::vector<int32_t> counts;
+      std::unique_ptr<Counted> sending;  // a running request until the answer is sent
     };
     auto job = std::make_shared<Job>();
+    job->sending = std::make_unique<Counted>(&running_);
     job->keys = keys;
     for (const ChannelGroup& g : groups)
       for (std::string& k : GroupKeys(g)) job->keys.push_back(std::move(k));

@@ -1,17 +1,28 @@
-// What `vekorv serve` answers, over one driver session: the roots, the tree below a key, the
+// What `vekorv serve` answers, over a driver session: the roots, the tree below a key, the
 // attributes of a key, a channel's description, values and envelopes, and CSV of a range. One
 // request reaches the driver at a time. Long channels get a min/max pyramid on their first
 // envelope, kept while it fits in the cache (least recently used pyramids go first).
+//
+// A driver object keeps every measurement it opened, with its data files, until it is closed.
+// Once the measurements opened through one hold the viewer's budget of files, the viewer goes on
+// in a new driver object, between two requests: what it keeps of a channel (its description, its
+// pyramid, a data file found short) is keyed by the channel's persistent key and described anew
+// through the new driver object when it is next asked for. The keys it hands out keep the
+// instance id of the first driver object that showed the instance, so that a key the page holds
+// stays the one the tree shows.
 #ifndef VEKORV_TOOLS_VEKORV_SERVE_VIEWER_H_
 #define VEKORV_TOOLS_VEKORV_SERVE_VIEWER_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/vekorv/core/channel.h"
@@ -22,6 +33,11 @@
 
 namespace vekserve {
 
+// The files the measurements opened through the viewer's driver object may hold: half the open
+// files budget of a walk, since a search reads the catalogue of the roots in the same process
+// through driver objects of its own, which may hold that budget meanwhile.
+int64_t ViewerFileBudget();
+
 // Channels at least this long get a pyramid; shorter ones are read for every envelope.
 inline constexpr int64_t kPyramidMin = 1 << 18;
 
@@ -31,8 +47,11 @@ void GiveBackFreedMemory();
 
 class Viewer : public Backend {
  public:
-  // Opens the driver session (throws vekcli::Failure as the session does).
-  Viewer(const std::string& binFolder, const std::string& rootsText, size_t cacheBytes);
+  // Opens the driver session (throws vekcli::Failure as the session does). fileBudget: the files
+  // the measurements opened through one driver object may hold before the viewer goes on in a
+  // new one; -1 for ViewerFileBudget().
+  Viewer(const std::string& binFolder, const std::string& rootsText, size_t cacheBytes,
+         int64_t fileBudget = -1);
   ~Viewer() override;
 
   HttpResponse Roots() override;
@@ -60,8 +79,29 @@ class Viewer : public Backend {
 
  private:
   struct Entry;
+  // The entry of a channel key, described through the current driver object.
   Entry& Lookup(const std::string& key);
+  // Fills in what the driver says about the channel of the entry's key (and notes its
+  // measurement as opened).
+  void Describe(Entry* e);
   vekcli::Reference ResolveKey(const std::string& key);
+  // Goes on in a new driver object when the measurements opened through this one hold the
+  // budget's files and no other request is part way through (one that gave the lock back while
+  // a pyramid is built, or a CSV answer being sent); called at the start of a request, the lock
+  // held, the request counted in running_. Every reference of the old driver object is then
+  // invalid: the entries hold theirs until they are described anew.
+  void RenewIfDue();
+  // Notes a measurement opened through the current driver object: the path of its header and
+  // the files it may keep open (its header and one data file per stored channel).
+  void Opened(const std::string& header, int64_t files);
+  // The same for the measurement of a DAT instance or of a DAT file instance (asking the driver
+  // how many channels it has).
+  void OpenedBy(const vekcli::Reference& r);
+  // The key as the viewer shows it: with the instance id of the first driver object that made a
+  // key of that instance.
+  std::string Shown(const std::string& key);
+  // The persistent key of an instance, as shown; "" when the driver makes none.
+  std::string KeyOf(const vekcli::Reference& r);
   // The channel keys of a group's numbers, in its order.
   std::vector<std::string> GroupKeys(const ChannelGroup& g);
   vekhost::Result Read(Entry& e, int64_t first, int32_t n, double* out, int32_t* got);
@@ -84,11 +124,18 @@ class Viewer : public Backend {
   std::condition_variable built_;  // a pyramid build has ended
   std::unique_ptr<vekcli::Session> s_;
   std::string modelText_;
-  std::string binFolder_, rootsText_;  // for the catalogue of the search
+  std::string binFolder_, rootsText_;  // for new driver objects and the catalogue of the search
   size_t cacheBytes_;
   size_t used_ = 0;
   uint64_t clock_ = 0;
   std::map<std::string, std::unique_ptr<Entry>> channels_;
+  int64_t budget_;                // files, see Opened
+  int64_t held_ = 0;              // by the measurements opened through the current driver object
+  std::set<std::string> opened_;  // their headers
+  uint64_t generation_ = 0;       // the driver objects gone on in after the first
+  std::atomic<int> running_{0};   // requests begun and not ended, CSV answers being sent
+  // The instance id shown in the keys of an instance, by a hash of its key without the id.
+  std::unordered_map<size_t, int64_t> shownIds_;
   std::unique_ptr<MeasurementSearch> search_;  // the catalogue of the roots, unless set
 };
 

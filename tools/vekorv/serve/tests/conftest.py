@@ -19,10 +19,10 @@ SAMPLES = os.environ["VEKORV_SAMPLES"]
 class Server:
     """vekorv serve ROOT... --port 0: the address it prints, its token, and plain requests."""
 
-    def __init__(self, roots, *extra, env=None):
+    def __init__(self, roots, *extra, env=None, preexec_fn=None):
         self.proc = subprocess.Popen([VEKORV, "serve", *roots, "--port", "0", *extra],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     env=env)
+                                     env=env, preexec_fn=preexec_fn)
         self.printed = []
         url = None
         while url is None:

@@ -8,7 +8,8 @@
 // <folder>/memory three INT16 channels of kMemoryValues each; below <folder>/wide, in a folder of
 // a long path, a measurement of 33 channels and 45 measurements of one; in <folder>/compare
 // two dated runs of one channel at different rates (1 ms and 5 ms), a run whose time is an
-// explicit channel marked monotone, and a measurement deep in folders for the search to find.
+// explicit channel marked monotone, and a measurement deep in folders for the search to find; in
+// <folder>/many, 100 small measurements in three folders.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -197,6 +198,27 @@ bool Wide(const std::string& folder) {
   return true;
 }
 
+// 100 measurements of 20 values, in <folder>/a, <folder>/b/c and <folder>/b/d, each with a data
+// file and values of its own: in each folder more than a server limited to a few dozen open
+// files holds open at once.
+bool Many(const std::string& folder) {
+  for (int m = 0; m < 100; ++m) {
+    const std::string place = folder + (m < 34 ? "/a" : m < 67 ? "/b/c" : "/b/d");
+    std::filesystem::create_directories(place);
+    char name[8];
+    std::snprintf(name, sizeof name, "m%03d", m);
+    const std::string data = std::string(name) + ".r64";
+    if (!WriteDataFile(place + "/" + data,
+                       ChannelBytes(7, 20, [m](int64_t i) { return m * 100.0 + i * 0.5; })))
+      return false;
+    DatHeader h = Header("Many " + std::to_string(m));
+    h.Channel(DatImplicitChannel("Time", 20, m, 0.25).Key(202, "s"));
+    h.Channel(DatExplicitChannel(FileChannel("Level", 7, data, 20)).Key(202, "V"));
+    if (h.Write(place + "/" + name + ".dat").empty()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,7 +236,7 @@ int main(int argc, char** argv) {
       !Int16Run(folder + "/big", "big", 2, 2000000, true) || !Endless(folder + "/big") ||
       !Wide(folder + "/wide") || !std::filesystem::create_directories(folder + "/memory") ||
       !Int16Run(folder + "/memory", "memory", 3, kMemoryValues, false) ||
-      !Compare(folder + "/compare")) {
+      !Compare(folder + "/compare") || !Many(folder + "/many")) {
     std::fprintf(stderr, "vekorv-serve-fixtures: cannot write into %s\n", folder.c_str());
     return 1;
   }

@@ -6,6 +6,7 @@ import io
 import json
 import math
 import os
+import re
 import socket
 import threading
 import time
@@ -463,6 +464,101 @@ def test_a_flood_from_one_address_leaves_the_others_connections_alone(fixtures):
         for c in flood:
             c.close()
         s.stop()
+
+
+# The instance id in a key is for reading only (resolving a key never reads it), and a driver
+# object that opens the measurements in another order numbers them otherwise.
+KEY_ID = re.compile(
+    r'^(rootdir|rootfile|dir|file|ZELMatrix|ZELChannel|DataSetComment) -?\d+( "|$)')
+
+
+def without_ids(doc):
+    if isinstance(doc, dict):
+        return {k: "#" if k == "text" and doc.get("name") == "id" else without_ids(v)
+                for k, v in doc.items()}
+    if isinstance(doc, list):
+        return [without_ids(v) for v in doc]
+    return KEY_ID.sub(r"\1 #\2", doc) if isinstance(doc, str) else doc
+
+
+def test_more_measurements_than_open_files_read_as_without_a_limit(fixtures):
+    """A server that may open 32 files, over 100 measurements that each keep a data file open
+    in the driver object that opened them: every answer is that of a server without the limit,
+    and the first measurement, opened again after all the others, answers as it did first, its
+    keys, its CSV and the pyramid of a long channel included."""
+    import resource
+    roots = [os.path.join(fixtures, "many"), os.path.join(fixtures, "runs")]
+
+    def lower():
+        resource.setrlimit(resource.RLIMIT_NOFILE,
+                           (32, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
+    def walk(s):
+        answers = []
+
+        def ask(call, **params):
+            answers.append(s.json(call, **params))
+            return answers[-1]
+
+        def first_measurement():
+            m = s.json("tree", key=top["a"])["entries"][0]
+            tree = s.json("tree", key=m["key"])["measurement"]
+            level = tree["channels"][1]["key"]
+            calls = [("tree", m["key"]), ("info", m["key"]), ("channel", level), ("info", level)]
+            status, _, body = s.request("/api/csv", {"c": "2:" + tree["key"], "count": 4})
+            assert status == 200
+            return [s.json(call, key=k) for call, k in calls] + \
+                [s.json("values", key=level, start=3, count=10),
+                 s.json("envelope", key=level, width=7), body.decode()]
+
+        root_keys = [r["key"] for r in ask("roots")["roots"]]
+        top = {e["name"]: e["key"] for e in ask("tree", key=root_keys[0])["entries"]}
+        pressure = next(c["key"] for c in ask("tree", key=ask("tree", key=root_keys[1])[
+            "entries"][1]["key"])["measurement"]["channels"] if c["name"] == "Pressure")
+        whole = ask("envelope", key=pressure, width=500)
+        first = first_measurement()
+        # Each folder's measurements opened one way only: in a, a channel is read by a key made
+        # from the file's, as a bookmark holds it; in b/c, the tree shows the channels; in b/d,
+        # the file's attributes are asked for.
+        folders = [("a", top["a"])] + [(e["name"], e["key"])
+                                       for e in ask("tree", key=top["b"])["entries"]]
+        assert [name for name, _ in folders] == ["a", "c", "d"]
+        for name, folder in folders:
+            for entry in ask("tree", key=folder)["entries"]:
+                if name == "a":
+                    level = entry["key"].replace("file ", "ZELChannel ", 1) + " 2"
+                    ask("channel", key=level)
+                    ask("values", key=level, start=5, count=10)
+                    ask("envelope", key=level, width=4)
+                elif name == "c":
+                    ask("tree", key=entry["key"])
+                else:
+                    ask("info", key=entry["key"])
+        ask("search", q="many 7")
+        again = first_measurement()
+        assert again == first
+        assert ask("envelope", key=pressure, width=500) == whole and whole["source"] == "pyramid"
+        return answers + first
+
+    free = Server(roots)
+    try:
+        want = walk(free)
+    finally:
+        free.stop()
+    limited = Server(roots, preexec_fn=lower)
+    try:
+        got = walk(limited)
+    finally:
+        limited.stop()
+    # The trees of 33 measurements, of run_a and of the first measurement; the attributes of
+    # 33 files, and of the first measurement and its channel; the values of 34 channels and of
+    # the first one.
+    assert sum(1 for a in want if "entity" in a and "measurement" in a) == 35
+    assert sum(1 for a in want if "values" in a) == 35
+    assert sum(1 for a in want if "attributes" in a) == 35
+    assert len(got) == len(want)
+    for k, (g, w) in enumerate(zip(got, want)):
+        assert without_ids(g) == without_ids(w), k
 
 
 def test_search_answers_from_an_archive_index_when_given_one(tmp_path):
