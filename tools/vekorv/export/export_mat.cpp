@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
 #include <vector>
 
 #include "tools/vekorv/export/export_mat_struct.h"
@@ -240,12 +241,18 @@ void CheckMatBack(const std::string& path, const std::string& file,
                   const std::vector<MatWritten>& written) {
   mat_t* back = Mat_Open(file.c_str(), MAT_ACC_RDONLY);
   if (!back) Fail(path, "the MAT file written cannot be read back (is the disk full?)");
+  // Names and sizes only: that the bytes of a version 5 file are all there its element walk has
+  // shown (a whole read back would cost a tenth of the export). Version 7.3 (an HDF5 file) gives
+  // its structs in the order of its own index, not as written: they are found by name.
+  std::map<std::string, matvar_t*> found;
+  while (matvar_t* v = Mat_VarReadNextInfo(back)) {
+    if (!v->name || !found.emplace(v->name, v).second) Mat_VarFree(v);
+  }
   std::string wrong;
   for (const MatWritten& w : written) {
-    // Names and sizes only: that the bytes of a version 5 file are all there its element walk
-    // has shown (a whole read back would cost a tenth of the export).
-    matvar_t* v = Mat_VarReadNextInfo(back);
-    if (!v || !v->name || w.name != v->name || v->class_type != MAT_C_STRUCT) {
+    auto it = found.find(w.name);
+    matvar_t* v = it == found.end() ? nullptr : it->second;
+    if (!v || v->class_type != MAT_C_STRUCT) {
       wrong = "the struct " + w.name + " is not in it";
     } else {
       for (const auto& [field, length] : w.columns) {
@@ -260,9 +267,9 @@ void CheckMatBack(const std::string& path, const std::string& file,
         if (wrong.empty() && !Mat_VarGetStructFieldByName(v, field.c_str(), 0))
           wrong = "the field " + field + " of the struct " + w.name + " is missing";
     }
-    if (v) Mat_VarFree(v);
     if (!wrong.empty()) break;
   }
+  for (auto& [name, v] : found) Mat_VarFree(v);
   Mat_Close(back);
   if (!wrong.empty()) Fail(path, "the MAT file written does not read back: " + wrong);
 }
