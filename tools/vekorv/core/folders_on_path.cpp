@@ -5,20 +5,27 @@
 namespace vekcli {
 
 FoldersOnPath::Folder FoldersOnPath::Of(const Reference& dir, const std::string& path) {
-  Folder f;
+  Folder f = OfPath(path);
   f.id = dir.id();
+  if (path.empty()) f.path = Name(dir);
+  return f;
+}
+
+FoldersOnPath::Folder FoldersOnPath::OfPath(const std::string& path) {
+  Folder f;
   if (!path.empty()) {
     std::error_code ec;
     const std::filesystem::path p = std::filesystem::canonical(path, ec);
     f.resolved = ec ? path : p.string();  // the path itself when the system cannot resolve it
   }
-  f.path = path.empty() ? Name(dir) : path;
+  f.path = path;
   return f;
 }
 
 const std::string* FoldersOnPath::LinkBack(const Folder& f) const {
   for (const Folder& up : onPath_)
-    if (up.id == f.id || (!f.resolved.empty() && up.resolved == f.resolved)) return &up.path;
+    if ((f.id != 0 && up.id == f.id) || (!f.resolved.empty() && up.resolved == f.resolved))
+      return &up.path;
   return nullptr;
 }
 

@@ -25,6 +25,8 @@ class FoldersOnPath {
   };
   // dir: a folder instance; path: its full path as the driver gives it ("" when none).
   static Folder Of(const Reference& dir, const std::string& path);
+  // A folder by its path alone (id 0: seen by the resolved path only).
+  static Folder OfPath(const std::string& path);
 
   // The path of the folder on the walk's path that f is again; null when it is none of them.
   // Valid until the next Push or Pop.
