@@ -64,7 +64,8 @@ class ExportFolder {
   std::vector<std::string> names_;  // the folder's names below it, then those the walk is in
   size_t base_ = 0;                 // how many of names_ lead to the folder
   FoldersOnPath onPath_;            // the folders from the exported one down to the walked one
-  // The files of the last folder Open listed (the driver object's), and their names.
+  // The last folder Open listed (its names below the root), its files (the current driver
+  // object's) and their names, both by name.
   std::vector<std::string> listedAt_;
   std::vector<Reference> listed_;
   std::vector<std::string> listedNames_;
