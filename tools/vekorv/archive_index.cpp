@@ -23,6 +23,7 @@
 #endif
 
 #include "tools/vekorv/index_schema.h"  // kIndexSchema, made by the build from index.sql
+#include "tools/vekorv/core/folders_on_path.h"
 #include "tools/vekorv/core/paths.h"
 
 namespace vekcli {
@@ -475,6 +476,7 @@ class Updater {
 
   void Walk() {
     LoadFolders();
+    onPath_ = FoldersOnPath();
     stack_.clear();
     stack_.push_back({{}, Reference()});
     while (!stack_.empty()) {
@@ -484,6 +486,12 @@ class Updater {
       const std::string folder = Joined(p.names, p.names.size(), "/");
       const std::string path =
           p.names.empty() ? root_ : root_ + kSeparator + Joined(p.names, p.names.size(), kSeparator);
+      // A folder that is one of its own ancestors (a link back up the tree) is not walked
+      // again; depth first, the folders above this one are the first on the path.
+      onPath_.Keep(p.names.size());
+      FoldersOnPath::Folder here = FoldersOnPath::OfPath(path);
+      if (onPath_.LinkBack(here)) continue;
+      onPath_.Push(std::move(here));
       // The time before the listing: a change during it shows at the next update.
       const std::optional<int64_t> folderTime = FolderTime(path);
       if (!p.names.empty() && Quiet(folder, folderTime)) {
@@ -713,6 +721,7 @@ class Updater {
   Reference root_ref_;
   int64_t readInBatch_ = 0, held_ = 0, budget_ = OpenFileBudget();
   std::vector<Pending> stack_;
+  FoldersOnPath onPath_;  // the folders from the root down to the one walked
   std::map<std::string, std::pair<std::optional<int64_t>, int64_t>> folders_;  // time, listed
   std::unordered_map<std::string, std::vector<Stored*>> filesIn_;  // by folder, by name
   std::map<std::string, std::vector<Reference>> children_;

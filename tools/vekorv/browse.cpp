@@ -8,6 +8,7 @@
 #include "tools/vekorv/core/attributes.h"
 #include "tools/vekorv/core/channel.h"
 #include "tools/vekorv/core/driver_batches.h"
+#include "tools/vekorv/core/folders_on_path.h"
 #include "tools/vekorv/core/header_date.h"
 #include "tools/vekorv/core/paths.h"
 #include "tools/vekorv/core/session.h"
@@ -140,35 +141,18 @@ struct TreeWalk {
   const Options& o;
   std::ostream& out;
   size_t root = 0;  // the index of the root being walked
-  // The directories from the root down to the one being listed, as the system resolves their
-  // paths (links followed), and their paths as the driver gives them; names[i] is the name of
-  // onPath[i + 1] in onPath[i].
-  struct OnPath {
-    uint32_t id;
-    std::string resolved, path;
-  };
-  std::vector<OnPath> onPath;
+  // The directories from the root down to the one being listed; names[i] is the name of the
+  // folder at depth i + 1 in the one at depth i.
+  FoldersOnPath onPath;
   std::vector<std::string> names;
   bool failed = false;  // a folder could not be read
 
-  // The path with every link resolved; the path itself when the system cannot resolve it.
-  static std::string Resolved(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::canonical(path, ec);
-    return ec ? path : p.string();
-  }
-
   bool IsDat(const std::string& name) { return EndsWithNoCase(name, ".dat"); }
 
-  // Goes on in a new driver object (the caller holds no reference of the old one). The folders
-  // on the path take the ids the new one gives them, which a shell link back to one of them has.
+  // Goes on in a new driver object (the caller holds no reference of the old one).
   void Renew() {
     d.Renew();
-    for (size_t i = 0; i < onPath.size(); ++i) {
-      const std::vector<std::string> above(names.begin(), names.begin() + i);
-      const Reference* up = d.Find(root, above);
-      onPath[i].id = up ? up->id() : 0;  // gone meanwhile: no id matches 0
-    }
+    onPath.Renewed(d, root, names);
   }
 
   // shown: the file's path as the listing names it (below a root as it was written).
@@ -197,15 +181,11 @@ struct TreeWalk {
            const std::string& shown) {
     std::string path = d.s().Text(first, "fullpath");
     Json j{{"entity", first.entity()}, {"name", Name(first)}, {"path", path}};
-    const std::string resolved = path.empty() ? "" : Resolved(path);
-    for (const OnPath& up : onPath) {
-      // The driver gives a directory it reaches again (a shell link) the id it had; a
-      // symbolic link is seen by the path the system resolves.
-      if (up.id != first.id() && (resolved.empty() || up.resolved != resolved)) continue;
-      const std::string& ancestor = up.path;
+    FoldersOnPath::Folder here = FoldersOnPath::Of(first, path);
+    if (const std::string* ancestor = onPath.LinkBack(here)) {
       // Reached again through a link: shown once, not entered.
-      if (!o.json) out << indent << label << "  (link back to " << ancestor << ")\n";
-      j["link_back"] = ancestor;
+      if (!o.json) out << indent << label << "  (link back to " << *ancestor << ")\n";
+      j["link_back"] = *ancestor;
       return j;
     }
     const std::string problem = path.empty() ? "" : PathProblem(path);
@@ -217,7 +197,7 @@ struct TreeWalk {
     }
     if (!o.json) out << indent << label << "\n";
     if (o.depth >= 0 && level + 1 > o.depth) return j;
-    onPath.push_back({first.id(), resolved, path.empty() ? Name(first) : path});
+    onPath.Push(std::move(here));
     Json dirs = Json::array(), files = Json::array();
     // dir and subs: valid while the driver object is the one of generation.
     const Reference* dir = &first;
@@ -264,7 +244,7 @@ struct TreeWalk {
         renewed = dir != nullptr;
       }
     }
-    onPath.pop_back();
+    onPath.Pop();
     j["dirs"] = dirs;
     j["files"] = files;
     return j;

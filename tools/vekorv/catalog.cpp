@@ -16,6 +16,7 @@
 #endif
 
 #include "tools/vekorv/catalog.h"
+#include "tools/vekorv/core/folders_on_path.h"
 #include "tools/vekorv/core/paths.h"
 #include "tools/vekorv/core/civil.h"
 #include "tools/vekorv/export/units.h"
@@ -192,16 +193,25 @@ namespace {
 
 // Files by name, then the subdirectories by name, as the Python package walks; a folder of more
 // measurements than one driver object may hold is listed again in the next one, which goes on
-// after the last file read.
+// after the last file read. A folder that is one of its own ancestors (a link back up the tree)
+// is not walked again.
 void WalkRoot(DriverBatches& d, size_t index, const std::string& root,
               std::vector<CatalogRow>* rows) {
   std::vector<std::vector<std::string>> stack{{}};
+  FoldersOnPath onPath;  // the folders from the root down to the one walked
   while (!stack.empty()) {
     const std::vector<std::string> names = std::move(stack.back());
     stack.pop_back();
     std::string prefix;
     for (const std::string& n : names) prefix += n + kSeparator;
     const Reference* dir = d.Find(index, names);
+    if (dir != nullptr) {
+      // Depth first: the folders above this one are the first on the path.
+      onPath.Keep(names.size());
+      FoldersOnPath::Folder here = FoldersOnPath::Of(*dir, d.s().Text(*dir, "fullpath"));
+      if (onPath.LinkBack(here)) continue;
+      onPath.Push(std::move(here));
+    }
     std::string done;  // the last file read; "" none yet
     bool renewed = true;
     while (dir != nullptr && renewed) {
@@ -224,6 +234,7 @@ void WalkRoot(DriverBatches& d, size_t index, const std::string& root,
       }  // the listing is given back before its driver object goes
       if (renewed) {
         d.Renew();
+        onPath.Renewed(d, index, names);
         dir = d.Find(index, names);
       }
     }

@@ -134,10 +134,20 @@ std::string RootsForTargets(const std::vector<Target>& targets) {
 }
 
 Reference FindPath(Session& s, const std::string& path) {
+  size_t root = 0;
+  std::vector<std::string> names;
+  return FindPath(s, path, &root, &names);
+}
+
+Reference FindPath(Session& s, const std::string& path, size_t* rootIndex,
+                   std::vector<std::string>* names) {
   RequireReadable(path);
   fs::path want = Normal(path);
   std::vector<Reference> roots = s.Roots();
-  for (Reference& root : roots) {
+  for (size_t index = 0; index < roots.size(); ++index) {
+    Reference& root = roots[index];
+    *rootIndex = index;
+    names->clear();
     std::string full = s.Text(root, "fullpath");
     if (full.empty()) full = Name(root);
     fs::path base = Normal(full);
@@ -152,6 +162,7 @@ Reference FindPath(Session& s, const std::string& path) {
       if (piece.empty() || piece == ".") continue;
       Reference next = ChildNamed(s, current, piece.string(), path);
       if (!next) Fail(path, "not listed below the root " + full + " (check the file wildcards)");
+      names->push_back(Name(next));
       current = std::move(next);
     }
     return current;

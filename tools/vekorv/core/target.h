@@ -4,6 +4,7 @@
 #ifndef VEKORV_TOOLS_VEKORV_CORE_TARGET_H_
 #define VEKORV_TOOLS_VEKORV_CORE_TARGET_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ std::string RootsForTargets(const std::vector<Target>& targets);
 // The file-system instance of a path below one of the roots; throws a Failure when none of the
 // roots holds it.
 Reference FindPath(Session& s, const std::string& path);
+// The same, giving the number of the root that holds it (in the order of Session::Roots) and its
+// names below that root as the driver lists them.
+Reference FindPath(Session& s, const std::string& path, size_t* rootIndex,
+                   std::vector<std::string>* names);
 // The measurement (ZELMatrix) of a DAT file instance; throws when there is none.
 Reference Measurement(Session& s, const Reference& file, const std::string& label);
 // A channel of a measurement by exact name, else by number; throws when there is none.

@@ -81,6 +81,21 @@ def test_the_index_holds_the_catalogue_and_an_update_reads_what_changed(fresh):
         rows(ok("catalog", "fixtures", "samples", "--csv"))
 
 
+def test_a_folder_that_links_back_is_indexed_once_as_the_catalogue_lists_it(fresh):
+    top = os.path.join(WORK, "loop")
+    os.makedirs(os.path.join(top, "sub"))
+    for f in ("engine_run.dat", "engine_run_speed.r32", "engine_run_torque.i16"):
+        for folder in (top, os.path.join(top, "sub")):
+            shutil.copy(os.path.join(WORK, "samples", f), folder)
+    os.symlink("..", os.path.join(top, "sub", "up"))
+    os.symlink(".", os.path.join(top, "self"))
+    catalogue = rows(ok("catalog", "loop", "--csv"))
+    assert sorted({r["path"] for r in catalogue}) == ["engine_run.dat", "sub/engine_run.dat"]
+    assert updated("loop") == (2, 2, 0, 0)
+    assert updated("loop") == (0, 0, 2, 0)  # the folders as listed before, links left out
+    assert rows(ok("index", "--db", "a.db", "--query", "--csv")) == catalogue
+
+
 QUERIES = [
     ([], lambda r: True),
     (["--channel", "Torque"], lambda r: r["channel"] == "Torque"),
@@ -93,6 +108,7 @@ QUERIES = [
      lambda r: "2026-12-22 09:30" <= r["date"] < "2026-12-22 09:31"),
     (["--to", "2000-01-01"], lambda r: "" < r["date"] < "2000-01-01"),
 ]
+
 
 
 @pytest.mark.parametrize("args, keep", QUERIES)

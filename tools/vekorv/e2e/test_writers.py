@@ -364,3 +364,108 @@ def test_control_characters_are_escaped_in_text_and_exact_in_json_and_csv():
     assert m["title"] == title and m["channels"][0]["unit"] == "\x07rpm"
     code, out, _ = run("export", "fx/control/control.dat", "-o", "-")
     assert code == 0 and out.splitlines()[0] == "Speed\x1b[1m"
+
+
+# --- the folders of a folder export ----------------------------------------------------------
+
+def copy_engine_run(folder, names):
+    """engine_run.dat of the samples under each name in folder, beside its two data files: each
+    copy keeps its header and both data files open in the driver object that reads it."""
+    os.makedirs(folder, exist_ok=True)
+    for f in ("engine_run_speed.r32", "engine_run_torque.i16"):
+        shutil.copy(path("samples", f), folder)
+    for name in names:
+        shutil.copy(path("samples", "engine_run.dat"), os.path.join(folder, name))
+
+
+@native_only
+@pytest.mark.parametrize("output, options", [("loop.nc", []), ("loop.mat", []),
+                                             ("loop73.mat", ["--mat73"])])
+def test_a_folder_that_links_back_is_exported_once_as_tree_and_catalog_see_it(output, options):
+    top = path("loop")
+    if not os.path.isdir(top):
+        copy_engine_run(os.path.join(top, "sub"), ["in.dat"])
+        copy_engine_run(top, ["engine_run.dat"])
+        os.symlink("..", os.path.join(top, "sub", "up"))
+        os.symlink(".", os.path.join(top, "self"))
+    tree_code = run("tree", top)[0]
+    catalog = json.loads(run("--json", "catalog", top)[1])
+    code, out, err = run("--json", "export", top, "-o", output, *options)
+    doc = json.loads(out)
+    assert code == tree_code == 0, err
+    files = [m["file"] for m in doc["measurements"]]
+    assert files == ["engine_run.dat", "sub/in.dat"], files
+    assert sorted({r["path"] for r in catalog["rows"]}) == files
+    backs = [(os.path.join(top, "self"), top), (os.path.join(top, "sub", "up"), top)]
+    assert [(l["path"], l["link_back"]) for l in doc["links_back"]] == backs
+    assert err == "".join("vekorv: %s: a link back to %s, not entered\n" % b for b in backs)
+    code, out, _ = run("export", top, "-o", output, *options)
+    assert (code, out) == (0, output + ": 2 measurements, 6 channels\n")
+
+
+@pytest.fixture(scope="module")
+def many():
+    """199 measurements in folders three deep, a header that does not read, and a link back up."""
+    top = path("many")
+    copy_engine_run(os.path.join(top, "a"), ["m%03d.dat" % n for n in range(110)])
+    copy_engine_run(os.path.join(top, "b", "c", "d"), ["m%03d.dat" % n for n in range(70)])
+    copy_engine_run(os.path.join(top, "b"), ["m%03d.dat" % n for n in range(19)])
+    with open(os.path.join(top, "b", "c", "broken.dat"), "w") as f:
+        f.write("not a header\n")
+    os.symlink(os.path.join("..", ".."), os.path.join(top, "b", "c", "up"))
+    return top
+
+
+def same_mat73(a, b):
+    """Both MAT 7.3 files hold the same groups, datasets and attributes (an HDF5 file holds the
+    times its objects were made)."""
+    h5py = pytest.importorskip("h5py")
+    import numpy
+
+    def content(f):
+        out = {}
+
+        def value(v):  # references by the names they lead to, numbers by their bytes
+            if isinstance(v, h5py.Reference):
+                return f[v].name
+            if isinstance(v, numpy.ndarray) and v.dtype == object:
+                return [value(x) for x in v.flat]
+            v = numpy.asarray(v)
+            return v.dtype.str, v.shape, v.tobytes()
+
+        def visit(name, obj):
+            attrs = {k: value(obj.attrs[k]) for k in sorted(obj.attrs)}
+            data = value(obj[()]) if isinstance(obj, h5py.Dataset) else None
+            out[name] = (type(obj).__name__, attrs, data)
+        f.visititems(visit)
+        return out
+    with h5py.File(a, "r") as fa, h5py.File(b, "r") as fb:
+        assert content(fa) == content(fb)
+
+
+@native_only
+@pytest.mark.parametrize("ext, options", [("nc", []), ("mat", []), ("mat", ["--mat73"])])
+def test_a_folder_beyond_the_open_file_limit_exports_as_without_one(many, ext, options):
+    # The limited process may open 40 files; the measurements keep 597 open in the driver.
+    def limited(*args):
+        def lower():
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE,
+                               (40, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        p = subprocess.run([VEKORV] + list(args), cwd=WORK, capture_output=True, timeout=300,
+                           preexec_fn=lower)
+        return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+
+    free, low = "free." + ext, "low." + ext
+    code, out, err = run("export", many, "-o", free, *options)
+    assert code == 1 and out == free + ": 199 measurements, 597 channels; 1 not readable\n", err
+    assert "broken.dat" in err and "a link back to" in err and "Too many" not in err
+    assert limited("export", many, "-o", low, *options) == (code, out.replace(free, low), err)
+    with open(path(free), "rb") as f, open(path(low), "rb") as g:
+        a, b = f.read(), g.read()
+    if ext == "nc":  # netCDF-4 writes no times: the same bytes
+        assert a == b
+    elif not options:  # MAT 5: the same bytes after the header's text, which holds the time
+        assert a[:19] == b[:19] == b"MATLAB 5.0 MAT-file" and a[116:] == b[116:]
+    else:
+        same_mat73(path(free), path(low))

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "tools/vekorv/core/channel.h"
 #include "tools/vekorv/commands.h"
 #include "tools/vekorv/export/export_dataset.h"
+#include "tools/vekorv/export/export_folder.h"
 #include "tools/vekorv/export/export_writer.h"
 #include "tools/vekorv/core/output_file.h"
 #include "tools/vekorv/progress.h"
@@ -30,36 +32,6 @@ bool IsFolder(const std::string& path) {
   return std::filesystem::is_directory(NativePath(path), ec);
 }
 
-// A DAT file found below the exported folder.
-struct Found {
-  Reference file;
-  std::string label;                // its path
-  std::vector<std::string> pieces;  // folder names and file name below the exported folder
-};
-
-void Walk(Session& s, const Reference& dir, std::vector<std::string> pieces,
-          std::vector<Found>* found) {
-  std::string path = s.Text(dir, "fullpath");
-  auto byName = [](std::vector<Reference> refs) {
-    std::sort(refs.begin(), refs.end(),
-              [](const Reference& a, const Reference& b) { return Name(a) < Name(b); });
-    return refs;
-  };
-  for (Reference& f : byName(s.Related(dir, "files", path))) {
-    std::string name = Name(f);
-    if (!EndsWithNoCase(name, ".dat")) continue;
-    std::vector<std::string> p = pieces;
-    p.push_back(name);
-    std::string full = s.Text(f, "fullpath");
-    found->push_back({std::move(f), full.empty() ? name : full, std::move(p)});
-  }
-  for (Reference& d : byName(s.Related(dir, "children", path))) {
-    std::vector<std::string> p = pieces;
-    p.push_back(Name(d));
-    Walk(s, d, std::move(p), found);
-  }
-}
-
 std::string Joined(const std::vector<std::string>& pieces, const char* separator) {
   std::string out;
   for (const std::string& p : pieces) out += (out.empty() ? "" : separator) + p;
@@ -68,6 +40,38 @@ std::string Joined(const std::vector<std::string>& pieces, const char* separator
 
 std::string WithoutDat(const std::string& name) {
   return EndsWithNoCase(name, ".dat") ? name.substr(0, name.size() - 4) : name;
+}
+
+// Gives back the channels' references of the driver object that described or wrote m.
+void ForgetChannels(ExportMeasurement& m) {
+  for (ExportChannel& ch : m.channels) {
+    ch.c.channel = Reference();
+    ch.c.sequence = Reference();
+  }
+}
+
+// Finds a measurement of the exported folder again by its names, in the driver object of its
+// turn, and gives its channels the references of that one.
+void FindAgain(ExportFolder& below, ExportMeasurement& m) {
+  const Reference* file = below.Open(m.groupSources);
+  if (file == nullptr) Fail(m.label, "no such file or directory (gone while it was exported)");
+  Session& s = below.s();
+  Reference matrix = Measurement(s, *file, m.label);
+  std::set<std::string> data;
+  for (const ExportChannel& ch : m.channels)
+    if (!ch.c.implicit && !ch.c.dataFile.empty()) data.insert(ch.c.dataFile);
+  below.Held(1 + static_cast<int64_t>(data.size()));
+  std::vector<Reference> refs = s.Related(matrix, "measurement_quantities", m.label);
+  bool same = refs.size() == m.channels.size();
+  for (size_t i = 0; same && i < refs.size(); ++i) {
+    ExportChannel& ch = m.channels[i];
+    Channel again = DescribeChannel(s, std::move(refs[i]), m.label, ch.c.headerPath);
+    same = again.name == ch.c.name && again.length == ch.c.length &&
+           again.implicit == ch.c.implicit && again.dataFile == ch.c.dataFile;
+    ch.c.channel = std::move(again.channel);
+    ch.c.sequence = std::move(again.sequence);
+  }
+  if (!same) Fail(m.label, "its header changed while it was exported");
 }
 
 }  // namespace
@@ -153,42 +157,61 @@ int DatasetExportCommand(const Options& o, Io& io) {
   if (o.compress > 9) throw Failure{kExitUsage, "export: --compress takes 0 to 9"};
   Target t = ParseTarget(o.targets.at(0));
   if (t.isKey || t.hasChannel) Fail(t.text, "export takes a DAT file or a folder");
-  Session s(io.binFolder, RunRoots(o, o.targets));
-  Reference top = FindPath(s, t.path);
-  const bool folder = IsFolder(t.path);
+  // A DAT file is read through one driver object; a folder's measurements through the driver
+  // objects of ExportFolder, each found again by its names when its turn to be written comes.
+  std::unique_ptr<Session> one;
+  std::unique_ptr<ExportFolder> below;
+  Reference top;
+  if (IsFolder(t.path)) {
+    below = std::make_unique<ExportFolder>(io.binFolder, RunRoots(o, o.targets), t.path);
+  } else {
+    one = std::make_unique<Session>(io.binFolder, RunRoots(o, o.targets));
+    top = FindPath(*one, t.path);
+  }
+  const bool folder = below != nullptr;
+  auto session = [&]() -> Session& { return folder ? below->s() : *one; };
 
   // The measurements are described first (headers only), so the progress bar knows the whole.
   std::vector<ExportMeasurement> measurements;
   std::vector<std::string> failures;
   std::vector<std::string> structs;
   std::vector<std::string> inputs;
+  // Gives the files the measurement keeps open in the driver object.
   auto describe = [&](const Reference& file, const std::string& label,
-                      const std::vector<std::string>& pieces) {
+                      const std::vector<std::string>& pieces) -> int64_t {
+    Session& s = session();
     std::string header = s.Text(file, "fullpath");
     inputs.push_back(header.empty() ? label : header);
     Reference matrix = Measurement(s, file, label);
-    for (std::string& f : MeasurementFiles(s, matrix, header, label)) inputs.push_back(f);
+    std::vector<std::string> files = MeasurementFiles(s, matrix, header, label);
+    inputs.insert(inputs.end(), files.begin() + 1, files.end());
     ExportMeasurement m = DescribeMeasurement(s, matrix, label, header, o.channels);
     m.file = Joined(pieces, "/");
     if (folder) {
       for (const std::string& p : pieces) m.group.push_back(NetcdfName(p, 0));
       m.groupSources = pieces;
+      ForgetChannels(m);  // found again when it is written
     }
     m.structName = UniqueMatlabName(MatlabName(WithoutDat(Joined(pieces, "/"))), &structs);
     measurements.push_back(std::move(m));
+    return static_cast<int64_t>(files.size());
   };
+  std::vector<LinkBack> links;
   if (folder) {
     if (!o.channels.empty())
       throw Failure{kExitUsage, "export: --channels names channels of one DAT file"};
-    std::vector<Found> found;
-    Walk(s, top, {}, &found);
-    for (const Found& f : found) {
-      try {
-        describe(f.file, f.label, f.pieces);
-      } catch (const Failure& e) {
-        failures.push_back(e.line);
-      }
-    }
+    below->Walk(
+        [&](const Reference& file, const std::vector<std::string>& pieces) -> int64_t {
+          std::string label = below->s().Text(file, "fullpath");
+          if (label.empty()) label = Name(file);
+          try {
+            return describe(file, label, pieces);
+          } catch (const Failure& e) {
+            failures.push_back(e.line);
+            return 1;  // its header, at most
+          }
+        },
+        &links);
   } else {
     describe(top, t.path, {Name(top)});
   }
@@ -207,17 +230,20 @@ int DatasetExportCommand(const Options& o, Io& io) {
   std::vector<std::string> shortLines;
   int64_t before = 0;
   RangeReader read = [&](ExportChannel& ch, int64_t first, int32_t n, double* out) {
-    ReadExportValues(s, ch, first, n, out, &shortLines);
+    ReadExportValues(session(), ch, first, n, out, &shortLines);
   };
   size_t written = 0, channels = 0;
   Json list = Json::array();
   for (ExportMeasurement& m : measurements) {
     try {
+      if (folder) FindAgain(*below, m);
       SettleCoordinates(m, read);
       writer->Write(m, read, [&](int64_t done) { progress.Update(before + done); });
+      if (folder) ForgetChannels(m);
     } catch (const Failure& e) {
       // A measurement that fails while its values are read is reported; the others go on.
       if (e.line.rfind(NativePath(o.output) + ":", 0) == 0 || !folder) throw;
+      ForgetChannels(m);
       failures.push_back(e.line);
       before += m.values;
       continue;
@@ -244,11 +270,18 @@ int DatasetExportCommand(const Options& o, Io& io) {
   writer->Close();
   writer.reset();
   out.Commit();
+  // A folder reached again through a link is named once, as tree shows it; it fails nothing.
+  Json linksBack = Json::array();
+  for (const LinkBack& l : links) {
+    io.err << "vekorv: " << l.path << ": a link back to " << l.ancestor << ", not entered\n";
+    linksBack.push_back({{"path", l.path}, {"link_back", l.ancestor}});
+  }
   if (o.json) {
     io.out << Json{{"output", o.output},
                    {"format", format},
                    {"measurements", list},
-                   {"errors", failures}}
+                   {"errors", failures},
+                   {"links_back", linksBack}}
                   .dump(2, ' ', false, Json::error_handler_t::replace)
            << "\n";
   } else {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
 #include <vector>
 
 #include "tools/vekorv/export/export_mat_struct.h"
@@ -240,29 +241,37 @@ void CheckMatBack(const std::string& path, const std::string& file,
                   const std::vector<MatWritten>& written) {
   mat_t* back = Mat_Open(file.c_str(), MAT_ACC_RDONLY);
   if (!back) Fail(path, "the MAT file written cannot be read back (is the disk full?)");
+  // Names and sizes only: that the bytes of a version 5 file are all there its element walk has
+  // shown (a whole read back would cost a tenth of the export). Version 7.3 (an HDF5 file) gives
+  // its structs in the order of its own index, not as written: each is known by its name, and
+  // let go as soon as it is looked at (each one read holds tens of KiB).
+  std::map<std::string, const MatWritten*> expected;
+  for (const MatWritten& w : written) expected.emplace(w.name, &w);
   std::string wrong;
-  for (const MatWritten& w : written) {
-    // Names and sizes only: that the bytes of a version 5 file are all there its element walk
-    // has shown (a whole read back would cost a tenth of the export).
+  while (wrong.empty() && !expected.empty()) {
     matvar_t* v = Mat_VarReadNextInfo(back);
-    if (!v || !v->name || w.name != v->name || v->class_type != MAT_C_STRUCT) {
-      wrong = "the struct " + w.name + " is not in it";
-    } else {
+    if (!v) break;
+    auto it = v->name ? expected.find(v->name) : expected.end();
+    if (it != expected.end()) {
+      const MatWritten& w = *it->second;
+      if (v->class_type != MAT_C_STRUCT) wrong = "the struct " + w.name + " is not in it";
       for (const auto& [field, length] : w.columns) {
+        if (!wrong.empty()) break;
         matvar_t* c = Mat_VarGetStructFieldByName(v, field.c_str(), 0);
-        if (!c || c->rank != 2 || static_cast<int64_t>(c->dims[0]) != length) {
+        if (!c || c->rank != 2 || static_cast<int64_t>(c->dims[0]) != length)
           wrong = "the field " + field + " of the struct " + w.name + " is not as written";
-          break;
-        }
       }
       // The fields after the channels are written last: they are there when all is.
       for (const std::string& field : MatReservedFields())
         if (wrong.empty() && !Mat_VarGetStructFieldByName(v, field.c_str(), 0))
           wrong = "the field " + field + " of the struct " + w.name + " is missing";
+      expected.erase(it);
     }
-    if (v) Mat_VarFree(v);
-    if (!wrong.empty()) break;
+    Mat_VarFree(v);
   }
+  // The first one written of those not found.
+  for (const MatWritten& w : written)
+    if (wrong.empty() && expected.count(w.name)) wrong = "the struct " + w.name + " is not in it";
   Mat_Close(back);
   if (!wrong.empty()) Fail(path, "the MAT file written does not read back: " + wrong);
 }
