@@ -220,14 +220,16 @@ ToInstExIdDa* ToDriver::MakeInstance(const std::string& name, int32_t index,
   if (status == nullptr) status = own.get();
   uint32_t id = 0;
   try {
-    std::map<int32_t, uint32_t>& inner = instances_[entity];
+    if (lastIssued_ == nullptr || *lastEntity_ != entity) {
+      auto it = instances_.try_emplace(entity).first;
+      lastEntity_ = &it->first;
+      lastIssued_ = &it->second;
+    }
+    IssuedIds& inner = *lastIssued_;
     // A listing issues its indices in ascending order and every new id is the largest yet, so
     // both tables usually take the new entry at their end without a search.
-    auto at =
-        (!inner.empty() && inner.rbegin()->first < index) ? inner.end() : inner.lower_bound(index);
-    if (at != inner.end() && at->first == index) {
-      id = at->second;
-    } else {
+    id = inner.Find(index);
+    if (id == 0) {
       id = DataCache::PeekInstanceId();
       if (ids_.empty() || ids_.back().first < id) {
         ids_.emplace_back(id, index);
@@ -235,7 +237,12 @@ ToInstExIdDa* ToDriver::MakeInstance(const std::string& name, int32_t index,
         ids_.insert(std::upper_bound(ids_.begin(), ids_.end(), std::make_pair(id, INT32_MAX)),
                     std::make_pair(id, index));
       }
-      inner.emplace_hint(at, index, id);
+      try {
+        inner.Add(index, id);
+      } catch (const std::bad_alloc&) {
+        ids_.erase(std::lower_bound(ids_.begin(), ids_.end(), std::make_pair(id, INT32_MIN)));
+        throw;
+      }
       DataCache::NextInstanceId();
     }
   } catch (const std::bad_alloc&) {
@@ -255,9 +262,7 @@ int32_t ToDriver::IndexOfId(uint32_t id) const {
 
 uint32_t ToDriver::IdOf(const std::string& entity, int32_t index) const {
   const auto inner = instances_.find(entity);
-  if (inner == instances_.end()) return 0;
-  const auto it = inner->second.find(index);
-  return it == inner->second.end() ? 0 : it->second;
+  return inner == instances_.end() ? 0 : inner->second.Find(index);
 }
 
 const ZelFile::TOChannelHeader* ToDriver::ChannelRecordOfId(uint32_t id) const {
@@ -341,16 +346,16 @@ void ToDriver::InstancesGet(std::string& entity, std::string&, int32_t skip, int
   // An id held by the caller leaves out only the index it was issued for under this entity
   // (ids issued during the walk are new, so none of them is held).
   const auto inner = instances_.find(entity);
-  const std::map<int32_t, uint32_t>* issued = inner == instances_.end() ? nullptr : &inner->second;
+  const IssuedIds* issued = inner == instances_.end() ? nullptr : &inner->second;
   int32_t toSkip = skip;
   int32_t done = 0;
   try {
     made.Reserve(static_cast<size_t>(std::min(n, max)));
     for (int32_t i = 0; i < n && static_cast<int32_t>(made.size()) < max; ++i) {
       if (!held.empty() && issued != nullptr) {
-        const auto id = issued->find(i);
-        if (id != issued->end()) {
-          const auto h_it = held.find(id->second);
+        const uint32_t id = issued->Find(i);
+        if (id != 0) {
+          const auto h_it = held.find(id);
           if (h_it != held.end()) {
             held.erase(h_it);
             continue;

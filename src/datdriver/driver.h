@@ -125,7 +125,38 @@ class ToDriver : public DataCache::ToDriverExDa {
   double undefined_ = kUndefined;
   // (id, index) ordered by id. Ids are issued in rising order, so a new one goes to the end.
   std::vector<std::pair<uint32_t, int32_t>> ids_;
-  std::map<std::string, std::map<int32_t, uint32_t>> instances_;      // entity -> index -> id
+  // The ids issued under one entity, by index (0: none). Indices come from listings and keys,
+  // within the reader's counts, mostly in rising order: a table by index holds them, a map only
+  // an index far past the table's end.
+  class IssuedIds {
+   public:
+    uint32_t Find(int32_t index) const {
+      if (index >= 0 && static_cast<size_t>(index) < byIndex_.size() && byIndex_[index] != 0)
+        return byIndex_[static_cast<size_t>(index)];
+      if (others_.empty()) return 0;
+      const auto it = others_.find(index);
+      return it == others_.end() ? 0 : it->second;
+    }
+    // May throw std::bad_alloc, leaving the ids as they were.
+    void Add(int32_t index, uint32_t id) {
+      constexpr size_t kReach = 1 << 16;  // how far past its end the table grows for one index
+      if (index >= 0 && static_cast<size_t>(index) <= byIndex_.size() + kReach) {
+        if (static_cast<size_t>(index) >= byIndex_.size())
+          byIndex_.resize(static_cast<size_t>(index) + 1, 0);
+        byIndex_[static_cast<size_t>(index)] = id;
+      } else {
+        others_[index] = id;
+      }
+    }
+
+   private:
+    std::vector<uint32_t> byIndex_;
+    std::map<int32_t, uint32_t> others_;
+  };
+  std::map<std::string, IssuedIds> instances_;  // entity -> index -> id
+  // The entity a listing issues instances of, one after another: its ids without a search.
+  const std::string* lastEntity_ = nullptr;
+  IssuedIds* lastIssued_ = nullptr;
   std::map<uint32_t, std::pair<std::string, std::string>> comments_;  // (key 106, key 102)
   DataCache::ToNameMapEntities names_{1};
   // The undefined value the reader was made with; a fresh reader for Refresh takes it too.
