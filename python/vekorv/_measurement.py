@@ -93,14 +93,17 @@ class Measurement(_Instance):
 
     def _header_dates(self):
         """The header's texts of keys 104, 105 and 110 as bytes, from the driver's method
-        HeaderDateGet; None when the driver gives none."""
+        HeaderDateGet; None when the driver gives none. Asked once (until a refresh): the
+        method finds the measurement by its key, which costs a walk down its path."""
         with _lock:
             d = self._live()
-            try:
-                key = d.key(self._ref, self._label)
-            except VekorvError:
-                return None
-            return d.header_dates(key, self._label)
+            if ("method", "HeaderDateGet") not in self._cache:
+                try:
+                    key = d.key(self._ref, self._label)
+                except VekorvError:
+                    return None
+                self._cache[("method", "HeaderDateGet")] = d.header_dates(key, self._label)
+            return self._cache[("method", "HeaderDateGet")]
 
     @property
     def channels(self) -> ChannelList:
