@@ -354,6 +354,25 @@ void Viewer::RenewIfDue() {
   ++generation_;
 }
 
+// A range of a channel may start at its end, not past it.
+void Viewer::RequireStart(const Entry& e, int64_t start) {
+  if (start > e.usable)
+    throw HttpError{400, e.c.label + ": start " + std::to_string(start) +
+                             " lies beyond the end of the channel (" + std::to_string(e.usable) +
+                             " values)"};
+}
+
+// A request's work: failures become its status, and it counts as running while it works, so a
+// new driver object is made only between requests.
+template <class F>
+HttpResponse Viewer::Request(F&& f) {
+  return Guard([&] {
+    const Counted running(&running_);
+    RenewIfDue();
+    return f();
+  });
+}
+
 void Viewer::Opened(const std::string& header, int64_t files) {
   // A measurement whose header has no known path is counted every time.
   if (!header.empty() && !opened_.insert(header).second) return;
@@ -639,9 +658,7 @@ bool Viewer::BuildPyramid(std::unique_lock<std::mutex>& lock, const std::string&
 
 HttpResponse Viewer::Roots() {
   std::lock_guard<std::mutex> lock(mu_);
-  return Guard([&] {
-    const Counted running(&running_);
-    RenewIfDue();
+  return Request([&] {
     Json roots = Json::array();
     for (Reference& r : s_->Roots()) {
       roots.push_back({{"entity", r.entity()},
@@ -655,9 +672,7 @@ HttpResponse Viewer::Roots() {
 
 HttpResponse Viewer::Tree(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
-  return Guard([&] {
-    const Counted running(&running_);
-    RenewIfDue();
+  return Request([&] {
     Reference r = ResolveKey(key);
     std::string entity = r.entity();
     Json doc{{"key", EncodeKey(key)}, {"entity", entity}, {"name", vekcli::Name(r)}};
@@ -719,9 +734,7 @@ HttpResponse Viewer::Tree(const std::string& key) {
 
 HttpResponse Viewer::Info(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
-  return Guard([&] {
-    const Counted running(&running_);
-    RenewIfDue();
+  return Request([&] {
     Reference r = ResolveKey(key);
     Json attrs = Json::array();
     const int32_t kShown = 10;
@@ -788,9 +801,7 @@ HttpResponse Viewer::Info(const std::string& key) {
 
 HttpResponse Viewer::Channel(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
-  return Guard([&] {
-    const Counted running(&running_);
-    RenewIfDue();
+  return Request([&] {
     Entry& e = Lookup(key);
     Json doc{{"key", EncodeKey(key)},
              {"name", e.c.name},
@@ -839,14 +850,9 @@ HttpResponse Viewer::Channel(const std::string& key) {
 
 HttpResponse Viewer::Values(const std::string& key, int64_t start, int64_t count, int64_t step) {
   std::lock_guard<std::mutex> lock(mu_);
-  return Guard([&] {
-    const Counted running(&running_);
-    RenewIfDue();
+  return Request([&] {
     Entry& e = Lookup(key);
-    if (start > e.usable)
-      throw HttpError{400, e.c.label + ": start " + std::to_string(start) +
-                               " lies beyond the end of the channel (" + std::to_string(e.usable) +
-                               " values)"};
+    RequireStart(e, start);
     int64_t n = std::min(count, (e.usable - start + step - 1) / step);
     std::vector<double> out;
     out.reserve(static_cast<size_t>(n));
@@ -877,14 +883,9 @@ HttpResponse Viewer::Values(const std::string& key, int64_t start, int64_t count
 
 HttpResponse Viewer::Envelope(const std::string& key, int64_t start, int64_t count, int64_t width) {
   std::unique_lock<std::mutex> lock(mu_);
-  return Guard([&] {
-    const Counted running(&running_);
-    RenewIfDue();
+  return Request([&] {
     Entry* e = &Lookup(key);
-    if (start > e->usable)
-      throw HttpError{400, e->c.label + ": start " + std::to_string(start) +
-                               " lies beyond the end of the channel (" + std::to_string(e->usable) +
-                               " values)"};
+    RequireStart(*e, start);
     int64_t end = count < 0 ? e->usable : std::min(e->usable, start + count);
     int64_t bin = BinFor(end - start, width);
     const char* source = "read";
@@ -968,14 +969,9 @@ Bins Viewer::EnvelopeBins(std::unique_lock<std::mutex>& lock, const std::string&
 
 HttpResponse Viewer::Stats(const std::string& key, int64_t start, int64_t count) {
   std::unique_lock<std::mutex> lock(mu_);
-  return Guard([&] {
-    const Counted running(&running_);
-    RenewIfDue();
+  return Request([&] {
     Entry* e = &Lookup(key);
-    if (start > e->usable)
-      throw HttpError{400, e->c.label + ": start " + std::to_string(start) +
-                               " lies beyond the end of the channel (" +
-                               std::to_string(e->usable) + " values)"};
+    RequireStart(*e, start);
     int64_t end = count < 0 ? e->usable : std::min(e->usable, start + count);
     Moments m;
     const char* source = "read";
@@ -1033,9 +1029,7 @@ HttpResponse Viewer::Stats(const std::string& key, int64_t start, int64_t count)
 
 HttpResponse Viewer::Locate(const std::string& key, const std::vector<double>& at) {
   std::lock_guard<std::mutex> lock(mu_);
-  return Guard([&] {
-    const Counted running(&running_);
-    RenewIfDue();
+  return Request([&] {
     Entry& e = Lookup(key);
     auto value = [&](int64_t i) {
       double v = NAN;
@@ -1077,9 +1071,7 @@ HttpResponse Viewer::Search(const SearchQuery& q) {
 HttpResponse Viewer::Csv(const std::vector<std::string>& keys,
                          const std::vector<ChannelGroup>& groups, int64_t start, int64_t count) {
   std::lock_guard<std::mutex> lock(mu_);
-  return Guard([&] {
-    const Counted running(&running_);
-    RenewIfDue();
+  return Request([&] {
     // What the answer's pieces need; each piece looks its channels up again, since another
     // request may have made the viewer forget one in between.
     struct Job {

@@ -91,6 +91,9 @@ class Viewer : public Backend {
   // held, the request counted in running_. Every reference of the old driver object is then
   // invalid: the entries hold theirs until they are described anew.
   void RenewIfDue();
+  template <class F>
+  HttpResponse Request(F&& f);
+  static void RequireStart(const Entry& e, int64_t start);
   // Notes a measurement opened through the current driver object: the path of its header and
   // the files it may keep open (its header and one data file per stored channel).
   void Opened(const std::string& header, int64_t files);
