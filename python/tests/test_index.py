@@ -220,6 +220,14 @@ def test_an_index_of_another_kind_is_refused(tmp_path):
     with pytest.raises(FileNotFoundError):
         vekorv.query(tmp_path / "none.db")
     assert _index.schema().startswith("--")
+    # An update writes into neither another program's database nor a file that is no database.
+    text = tmp_path / "notes.db"
+    text.write_bytes(b"x")
+    before = other.read_bytes()
+    for path, cause in ((other, "other tables"), (text, "not a database")):
+        with pytest.raises(ValueError, match="not an index of vekorv .*" + cause):
+            vekorv.update_index(path, [tmp_path])
+    assert other.read_bytes() == before and text.read_bytes() == b"x"
 
 
 def test_headers_without_a_date_format_are_dated_in_the_common_form(archive, tmp_path):

@@ -40,13 +40,37 @@ class Update(collections.namedtuple("Update", "catalog read added dropped kept")
     __slots__ = ()
 
 
+def _new_or_database(path):
+    """Whether path is missing, empty, or begins as every SQLite database does."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(16)
+    except FileNotFoundError:
+        return True
+    except OSError:
+        return True  # one that cannot be read fails in the connection
+    return head == b"" or head == b"SQLite format 3\0"
+
+
 def connect(index, write=False):
     """A connection to an index file; write makes the file and its schema when missing."""
     path = os.fspath(index)
     if not write and not os.path.exists(path):
         raise FileNotFoundError("%s: no such index" % os.fsdecode(path))
+    # An update writes its schema only into a new or empty file or an index already: another
+    # file, or another program's database, is left as it is.
+    if write and not _new_or_database(path):
+        raise ValueError("%s: not an index of vekorv (file is not a database)" %
+                         os.fsdecode(path))
     db = sqlite3.connect(path, timeout=60, isolation_level=None)
     try:
+        if write:  # before the journal mode is set
+            tables = {name for (name,) in db.execute(
+                "SELECT name FROM sqlite_master WHERE type = 'table'")}
+            if tables and "vekorv_index" not in tables:
+                db.close()
+                raise ValueError("%s: not an index of vekorv (a database of other tables)" %
+                                 os.fsdecode(path))
         db.execute("PRAGMA journal_mode=WAL")
         db.execute("PRAGMA synchronous=NORMAL")
         if write:

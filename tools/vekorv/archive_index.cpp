@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -46,8 +48,15 @@ class Db {
     std::error_code ec;
     if (!write && !std::filesystem::exists(path, ec)) Fail(path, "no such index");
     const int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
+    // An update writes its schema only into a new or empty file or an index already: another
+    // file, or another program's database, is left as it is.
+    if (write && !NewOrDatabase(path)) Fail(path, "not an index of vekorv (file is not a database)");
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) Raise("cannot open it");
     sqlite3_busy_timeout(db_, 60000);
+    if (write && HasTables() && !HasTable("vekorv_index")) {  // before the journal mode is set
+      sqlite3_close_v2(db_);
+      Fail(path_, "not an index of vekorv (a database of other tables)");
+    }
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
     if (write) Exec(kIndexSchema);
@@ -66,10 +75,35 @@ class Db {
                       ", this program reads schema " + kSchemaVersion);
   }
   ~Db() { sqlite3_close_v2(db_); }
+
+  // Whether the database holds any table; whether it holds the table name.
+  bool HasTables() { return Count("SELECT count(*) FROM sqlite_master WHERE type = 'table'", ""); }
+  bool HasTable(const char* name) {
+    return Count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", name);
+  }
+
+  // Whether path is missing, empty, or begins as every SQLite database does.
+  static bool NewOrDatabase(const std::string& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    if (!in) return true;  // missing; one that cannot be read fails in the open below
+    char head[16] = {};
+    in.read(head, sizeof head);
+    return in.gcount() == 0 || (in.gcount() == 16 && std::memcmp(head, "SQLite format 3", 16) == 0);
+  }
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
   sqlite3* get() { return db_; }
+  // The first column of the first row of a query with at most one text parameter, as a number.
+  int64_t Count(const char* sql, const char* parameter) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK)
+      Fail(path_, std::string("not an index of vekorv (") + sqlite3_errmsg(db_) + ")");
+    if (*parameter) sqlite3_bind_text(st, 1, parameter, -1, SQLITE_STATIC);
+    const int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+    sqlite3_finalize(st);
+    return n;
+  }
   void Exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {

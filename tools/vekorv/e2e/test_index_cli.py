@@ -133,6 +133,26 @@ def test_a_limit_counts_measurements_not_rows():
         assert len(paths) > 2
 
 
+def test_an_update_leaves_a_file_that_is_no_index_as_it_was():
+    import sqlite3
+
+    text = os.path.join(WORK, "notes.db")
+    with open(text, "wb") as f:
+        f.write(b"x")  # too short for SQLite to call it a database: it would be written over
+    other = os.path.join(WORK, "other.db")
+    if os.path.exists(other):
+        os.remove(other)
+    with sqlite3.connect(other) as db:
+        db.execute("CREATE TABLE t (x)")
+    before = open(other, "rb").read()
+    for name, cause in (("notes.db", "file is not a database"),
+                        ("other.db", "a database of other tables")):
+        code, _, err = run("index", "samples", "--db", name)
+        assert code == 1 and re.search(name + ": not an index of vekorv \\(" + cause, err), err
+    assert open(text, "rb").read() == b"x"
+    assert open(other, "rb").read() == before
+
+
 @pytest.mark.parametrize("args, code, pattern", [
     (["index", "samples"], 2, r"--db"),
     (["index", "--db", "a.db"], 2, r"give the roots"),
